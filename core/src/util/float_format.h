@@ -1,0 +1,22 @@
+#pragma once
+// Shortest round-trip text of a 64-bit float, always with a fraction or an exponent.
+//
+// std::to_chars gives the shortest digits; the layout is ours because the JSON and debug forms differ from
+// every printf style: 100.0, 0.25, 0.00001, 1e-7, 1.5e16, 1e21, -0.0, 5e-324.
+
+#include <string>
+
+namespace tallomir {
+
+// JSON form: plain decimals for magnitudes in [1e-5, 1e16) and zero, otherwise "1.5e-7" / "1e16"
+// (no "+" in the exponent). Non-finite values give "null".
+std::string json_float_text(double value);
+
+// Appends json_float_text(value) to `out`.
+void append_json_float(std::string& out, double value);
+
+// Debug form ("{:?}"): plain decimals for magnitudes in [1e-4, 1e16) and zero, otherwise the exponent
+// form; NaN, inf and -inf for the non-finite values.
+std::string debug_float_text(double value);
+
+}  // namespace tallomir
