@@ -1,0 +1,146 @@
+#pragma once
+// Our client of the TWS API (Interactive Brokers TWS / IB Gateway), server version 176 only.
+//
+// Usage:
+//   tws::Timings timings;                       // real values; tests pass short ones
+//   auto client = tws::Client::connect("127.0.0.1:4002", 2001, timings);   // throws TwsError
+//   client->server_version();                   // 176
+//   auto accounts = client->managed_accounts(); // request 17, blocking with the default deadline
+//   auto summary = client->account_summary("All", "NetLiquidation,$LEDGER:ALL");
+//   while (auto item = summary.next(client->deadline())) { ... AccountSummaryRow ... AccountSummaryEnd }
+//   tws::OrderId id = client->next_order_id();
+//   client->place_order(id, contract, order);   // returns at once; reports come on order_updates()
+//   auto replies = client->cancel_order(id);    // statuses / notices of that order until it is final
+//   client->close();                            // or release the last shared_ptr
+//
+// Errors: every operation that fails throws TwsError (tws/error.h); what() is a plain sentence for the
+// caller to quote. Subscriptions do not throw: next()/try_next() give nothing once they have ended, and
+// error() tells why when they ended by a failure (see tws/subscription.h).
+//
+// Threads: one reader thread per connection routes every message (by request id, by order id, to the
+// single pending positions or open-orders request, to the order-update subscriptions, to a cancel's reply
+// stream). Every public operation may be called from any thread at the same time. A lost connection ends
+// every pending call and subscription with a ConnectionLost error and turns is_connected() false.
+
+#include "tws/error.h"
+#include "tws/subscription.h"
+#include "tws/types.h"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tallomir::tws {
+
+struct Timings {
+    // TCP connect, for all resolved addresses together.
+    std::chrono::milliseconds connect{std::chrono::seconds(10)};
+    // From the TCP connection until the server version, managedAccounts (15) and nextValidId (9) have
+    // arrived. TWS may first ask its user to accept the connection, hence the long default.
+    std::chrono::milliseconds handshake{std::chrono::seconds(30)};
+    // Default deadline of the blocking calls and of waiting for a serialised request's turn.
+    std::chrono::milliseconds request{std::chrono::seconds(30)};
+};
+
+namespace detail {
+class Session;
+}
+
+class Client {
+public:
+    // Connects, says hello (v100..176), checks the server version, sends startApi and waits until the
+    // managed accounts and the next valid id have arrived. Throws TwsError (Connect, Handshake, Version,
+    // Timeout) on failure. Every resolved address of `host` is tried in turn.
+    static std::shared_ptr<Client> connect(const std::string& host, std::uint16_t port, std::int32_t client_id,
+                                           const Timings& timings = {});
+    // `address` is "host:port" ("[::1]:4002" for IPv6). A malformed address throws TwsError (Connect).
+    static std::shared_ptr<Client> connect(std::string_view address, std::int32_t client_id,
+                                           const Timings& timings = {});
+
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+    ~Client();  // closes the connection
+
+    int server_version() const;
+    const std::string& connection_time() const;  // TWS's "YYYYMMDD HH:MM:SS zone"
+    std::int32_t client_id() const;
+    // The accounts of the managedAccounts message received while connecting, in TWS's order.
+    std::vector<std::string> accounts_at_connect() const;
+    const Timings& timings() const;
+    // now + timings().request
+    Deadline deadline() const;
+
+    bool is_connected() const;
+    // Closes the socket and ends every pending call and subscription. Idempotent.
+    void close();
+
+    // The next id of this connection's counter (seeded and raised by nextValidId; also hands out request
+    // ids), taken in one atomic step. Never fails.
+    OrderId next_order_id();
+
+    // reqManagedAccts (17): the account ids in TWS's order, empty pieces dropped.
+    std::vector<std::string> managed_accounts();
+    std::vector<std::string> managed_accounts(Deadline deadline);
+
+    // reqCurrentTime (49): TWS's clock in seconds since 1970. A cheap liveness probe.
+    std::int64_t current_time();
+    std::int64_t current_time(Deadline deadline);
+
+    // reqAccountSummary (62) with a fresh request id. Yields rows, then one AccountSummaryEnd, then ends;
+    // the client cancels the request (63) itself right after the end marker. One summary runs at a time
+    // per connection: a second call waits for the first to end or be released (until `slot_deadline`,
+    // then Timeout). An error message for the request id ends the subscription with a Server error.
+    Subscription<AccountSummaryItem> account_summary(const std::string& group, const std::string& tags);
+    Subscription<AccountSummaryItem> account_summary(const std::string& group, const std::string& tags,
+                                                     Deadline slot_deadline);
+
+    // reqPositions (61). Rows of every account, then the subscription ends (positionEnd, 62); the client
+    // sends cancelPositions (64) itself afterwards. One positions request at a time per connection.
+    Subscription<PositionRow> positions();
+    Subscription<PositionRow> positions(Deadline slot_deadline);
+
+    // reqAllOpenOrders (16). OpenOrder, OrderStatus and Notice items in TWS's order until openOrderEnd (53),
+    // then the subscription ends. While it is pending, every openOrder/orderStatus belongs to it alone (the
+    // order-update subscriptions do not see them). One open-orders request at a time per connection.
+    Subscription<OpenOrdersItem> all_open_orders();
+    Subscription<OpenOrdersItem> all_open_orders(Deadline slot_deadline);
+
+    // Unsolicited order reports: OrderStatus, OpenOrder, Execution, CommissionReport, and the Notices whose
+    // id is no pending request (errors about orders, connection notices with id -1). Sends nothing to TWS.
+    // Several subscriptions may exist; each gets every report from its opening on.
+    Subscription<OrderUpdate> order_updates();
+
+    // reqPnL (92) with a fresh request id; updates until released (cancelPnL, 93) or the connection ends.
+    Subscription<PnL> pnl(const std::string& account, const std::string& model_code = "");
+
+    // placeOrder (3), the full field sequence at 176 for a simple order (no combo, algo, conditions...).
+    // Returns once the request is handed to the socket; throws InvalidRequest for text outside printable
+    // ASCII or a non-finite quantity, NotConnected when the connection is gone.
+    void place_order(OrderId order_id, const Contract& contract, const Order& order);
+
+    // cancelOrder (4). The reply stream gives the OrderStatus items and Notices of that order id; it ends
+    // after a Cancelled/ApiCancelled status, after error 202, 10147, 10148, 161 or 135 for that id, or when
+    // the connection ends. Releasing it sends nothing.
+    Subscription<CancelReply> cancel_order(OrderId order_id);
+
+    // reqMatchingSymbols (81): the descriptions of the first symbolSamples answer, in TWS's order. An error
+    // message for the request gives a Server error; no answer by the deadline gives Timeout.
+    std::vector<ContractDescription> matching_symbols(const std::string& pattern);
+    std::vector<ContractDescription> matching_symbols(const std::string& pattern, Deadline deadline);
+
+    // reqContractDetails (9): every contractDetails until contractDetailsEnd (52), possibly none. Error 200
+    // ("No security definition has been found for the request") and any other error for the request id give
+    // a Server error.
+    std::vector<ContractDetails> contract_details(const Contract& contract);
+    std::vector<ContractDetails> contract_details(const Contract& contract, Deadline deadline);
+
+private:
+    explicit Client(std::shared_ptr<detail::Session> session);
+
+    std::shared_ptr<detail::Session> session_;
+};
+
+}  // namespace tallomir::tws
