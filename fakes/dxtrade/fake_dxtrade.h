@@ -1,0 +1,173 @@
+#pragma once
+// A fake DXtrade web-trading back end on 127.0.0.1 for tests and trials.
+//
+// It speaks HTTPS (a throw-away CA and server certificate minted at start) or plain HTTP, serves the
+// page load, the login and the REST routes of the DXtrade web API, records every request exactly as it
+// arrived (header lines in order, duplicates kept) and lets a test script the answer of any route.
+// WebSocket upgrade requests (any path) are handed to an upgrade handler, which owns the connection from
+// then on; the stream side of the fake lives in fake_stream.{h,cpp}.
+//
+// One thread accepts, one thread serves each connection (keep-alive). Routes are named by their path
+// after the base path, e.g. "/api/orders/single".
+
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace tallomir::fake {
+
+using HeaderLines = std::vector<std::pair<std::string, std::string>>;
+
+// One request as the fake received it.
+struct RecordedRequest {
+    std::string method;  // "GET", "POST", ...
+    std::string target;  // path and query exactly as sent
+    HeaderLines headers; // names as sent, values without surrounding blanks, in order, duplicates kept
+    std::string body;
+    bool websocket_upgrade = false;
+
+    std::string path() const;   // target before "?"
+    std::string query() const;  // target after "?" ("" when none)
+    // The value of a query parameter, percent-decoded ("+" stays "+"); nullopt when absent.
+    std::optional<std::string> query_param(std::string_view name) const;
+    // Every value of a header, names compared without regard to case, in arrival order.
+    std::vector<std::string> header_values(std::string_view name) const;
+    std::vector<std::string> header_names() const;
+};
+
+// A scripted answer for one route.
+struct Answer {
+    int status = 200;
+    std::string body;
+    HeaderLines headers;  // sent in this order; Content-Type defaults to application/json when absent
+    bool gzip = false;    // compress the body and send Content-Encoding: gzip
+    std::chrono::milliseconds delay{0};  // wait this long before answering
+    bool drop_connection = false;        // close the connection without answering
+
+    static Answer json(int status, std::string body) { return Answer{status, std::move(body), {}, false, {}, false}; }
+    static Answer redirect(int status, std::string location) {
+        return Answer{status, "", {{"Location", std::move(location)}}, false, {}, false};
+    }
+};
+
+struct FakeDxTradeOptions {
+    bool tls = true;
+    std::string base_path;  // "" or a prefix such as "/dxweb" (no trailing "/")
+    std::vector<std::string> certificate_names = {"127.0.0.1", "localhost"};
+    std::string username = "trader";
+    std::string password = "secret";
+    std::string csrf_token = "4f9c1e2a-csrf-7d3b";
+    bool require_session = true;  // /api/* (except login) needs the session cookie, else 401
+    bool require_csrf = true;     // /api/* (except login) needs the X-CSRF-Token of the page, else 403
+    std::vector<std::string> accounts = {"default:1001", "default:1002"};
+    std::string current_account = "default:1001";
+};
+
+class FakeDxTrade {
+public:
+    using TlsStream = boost::beast::ssl_stream<boost::beast::tcp_stream>;
+    using Request = boost::beast::http::request<boost::beast::http::string_body>;
+    // Called on the connection's own thread after the TLS handshake and the request read; the handler
+    // does the WebSocket accept itself. It must return once `stopping()` is true.
+    using UpgradeHandler = std::function<void(TlsStream stream, Request request)>;
+    // The same for a fake started with tls = false.
+    using PlainUpgradeHandler = std::function<void(boost::beast::tcp_stream stream, Request request)>;
+
+    explicit FakeDxTrade(FakeDxTradeOptions options = {});
+    ~FakeDxTrade();
+    FakeDxTrade(const FakeDxTrade&) = delete;
+    FakeDxTrade& operator=(const FakeDxTrade&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    std::string origin() const;    // "https://127.0.0.1:PORT"
+    std::string base_url() const;  // origin() + base_path
+    const std::string& ca_pem() const { return ca_pem_; }  // empty for a plain fake
+    const FakeDxTradeOptions& options() const { return options_; }
+
+    void set_upgrade_handler(UpgradeHandler handler);
+    void set_plain_upgrade_handler(PlainUpgradeHandler handler);
+
+    // Queue a one-shot answer for `method` + `path` (path after the base path; "/" is the page). Queued
+    // answers are used in order before the route's built-in behaviour.
+    void script(const std::string& method, const std::string& path, Answer answer);
+    // Answer every later request of that route this way (until cleared with clear_scripts()).
+    void always(const std::string& method, const std::string& path, Answer answer);
+    void clear_scripts();
+
+    std::vector<RecordedRequest> requests() const;
+    // Requests whose path (after the base path) equals `path`.
+    std::vector<RecordedRequest> requests_to(const std::string& path) const;
+    void clear_requests();
+    // Waits until at least `count` requests were recorded; false on time-out.
+    bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const;
+
+    // A fresh logged-in session, as a successful login would give it: (cookie name, cookie value).
+    std::pair<std::string, std::string> new_session();
+    static constexpr const char* kSessionCookie = "DXSESSION";
+    bool is_session_cookie_header(std::string_view cookie_header) const;
+
+    std::string current_account() const;
+    void set_current_account(const std::string& account_id);
+    // Instruments known to suggest and instrument info (objects shaped as the DXtrade instrument JSON).
+    void set_instruments(nlohmann::json instruments);
+
+    bool stopping() const;
+    void stop();  // stops accepting, ends open connections and joins every thread; idempotent
+
+private:
+    struct Impl;
+    template <typename Stream>
+    friend struct ConnectionServer;
+
+    void accept_loop();
+    void serve(int fd_hint, boost::asio::ip::tcp::socket socket);
+    Answer answer_for(const RecordedRequest& request, const std::string& route);
+    Answer builtin_answer(const RecordedRequest& request, const std::string& route);
+    std::string route_of(const std::string& path) const;
+    bool has_upgrade_handler(bool tls) const;
+    bool has_session(const RecordedRequest& request) const;
+    std::string next_token();
+    std::int64_t next_id();
+    void record(RecordedRequest request);
+    bool sleep_unless_stopping(std::chrono::milliseconds delay);
+
+    FakeDxTradeOptions options_;
+    std::string ca_pem_;
+    std::uint16_t port_ = 0;
+    std::unique_ptr<Impl> impl_;
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    bool stopping_ = false;
+    std::vector<RecordedRequest> requests_;
+    std::map<std::string, std::deque<Answer>> scripted_;
+    std::map<std::string, Answer> standing_;
+    std::set<std::string> sessions_;
+    std::string current_account_;
+    nlohmann::json instruments_;
+    UpgradeHandler upgrade_handler_;
+    PlainUpgradeHandler plain_upgrade_handler_;
+    std::set<int> open_fds_;
+    std::vector<std::thread> threads_;
+    std::thread accept_thread_;
+    std::uint64_t next_id_ = 1;
+};
+
+}  // namespace tallomir::fake

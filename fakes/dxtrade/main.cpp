@@ -1,0 +1,46 @@
+// fake-dxtrade: runs the fake DXtrade back end on 127.0.0.1 until interrupted, for trying the program
+// without a broker account. It prints the base URL and writes the CA certificate to trust.
+#include "fake_dxtrade.h"
+
+#include <csignal>
+#include <unistd.h>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+namespace {
+volatile std::sig_atomic_t g_stop = 0;
+void on_signal(int) { g_stop = 1; }
+}  // namespace
+
+int main(int argc, char** argv) {
+    tallomir::fake::FakeDxTradeOptions options;
+    std::string ca_file = "fake-dxtrade-ca.pem";
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--plain") {
+            options.tls = false;
+        } else if (arg == "--ca-file" && i + 1 < argc) {
+            ca_file = argv[++i];
+        } else if (arg == "--base-path" && i + 1 < argc) {
+            options.base_path = argv[++i];
+        } else {
+            std::cerr << "usage: fake-dxtrade [--plain] [--ca-file FILE] [--base-path /PREFIX]\n";
+            return arg == "--help" ? 0 : 2;
+        }
+    }
+    std::signal(SIGINT, on_signal);
+    std::signal(SIGTERM, on_signal);
+    std::signal(SIGPIPE, SIG_IGN);
+    tallomir::fake::FakeDxTrade fake(options);
+    if (options.tls) {
+        std::ofstream(ca_file) << fake.ca_pem();
+        std::cout << "CA certificate: " << ca_file << "\n";
+    }
+    std::cout << "base URL: " << fake.base_url() << "\nuser: " << options.username
+              << "  password: " << options.password << std::endl;
+    while (!g_stop) pause();
+    fake.stop();
+    return 0;
+}
