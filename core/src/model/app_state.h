@@ -41,6 +41,19 @@ struct AppState {
 
     // True when `account_id` is empty, when no account is current, or when it equals the current id.
     bool is_current_account(std::string_view account_id) const;
+
+private:
+    bool apply(event::Accounts&& event);
+    bool apply(event::AccountSwitched&& event);
+    bool apply(event::AccountMetrics&& event);
+    bool apply(event::Orders&& event);
+    bool apply(event::Positions&& event);
+    bool apply(event::Instruments&& event);
+    bool apply(event::PriceUpdate&& event);
+    bool apply(event::ShortLocateDestinations&& event);
+    bool apply(event::Heartbeat&& event);
+    void apply_buffered_lists();
+    std::optional<AccountMetrics> cached_metrics(const std::string& account_id) const;
 };
 
 // The snapshot JSON for the page: current_account, accounts, metrics, positions, orders, instruments,

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <concepts>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,7 +34,12 @@ public:
     void field(std::string_view key, const std::optional<std::int64_t>& value);
     void field(std::string_view key, const std::optional<std::int32_t>& value);
     void field(std::string_view key, const std::optional<bool>& value);
-    void field(std::string_view key, bool value);
+    // Exactly bool: a double or a pointer must not slip into this overload.
+    template <std::same_as<bool> B>
+    void field(std::string_view key, B value) {
+        this->key(key) += value ? "true" : "false";
+    }
+    void field(std::string_view key, const char* value) { field(key, std::string(value)); }
     void field(std::string_view key, const std::optional<nlohmann::json>& value);
     void null_field(std::string_view key);
 

@@ -1,0 +1,65 @@
+#pragma once
+// What the commands see of a connected broker, whichever back end is behind it.
+
+#include "model/app_state.h"
+#include "model/broker_event.h"
+#include "model/records.h"
+#include "util/channel.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tallomir {
+
+// One match of a symbol search.
+struct SymbolSuggestion {
+    std::optional<std::string> id;
+    std::optional<std::string> name;
+    std::optional<std::string> description;
+    std::optional<std::string> type;
+};
+
+// A connected broker. Shared between threads: every operation may run on its own worker at the same time
+// as the others, so implementations keep their mutable session data under their own locks.
+// Every operation that can fail throws CoreError.
+class Broker {
+public:
+    virtual ~Broker() = default;
+
+    virtual std::string place_order(const std::string& symbol, const std::string& side,
+                                    const std::string& order_type, double quantity, std::optional<double> price,
+                                    const std::string& tif, const std::optional<std::string>& position_effect,
+                                    const std::optional<std::string>& instrument_id) const = 0;
+    virtual std::string cancel_order(const std::string& account_id, const std::string& order_chain_id) const = 0;
+    virtual std::string close_position(const std::string& position_code, const std::string& symbol) const = 0;
+    virtual std::vector<SymbolSuggestion> search_symbol(const std::string& query) const = 0;
+    virtual Instrument get_instrument_info(const std::string& symbol) const = 0;
+    virtual void switch_account(const std::string& account_id) const = 0;
+    virtual void subscribe_quotes(const std::vector<std::string>& symbols) const = 0;
+    virtual std::vector<Position> get_positions() const = 0;
+    virtual std::vector<Order> get_orders() const = 0;
+    virtual std::string broker_name() const = 0;
+    virtual void request_order_history(std::int64_t from_ms, std::int64_t to_ms) const = 0;
+    virtual void disconnect() const = 0;
+};
+
+// A connected broker's source of account changes. `start` is called once: it takes over the stream's
+// resources, starts the broker's background thread (detached; nobody joins it) and hands back the
+// receiving end of the event channel. It throws CoreError when the thread cannot be started.
+class EventStream {
+public:
+    virtual ~EventStream() = default;
+    virtual Receiver<BrokerEvent> start() = 0;
+};
+
+// What a broker's connect returns, handed over whole.
+struct BrokerConnection {
+    AppState snapshot;
+    std::shared_ptr<Broker> broker;
+    std::unique_ptr<EventStream> event_stream;
+};
+
+}  // namespace tallomir
