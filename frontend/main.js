@@ -1,0 +1,1188 @@
+// The whole user interface of Tallomir. The page reaches the native side only through
+// window.__TALLOMIR__ (invoke a command, listen to an event). Every text that comes from the
+// broker, the configuration or an error is put into the page as text, never as mark-up.
+'use strict';
+
+(function () {
+  const api = window.__TALLOMIR__;
+  if (!api) {
+    console.error('tallomir: the native API is missing; the page cannot work');
+    return;
+  }
+
+  // ---------------------------------------------------------------------------------------------
+  // Small helpers
+  // ---------------------------------------------------------------------------------------------
+
+  const $ = (id) => document.getElementById(id);
+
+  function invoke(command, args) {
+    return api.invoke(command, args === undefined ? {} : args);
+  }
+
+  // Commands reject with their plain error text; anything else is reduced to a readable text.
+  function errText(e) {
+    if (typeof e === 'string') return e;
+    if (e && typeof e.message === 'string') return e.message;
+    return String(e);
+  }
+
+  const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
+
+  // Rounds to cents with halves up, on the decimal value a trader sees (1.005 -> 1.01), not on
+  // its binary approximation. toPrecision(15) also drops the noise of sums like 10.1 - 0.05.
+  function roundCents(x) {
+    if (!isNum(x)) return x;
+    if (x < 0) return -roundCents(-x);
+    const text = x.toPrecision(15);
+    if (/e/i.test(text)) return Math.round(x * 100) / 100;
+    const [intPart, fracPart = ''] = text.split('.');
+    const digits = fracPart.padEnd(3, '0');
+    let cents = Number(intPart + digits.slice(0, 2));
+    if (Number(digits[2]) >= 5) cents += 1;
+    return cents / 100;
+  }
+
+  const fixed2 = (x) => roundCents(x).toFixed(2);
+  const fmt = (v) => (isNum(v) ? fixed2(v) : '--');
+  const fmtQty = (v) => (isNum(v) ? v : 0).toFixed(1);
+
+  // A decimal number from a text box; the empty text is not a number.
+  function readDecimal(text) {
+    const t = String(text).trim();
+    return t === '' ? NaN : Number(t);
+  }
+
+  function td(row, text, cls) {
+    const cell = document.createElement('td');
+    cell.textContent = text;
+    if (cls) cell.className = cls;
+    row.appendChild(cell);
+    return cell;
+  }
+
+  // ---------------------------------------------------------------------------------------------
+  // Page state
+  // ---------------------------------------------------------------------------------------------
+
+  let connected = false;
+  let configModalOpen = false;
+  let currentBrokerLabel = '';
+  let splashOpen = false;
+  let hotkeyMap = new Map(); // key string -> binding, in configuration order
+  const sessionOrders = new Map(); // order key -> latest order data, insertion-ordered
+  const currentPrices = new Map(); // symbol -> quote
+  let currentMetrics = null;
+  const cachedPositions = new Map(); // symbol -> position quantity
+  let updatePending = false;
+  let currentThemeIndex = 0;
+
+  let currentAccountId = null; // id of the last known current account, to undo a failed switch
+  let connectInFlight = false;
+  let disconnectInFlight = false;
+  const closingSymbols = new Set(); // upper-case symbols whose close is awaiting its answer
+  let updateTimer = null;
+  let configOpenSeq = 0;
+
+  const BROKER_NAMES = { dxtrade: 'dxTrade', ibkr: 'IBKR' };
+  const brokerDisplayName = (type) => (Object.hasOwn(BROKER_NAMES, type) ? BROKER_NAMES[type] : type);
+
+  const FINAL_STATUSES = new Set(['FILLED', 'COMPLETED', 'CANCELLED', 'CANCELED', 'REJECTED', 'EXPIRED']);
+
+  const THEMES = ['default', 'terminal', 'cyberpunk', 'blood', 'metal'];
+  const THEME_LABELS = {
+    default: 'Default',
+    terminal: 'Terminal Green',
+    cyberpunk: 'Neon Cyberpunk',
+    blood: 'Blood Red',
+    metal: 'Metal',
+  };
+
+  const APP_KEYS = [
+    ['Esc', 'Config'],
+    ['c', 'Connect'],
+    ['d', 'Disconnect'],
+    ['b', 'Buy mode'],
+    ['s', 'Sell mode'],
+    ['r', 'Refresh'],
+    ['t', 'Cycle theme'],
+    ['?', 'This screen'],
+  ];
+
+  const actionLabels = {
+    limit_buy: 'Limit Buy',
+    limit_sell: 'Limit Sell',
+    market_buy: 'Market Buy',
+    market_sell: 'Market Sell',
+    close_position: 'Close Position',
+    close_half: 'Close Half',
+    fill_half_bp: '50% Buying Power',
+    fill_full_bp: '100% Buying Power',
+  };
+
+  // ---------------------------------------------------------------------------------------------
+  // Elements
+  // ---------------------------------------------------------------------------------------------
+
+  const connectBtn = $('connect-btn');
+  const statusDot = $('status-dot');
+  const statusText = $('status-text');
+  const accountSelect = $('account-select');
+  const accountDesc = $('account-desc');
+  const orderBar = $('order-bar');
+  const symbolInput = $('ob-symbol');
+  const borrowBadge = $('ob-borrow');
+  const symbolName = $('ob-symbol-name');
+  const quoteLine = $('ob-quote');
+  const buyBtn = $('ob-buy');
+  const sellBtn = $('ob-sell');
+  const typeSelect = $('ob-type');
+  const qtyInput = $('ob-qty');
+  const priceInput = $('ob-price');
+  const tifSelect = $('ob-tif');
+  const sendBtn = $('ob-send');
+  const obStatus = $('ob-status');
+  const lastUpdate = $('last-update');
+  const splash = $('hotkey-splash');
+  const configModal = $('config-modal');
+  const cfgBroker = $('cfg-broker');
+
+  const setStatus = (text) => { statusText.textContent = text; };
+  const setBarStatus = (text) => { obStatus.textContent = text; };
+
+  function blurIfInside(container) {
+    if (container.contains(document.activeElement)) document.activeElement.blur();
+  }
+
+  // ---------------------------------------------------------------------------------------------
+  // Connection
+  // ---------------------------------------------------------------------------------------------
+
+  function setBrokerSelector(config) {
+    const type = (config && config.broker_type) || 'dxtrade';
+    cfgBroker.value = type;
+    showBrokerGroup(type);
+    return type;
+  }
+
+  async function handleConnect() {
+    // A second Connect while one is on its way would open a second broker session.
+    if (connectInFlight || disconnectInFlight) return;
+    connectInFlight = true;
+    connectBtn.disabled = true;
+    try {
+      const config = await invoke('get_config');
+      currentBrokerLabel = brokerDisplayName(setBrokerSelector(config));
+      setStatus(`Connecting to ${currentBrokerLabel}\u2026`);
+      // On success the command emits "connection-status" first, whose handler does the rest.
+      await invoke('connect');
+    } catch (e) {
+      setStatus('Error: ' + errText(e));
+      connectBtn.disabled = false;
+    } finally {
+      connectInFlight = false;
+    }
+  }
+
+  async function handleDisconnect() {
+    if (disconnectInFlight) return;
+    disconnectInFlight = true;
+    connectBtn.disabled = true;
+    clearSessionOrders();
+    try {
+      await invoke('disconnect');
+    } catch (e) {
+      setStatus('Error: ' + errText(e));
+    } finally {
+      connectBtn.disabled = false;
+      disconnectInFlight = false;
+    }
+  }
+
+  async function handleRefresh() {
+    setStatus('Refreshing\u2026');
+    try {
+      await invoke('refresh');
+      setStatus('Refreshed');
+    } catch (e) {
+      setStatus('Refresh error: ' + errText(e));
+    }
+  }
+
+  function showConnectedControls() {
+    statusDot.className = 'connected';
+    connectBtn.textContent = 'Disconnect';
+    connectBtn.className = 'connected';
+    orderBar.classList.remove('hidden');
+    accountSelect.classList.remove('hidden');
+  }
+
+  function onConnectionStatus(payload) {
+    connected = !!(payload && payload.connected === true);
+    if (connected) {
+      // The label of the broker this connection was opened with; a dialog edit since then
+      // (saved or cancelled) does not rename the running connection.
+      if (!currentBrokerLabel) currentBrokerLabel = brokerDisplayName(cfgBroker.value);
+      showConnectedControls();
+      setStatus(currentBrokerLabel);
+      connectBtn.disabled = false;
+      return;
+    }
+
+    statusDot.className = 'disconnected';
+    currentBrokerLabel = '';
+    setStatus('Disconnected');
+    connectBtn.textContent = 'Connect';
+    connectBtn.className = '';
+    connectBtn.disabled = false;
+    blurIfInside(orderBar);
+    orderBar.classList.add('hidden');
+    accountSelect.classList.add('hidden');
+
+    setBarStatus('');
+    accountSelect.replaceChildren();
+    delete accountSelect.dataset.ids;
+    accountDesc.textContent = '';
+    currentAccountId = null;
+
+    // Nothing may be priced or sized from a previous connection.
+    currentPrices.clear();
+    currentMetrics = null;
+    cachedPositions.clear();
+
+    updateMetrics(null);
+    clearTable('positions-body', 'pos-count', 'positions-empty');
+    clearTable('orders-body', 'ord-count', 'orders-empty');
+    clearTimeout(updateTimer);
+    updatePending = false;
+    lastUpdate.textContent = '--';
+  }
+
+  // Steps shared by start-up and "state-update": caches, tables, account line and selector,
+  // quotes and the borrow badge.
+  function applyState(state) {
+    if (state.metrics) currentMetrics = state.metrics;
+    if (state.positions) rebuildPositionCache(state.positions);
+
+    updateMetrics(state.metrics);
+    updatePositions(state.positions);
+    updateOrders(state.orders);
+    updateAccountInfo(state.current_account);
+    updateAccountSelect(state.accounts, state.current_account);
+
+    if (state.prices && typeof state.prices === 'object') {
+      for (const [symbol, quote] of Object.entries(state.prices)) currentPrices.set(symbol, quote);
+      const symbol = symbolInput.value.trim().toUpperCase();
+      if (symbol && currentPrices.has(symbol)) updateQuoteDisplay(symbol);
+    }
+    if (Array.isArray(state.instruments)) updateBorrowFromInstruments(state.instruments);
+  }
+
+  function onStateUpdate(payload) {
+    const state = payload && payload.state;
+    if (!state) return;
+    applyState(state);
+    if (!updatePending) {
+      updatePending = true;
+      updateTimer = setTimeout(() => {
+        lastUpdate.textContent = 'Updated: ' + new Date().toLocaleTimeString();
+        updatePending = false;
+      }, 1000);
+    }
+  }
+
+  function updateAccountInfo(account) {
+    if (!account) return;
+    const parts = [];
+    if (account.accountCode) parts.push(String(account.accountCode));
+    parts.push(account.paperMoney === true ? 'Paper' : 'Live');
+    if (Array.isArray(account.tradeAssetTypes) && account.tradeAssetTypes.length) {
+      parts.push(account.tradeAssetTypes.join('/'));
+    }
+    if (account.currency) parts.push(String(account.currency));
+    accountDesc.textContent = parts.join(' \u00b7 ');
+    currentAccountId = String(account.id);
+  }
+
+  function updateAccountSelect(accounts, current) {
+    if (!Array.isArray(accounts) || accounts.length === 0) return;
+    const ids = accounts.map((a) => String(a.id)).join(',');
+    if (accountSelect.dataset.ids !== ids) {
+      const options = accounts.map((a) => {
+        const label = [String(a.id), a.accountCode ? String(a.accountCode) : '', a.paperMoney === true ? 'Paper' : 'Live']
+          .filter((part) => part !== '')
+          .join(' \u00b7 ');
+        return new Option(label, String(a.id));
+      });
+      accountSelect.replaceChildren(...options);
+      accountSelect.dataset.ids = ids;
+    }
+    if (current && accountSelect.value !== String(current.id)) accountSelect.value = String(current.id);
+  }
+
+  async function onAccountChosen() {
+    const accountId = accountSelect.value;
+    if (!accountId) return;
+    clearSessionOrders();
+    setStatus('Switching\u2026');
+    try {
+      await invoke('switch_account', { accountId });
+    } catch (e) {
+      setStatus('Switch failed: ' + errText(e));
+      if (currentAccountId !== null) accountSelect.value = currentAccountId;
+    }
+  }
+
+  // ---------------------------------------------------------------------------------------------
+  // Configuration dialog
+  // ---------------------------------------------------------------------------------------------
+
+  function showBrokerGroup(type) {
+    $('cfg-dxtrade-fields').classList.toggle('hidden', type !== 'dxtrade');
+    $('cfg-ibkr-fields').classList.toggle('hidden', type === 'dxtrade');
+  }
+
+  const textOf = (v) => (v === null || v === undefined ? '' : String(v));
+
+  async function openConfigModal() {
+    const seq = ++configOpenSeq;
+    configModalOpen = true; // keys go nowhere while the dialog is on its way
+    try {
+      const config = await invoke('get_config');
+      if (seq !== configOpenSeq) return;
+      setBrokerSelector(config);
+      $('cfg-url').value = textOf(config.base_url);
+      $('cfg-user').value = textOf(config.username);
+      $('cfg-pass').value = textOf(config.password);
+      $('cfg-gateway').value = textOf(config.gateway_address);
+      $('cfg-client-id').value = textOf(config.client_id);
+      $('cfg-account').value = textOf(config.account_id);
+      $('cfg-allow-live').checked = config.allow_live === true;
+    } catch (e) {
+      if (seq !== configOpenSeq) return;
+      console.error('Failed to load config:', e);
+    }
+    configModal.classList.remove('hidden');
+    $('cfg-url').focus();
+  }
+
+  function closeConfigModal() {
+    configOpenSeq++;
+    configModalOpen = false;
+    blurIfInside(configModal);
+    configModal.classList.add('hidden');
+  }
+
+  const MAX_CLIENT_ID = 2147483647;
+
+  // The Client ID box as a whole number from 0 to 2^31-1, or null when empty; throws otherwise.
+  function readClientId() {
+    const box = $('cfg-client-id');
+    if (box.validity.badInput) throw new Error(`Client ID must be a whole number from 0 to ${MAX_CLIENT_ID}`);
+    const text = box.value.trim();
+    if (text === '') return null;
+    if (!/^\d+$/.test(text) || Number(text) > MAX_CLIENT_ID) {
+      throw new Error(`Client ID must be a whole number from 0 to ${MAX_CLIENT_ID}`);
+    }
+    return Number(text);
+  }
+
+  async function saveConfig() {
+    const saveBtn = $('cfg-save');
+    if (saveBtn.disabled) return;
+    let config;
+    try {
+      config = {
+        broker_type: cfgBroker.value,
+        base_url: $('cfg-url').value.trim(),
+        username: $('cfg-user').value.trim(),
+        password: $('cfg-pass').value, // as typed; empty keeps the stored password
+        gateway_address: $('cfg-gateway').value.trim(),
+        client_id: readClientId(),
+        account_id: $('cfg-account').value.trim(),
+        allow_live: $('cfg-allow-live').checked,
+      };
+    } catch (e) {
+      setStatus('Save failed: ' + errText(e));
+      return;
+    }
+    saveBtn.disabled = true;
+    try {
+      await invoke('save_config', { config });
+      setStatus('Config saved');
+      closeConfigModal();
+    } catch (e) {
+      setStatus('Save failed: ' + errText(e));
+    } finally {
+      saveBtn.disabled = false;
+    }
+  }
+
+  function togglePasswordVisibility() {
+    const box = $('cfg-pass');
+    box.type = box.type === 'password' ? 'text' : 'password';
+  }
+
+  // ---------------------------------------------------------------------------------------------
+  // Hotkeys and key routing
+  // ---------------------------------------------------------------------------------------------
+
+  async function loadHotkeys() {
+    try {
+      const list = await invoke('get_hotkeys');
+      const map = new Map();
+      for (const binding of list) {
+        if (binding && binding.key !== undefined && binding.key !== null) map.set(String(binding.key), binding);
+      }
+      hotkeyMap = map;
+    } catch (e) {
+      console.error('Failed to load hotkeys:', e);
+    }
+  }
+
+  const MODIFIER_KEYS = new Set(['Control', 'Alt', 'Shift', 'Meta']);
+
+  // "Ctrl", "Alt", "Shift" in that order, then the key; single letters upper-cased.
+  function keyString(event) {
+    if (MODIFIER_KEYS.has(event.key)) return null;
+    const key = /^[a-z]$/i.test(event.key) ? event.key.toUpperCase() : event.key;
+    const parts = [];
+    if (event.ctrlKey) parts.push('Ctrl');
+    if (event.altKey) parts.push('Alt');
+    if (event.shiftKey) parts.push('Shift');
+    parts.push(key);
+    return parts.join('+');
+  }
+
+  function isEditable(el) {
+    return !!el && (el.tagName === 'INPUT' || el.tagName === 'TEXTAREA' || el.tagName === 'SELECT');
+  }
+
+  function onKeyDown(event) {
+    if (splashOpen) return; // the overview's own listener takes the key
+
+    if (event.key === 'Escape') {
+      event.preventDefault();
+      if (configModalOpen) closeConfigModal();
+      else openConfigModal();
+      return;
+    }
+    if (event.ctrlKey && event.key === 'w') {
+      event.preventDefault();
+      invoke('close_window').catch(() => {});
+      return;
+    }
+    if (configModalOpen) return;
+    if (isEditable(document.activeElement)) return;
+
+    const combo = keyString(event);
+    if (combo !== null && hotkeyMap.has(combo)) {
+      event.preventDefault();
+      // A held key must not send an order per auto-repeat.
+      if (!event.repeat) dispatchHotkey(hotkeyMap.get(combo));
+      return;
+    }
+
+    switch (event.key) {
+      case '?':
+        event.preventDefault();
+        showSplash();
+        break;
+      case 't':
+        event.preventDefault();
+        cycleTheme();
+        break;
+      case 'c':
+        if (!connected && !event.repeat) handleConnect();
+        break;
+      case 'd':
+        if (connected && !event.repeat) handleDisconnect();
+        break;
+      case 'b':
+      case 's':
+        if (connected) {
+          event.preventDefault();
+          const side = event.key === 'b' ? 'BUY' : 'SELL';
+          setOrderSide(side);
+          autoFillPrice(side);
+          symbolInput.focus();
+        }
+        break;
+      case 'r':
+        if (connected) {
+          event.preventDefault();
+          handleRefresh();
+        }
+        break;
+      default:
+        break;
+    }
+  }
+
+  function orderBarSymbol() {
+    return symbolInput.value.trim().toUpperCase();
+  }
+
+  // The quote's price on one side, falling back to the last price when it is missing or 0.
+  function sidePrice(quote, field) {
+    const value = quote[field];
+    if (isNum(value) && value !== 0) return value;
+    return isNum(quote.last) ? quote.last : null;
+  }
+
+  // Limit price from the latest quote: bid + offset to buy, ask - offset to sell; null without one.
+  function getLimitPrice(symbol, side, offset) {
+    const quote = currentPrices.get(symbol);
+    if (!quote) return null;
+    const base = sidePrice(quote, side === 'BUY' ? 'bid' : 'ask');
+    if (base === null) return null;
+    return roundCents(side === 'BUY' ? base + offset : base - offset);
+  }
+
+  function getPositionSide(symbol) {
+    const qty = cachedPositions.get(symbol);
+    return isNum(qty) && qty > 0 ? 'SELL' : 'BUY';
+  }
+
+  function hotkeyQuantity(binding) {
+    if (isNum(binding.quantity) && binding.quantity !== 0) return binding.quantity;
+    const boxed = readDecimal(qtyInput.value);
+    return Number.isNaN(boxed) ? 0 : boxed;
+  }
+
+  function dispatchHotkey(binding) {
+    const symbol = orderBarSymbol();
+    if (!symbol) return setBarStatus('Enter symbol first');
+    if (!connected) return setBarStatus('Not connected');
+    const offset = isNum(binding.price_offset) ? binding.price_offset : 0;
+
+    switch (binding.action) {
+      case 'close_position':
+        return closeSymbolPosition(symbol, 1.0, getPositionSide(symbol), offset, symbol);
+      case 'close_half':
+        return closeSymbolPosition(symbol, 0.5, getPositionSide(symbol), offset, `half ${symbol}`);
+      case 'limit_buy':
+        return placeFromHotkey(binding, symbol, 'BUY', 'LIMIT', offset);
+      case 'limit_sell':
+        return placeFromHotkey(binding, symbol, 'SELL', 'LIMIT', offset);
+      case 'market_buy':
+        return placeFromHotkey(binding, symbol, 'BUY', 'MARKET', offset);
+      case 'market_sell':
+        return placeFromHotkey(binding, symbol, 'SELL', 'MARKET', offset);
+      case 'fill_half_bp':
+        return fillQtyFromBP(0.5);
+      case 'fill_full_bp':
+        return fillQtyFromBP(1.0);
+      default:
+        return setBarStatus('Unknown action: ' + String(binding.action));
+    }
+  }
+
+  async function placeFromHotkey(binding, symbol, side, orderType, offset) {
+    const quantity = hotkeyQuantity(binding);
+    if (!(quantity > 0)) return setBarStatus('No quantity');
+    let price = null;
+    if (orderType === 'LIMIT') {
+      price = getLimitPrice(symbol, side, offset);
+      if (price === null || !(price > 0)) return setBarStatus('No price data');
+    }
+    const [doing, done] = side === 'BUY' ? ['Buying', 'Bought'] : ['Selling', 'Sold'];
+    const what = price === null ? `${quantity} ${symbol}` : `${quantity} ${symbol} @ ${price}`;
+    setBarStatus(`${doing} ${what}...`);
+    try {
+      await invoke('place_order', { symbol, side, orderType, quantity, price, tif: 'DAY' });
+      setBarStatus(`${done} ${what}`);
+    } catch (e) {
+      setBarStatus('Error: ' + errText(e));
+    }
+  }
+
+  // Shared by the close hotkeys (`what` is the symbol or "half SYMBOL") and the Close button
+  // (`what` null: it shows nothing before the answer and its own texts after).
+  async function closeSymbolPosition(symbol, fraction, side, offset, what) {
+    const guardKey = symbol.toUpperCase();
+    if (closingSymbols.has(guardKey)) return; // one close per symbol at a time
+    const price = getLimitPrice(symbol, side, offset);
+    if (price !== null && !(price > 0)) return setBarStatus('No price data');
+    if (what !== null) setBarStatus(price !== null ? `Closing ${what} @ ${price}...` : `Closing ${what}...`);
+    closingSymbols.add(guardKey);
+    try {
+      await invoke('close_symbol_position', { symbol, fraction, price });
+      setBarStatus(what !== null ? `Closed ${what}` : `Closed ${symbol}`);
+    } catch (e) {
+      setBarStatus((what !== null ? 'Error: ' : 'Close error: ') + errText(e));
+    } finally {
+      closingSymbols.delete(guardKey);
+    }
+  }
+
+  function fillQtyFromBP(fraction) {
+    const symbol = orderBarSymbol();
+    if (!symbol) return setBarStatus('Enter symbol first');
+    const bp = currentMetrics ? currentMetrics.stockBuyingPower : null;
+    if (!isNum(bp) || bp <= 0) return setBarStatus('No buying power data');
+    const quote = currentPrices.get(symbol);
+    const price = quote ? sidePrice(quote, 'ask') : null;
+    if (price === null || !(price > 0)) return setBarStatus('No price data');
+    const qty = Math.floor((bp * fraction) / price);
+    if (qty <= 0) return setBarStatus('Qty too small');
+    qtyInput.value = String(qty);
+    setBarStatus(`${Math.round(fraction * 100)}% BP = ${qty} shares @ $${fixed2(price)}`);
+  }
+
+  // ---------------------------------------------------------------------------------------------
+  // Order bar
+  // ---------------------------------------------------------------------------------------------
+
+  function setOrderSide(side) {
+    buyBtn.classList.toggle('active', side === 'BUY');
+    sellBtn.classList.toggle('active', side !== 'BUY');
+  }
+
+  const getOrderSide = () => (buyBtn.classList.contains('active') ? 'BUY' : 'SELL');
+
+  function applyOrderType() {
+    priceInput.disabled = typeSelect.value === 'MARKET';
+  }
+
+  let lookupTimer = null;
+
+  function onSymbolInput() {
+    clearTimeout(lookupTimer);
+    lookupTimer = null;
+    const query = symbolInput.value.trim();
+    if (!query) {
+      symbolName.textContent = '';
+      return;
+    }
+    lookupTimer = setTimeout(() => {
+      lookupTimer = null;
+      lookupSymbol(query);
+    }, 350);
+  }
+
+  function onSymbolKeyDown(event) {
+    if (event.key !== 'Enter') return;
+    event.preventDefault();
+    lookupSymbol(symbolInput.value.trim());
+  }
+
+  function clearBorrowBadge() {
+    borrowBadge.textContent = '';
+    borrowBadge.className = '';
+  }
+
+  function setBorrowBadge(status) {
+    borrowBadge.textContent = status;
+    borrowBadge.className = status === 'ETB' ? 'etb' : 'htb';
+  }
+
+  async function lookupSymbol(query) {
+    // An answer is only used while the box still holds what was asked, so a slow answer for an
+    // old query never names the instrument that the trader is about to trade.
+    const stillAsked = () => symbolInput.value.trim() === query;
+    let result;
+    try {
+      result = await invoke('search_symbol', { query });
+    } catch (e) {
+      if (stillAsked()) symbolName.textContent = '';
+      return;
+    }
+    if (!stillAsked()) return;
+    if (!result) {
+      symbolName.textContent = '';
+      clearBorrowBadge();
+      return;
+    }
+    const symbol = result.symbol ? String(result.symbol) : query.toUpperCase();
+    updateSymbolDisplay(symbol, result.description, result.borrow_status);
+    if (connected) invoke('subscribe_quotes', { symbols: [symbol] }).catch(() => {});
+  }
+
+  function updateSymbolDisplay(symbol, description, borrowStatus) {
+    symbolName.textContent = description ? String(description) : symbol;
+    if (borrowStatus) setBorrowBadge(String(borrowStatus));
+    else clearBorrowBadge();
+    updateQuoteDisplay(symbol);
+  }
+
+  function quoteSpan(text, cls) {
+    const span = document.createElement('span');
+    span.textContent = text;
+    span.className = cls;
+    return span;
+  }
+
+  function updateQuoteDisplay(symbol) {
+    quoteLine.replaceChildren();
+    const quote = currentPrices.get(symbol);
+    if (!quote) return;
+    const { bid, ask, last } = quote;
+    if (!isNum(bid) && !isNum(ask) && !isNum(last)) return;
+    if (isNum(bid)) quoteLine.appendChild(quoteSpan(fixed2(bid), 'bid'));
+    if (isNum(bid) && isNum(ask)) quoteLine.appendChild(quoteSpan(' / ', 'quote-sep'));
+    if (isNum(ask)) quoteLine.appendChild(quoteSpan(fixed2(ask), 'ask'));
+    if (isNum(last)) {
+      const line = document.createElement('div');
+      line.className = 'last';
+      line.textContent = 'Last: ' + fixed2(last);
+      quoteLine.appendChild(line);
+    }
+  }
+
+  function updateBorrowFromInstruments(instruments) {
+    const symbol = orderBarSymbol();
+    if (!symbol) return;
+    const instrument = instruments.find((i) => i && i.symbol === symbol);
+    if (!instrument || !instrument.additionalFields || typeof instrument.additionalFields !== 'object') return;
+    const fields = instrument.additionalFields;
+    const easy = fields.VELOCITY_EASY_TO_BORROW === 'true' || fields.VISION_EASY_TO_BORROW === 'true';
+    setBorrowBadge(easy ? 'ETB' : 'HTB');
+  }
+
+  // Keys b and s: the price a fill at market would cost on that side.
+  function autoFillPrice(side) {
+    const symbol = orderBarSymbol();
+    if (!symbol) return;
+    const quote = currentPrices.get(symbol);
+    if (!quote) return;
+    const price = sidePrice(quote, side === 'BUY' ? 'ask' : 'bid');
+    if (price === null) return;
+    priceInput.value = fixed2(price);
+  }
+
+  async function handlePlaceOrder() {
+    const symbol = orderBarSymbol();
+    const side = getOrderSide();
+    const orderType = typeSelect.value;
+    const quantity = readDecimal(qtyInput.value);
+    const price = orderType === 'LIMIT' ? readDecimal(priceInput.value) : null;
+    const tif = tifSelect.value;
+    if (!symbol) return setBarStatus('Enter symbol');
+    if (!(quantity > 0)) return setBarStatus('Enter quantity');
+    if (orderType === 'LIMIT' && !(price > 0)) return setBarStatus('Enter price');
+    setBarStatus('Sending...');
+    sendBtn.disabled = true;
+    try {
+      await invoke('place_order', { symbol, side, orderType, quantity, price, tif });
+      setBarStatus('Order sent');
+    } catch (e) {
+      setBarStatus('Error: ' + errText(e));
+    } finally {
+      sendBtn.disabled = false;
+    }
+  }
+
+  // ---------------------------------------------------------------------------------------------
+  // Metrics, positions, orders
+  // ---------------------------------------------------------------------------------------------
+
+  function setSignedMetric(id, value) {
+    const el = $(id);
+    const v = isNum(value) ? value : 0;
+    el.textContent = fmt(v);
+    el.className = 'metric-value ' + (v >= 0 ? 'positive' : 'negative');
+  }
+
+  function updateMetrics(metrics) {
+    if (!metrics) {
+      for (const id of ['m-equity', 'm-bp', 'm-openpl', 'm-dayrpl', 'm-margin']) $(id).textContent = '--';
+      $('m-openpl').className = 'metric-value';
+      $('m-dayrpl').className = 'metric-value';
+      return;
+    }
+    $('m-equity').textContent = fmt(metrics.equity);
+    $('m-bp').textContent = fmt(metrics.stockBuyingPower);
+    setSignedMetric('m-openpl', metrics.openPl);
+    setSignedMetric('m-dayrpl', metrics.dayClosedPl);
+    $('m-margin').textContent = fmt(metrics.initialMargin);
+  }
+
+  function rebuildPositionCache(positions) {
+    cachedPositions.clear();
+    for (const p of positions) {
+      if (p && p.symbol) cachedPositions.set(String(p.symbol), isNum(p.quantity) ? p.quantity : 0);
+    }
+  }
+
+  function clearTable(bodyId, countId, emptyId) {
+    $(bodyId).replaceChildren();
+    $(countId).textContent = '0';
+    $(emptyId).classList.remove('hidden');
+  }
+
+  function actionButton(row, label, cls, onClick) {
+    const cell = td(row, '', 'act');
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.className = cls;
+    button.textContent = label;
+    button.addEventListener('click', onClick);
+    cell.appendChild(button);
+    return cell;
+  }
+
+  function updatePositions(positions) {
+    const list = Array.isArray(positions) ? positions.filter((p) => p) : [];
+    $('pos-count').textContent = String(list.length);
+    if (list.length === 0) {
+      clearTable('positions-body', 'pos-count', 'positions-empty');
+      return;
+    }
+    $('positions-empty').classList.add('hidden');
+    const rows = list.map((p) => {
+      const code = p.positionKey && p.positionKey.positionCode ? String(p.positionKey.positionCode) : '';
+      const symbol = p.symbol ? String(p.symbol) : code || '?';
+      const qty = isNum(p.quantity) ? p.quantity : 0;
+      const row = document.createElement('tr');
+      td(row, symbol);
+      td(row, fmtQty(qty), 'num ' + (qty >= 0 ? 'positive' : 'negative'));
+      td(row, fmt(p.cost), 'num');
+      td(row, fmt(p.costBasis), 'num');
+      if (qty !== 0) actionButton(row, 'Close', 'btn-close', () => handleClosePosition(symbol));
+      else td(row, '', 'act');
+      return row;
+    });
+    $('positions-body').replaceChildren(...rows);
+  }
+
+  function handleClosePosition(symbol) {
+    const qty = cachedPositions.get(symbol.toUpperCase());
+    const side = isNum(qty) && qty > 0 ? 'SELL' : 'BUY';
+    return closeSymbolPosition(symbol, 1.0, side, 0.05, null);
+  }
+
+  function orderKey(order) {
+    if (order.orderChainId !== null && order.orderChainId !== undefined && order.orderChainId !== '') {
+      return String(order.orderChainId);
+    }
+    if (order.orderId !== null && order.orderId !== undefined && order.orderId !== '') return String(order.orderId);
+    return '';
+  }
+
+  const timeText = (order) => String(order.transactionTime || order.issueTime || '');
+  const isFinal = (order) => FINAL_STATUSES.has(order.status);
+
+  function clearSessionOrders() {
+    sessionOrders.clear();
+  }
+
+  // A final order's filled lot for FIFO matching, or null when it fills nothing.
+  function filledLeg(order, effect) {
+    if (!order.instrument || !isFinal(order) || !isNum(order.averagePrice)) return null;
+    const leg = Array.isArray(order.legs) && order.legs.length ? order.legs[0] : null;
+    if (!leg || leg.positionEffect !== effect) return null;
+    const filled = Math.abs(isNum(order.filledQuantity) ? order.filledQuantity : 0);
+    return filled > 0 ? filled : null;
+  }
+
+  // Realised profit per closing order, first in, first out. Walking the history in time order,
+  // a closing order only consumes lots of the opposite side that were opened before it.
+  function realisedProfit(entriesAscending) {
+    const openLots = new Map(); // instrument -> [{ price, remaining, long }]
+    const pnlByChain = new Map();
+    for (const [key, order] of entriesAscending) {
+      const opened = filledLeg(order, 'OPENING');
+      if (opened !== null) {
+        if (!openLots.has(order.instrument)) openLots.set(order.instrument, []);
+        const long = order.side === 'BUY' ? true : order.side === 'SELL' ? false : null; // null: side unknown
+        openLots.get(order.instrument).push({ price: order.averagePrice, remaining: opened, long });
+        continue;
+      }
+      let toFill = filledLeg(order, 'CLOSING');
+      if (toFill === null) continue;
+      const covering = order.side === 'BUY'; // a BUY closes short lots, anything else long lots
+      const lots = openLots.get(order.instrument) || [];
+      const matches = (lot) => lot.long === null || lot.long !== covering;
+      if (!lots.some(matches)) continue;
+      let total = 0;
+      for (let i = 0; i < lots.length && toFill > 0; ) {
+        const lot = lots[i];
+        if (!matches(lot)) {
+          i++;
+          continue;
+        }
+        const matched = Math.min(toFill, lot.remaining);
+        total += covering ? (lot.price - order.averagePrice) * matched : (order.averagePrice - lot.price) * matched;
+        lot.remaining -= matched;
+        toFill -= matched;
+        if (lot.remaining <= 0.0001) lots.splice(i, 1);
+        else i++;
+      }
+      pnlByChain.set(key, total);
+    }
+    return pnlByChain;
+  }
+
+  function formatTime(text) {
+    if (!text) return '--';
+    const date = new Date(text);
+    return Number.isNaN(date.getTime()) ? '--' : date.toLocaleTimeString();
+  }
+
+  function updateOrders(orders) {
+    for (const order of Array.isArray(orders) ? orders : []) {
+      if (!order) continue;
+      const key = orderKey(order);
+      if (key) sessionOrders.set(key, order);
+    }
+
+    const entries = [...sessionOrders.entries()];
+    const newestFirst = [...entries].sort((a, b) => timeText(b[1]).localeCompare(timeText(a[1])));
+    const oldestFirst = [...entries].sort((a, b) => timeText(a[1]).localeCompare(timeText(b[1])));
+    const pnlByChain = realisedProfit(oldestFirst);
+
+    $('ord-count').textContent = String(entries.length);
+    if (entries.length === 0) {
+      clearTable('orders-body', 'ord-count', 'orders-empty');
+      return;
+    }
+    $('orders-empty').classList.add('hidden');
+
+    const rows = newestFirst.map(([key, order]) => {
+      const row = document.createElement('tr');
+      const final = isFinal(order);
+      if (final) row.className = 'final';
+      const side = order.side ? String(order.side) : '?';
+      td(row, order.instrument ? String(order.instrument) : '?');
+      td(row, side, side === 'BUY' ? 'buy' : 'sell');
+      td(row, order.type ? String(order.type) : '?');
+      td(row, fmtQty(Math.abs(isNum(order.quantity) ? order.quantity : 0)), 'num');
+      td(row, fmt(order.limitPrice), 'num');
+      td(row, fmt(order.averagePrice), 'num');
+      if (pnlByChain.has(key)) {
+        const pnl = pnlByChain.get(key);
+        td(row, (pnl >= 0 ? '+' : '') + fixed2(pnl), 'num pnl ' + (pnl >= 0 ? 'positive' : 'negative'));
+      } else {
+        td(row, '--', 'num');
+      }
+      td(row, order.status ? String(order.status) : '?');
+      td(row, formatTime(timeText(order)));
+      const chainId = order.orderChainId;
+      if (chainId !== null && chainId !== undefined && chainId !== '' && !final) {
+        actionButton(row, 'Cancel', 'btn-cancel', () => handleCancelOrder(String(chainId)));
+      } else {
+        td(row, '', 'act');
+      }
+      return row;
+    });
+    $('orders-body').replaceChildren(...rows);
+  }
+
+  async function handleCancelOrder(orderChainId) {
+    try {
+      await invoke('cancel_order', { orderChainId });
+    } catch (e) {
+      setBarStatus('Cancel error: ' + errText(e));
+    }
+  }
+
+  // ---------------------------------------------------------------------------------------------
+  // Themes
+  // ---------------------------------------------------------------------------------------------
+
+  function applyTheme(name) {
+    if (!name || name === 'default') document.documentElement.removeAttribute('data-theme');
+    else document.documentElement.setAttribute('data-theme', name);
+    const index = THEMES.indexOf(name || 'default');
+    currentThemeIndex = index < 0 ? 0 : index;
+  }
+
+  function cycleTheme() {
+    const name = THEMES[(currentThemeIndex + 1) % THEMES.length];
+    applyTheme(name);
+    invoke('save_theme', { theme: name }).catch((e) => console.error('Failed to save theme:', e));
+    setBarStatus('Theme: ' + THEME_LABELS[name]);
+  }
+
+  // ---------------------------------------------------------------------------------------------
+  // Hotkey overview
+  // ---------------------------------------------------------------------------------------------
+
+  let splashTimer = null;
+  let splashArmTimer = null;
+  let splashFadeTimer = null;
+  let splashKeyListener = null;
+
+  function splashRow(key, description) {
+    const row = document.createElement('div');
+    row.className = 'splash-row';
+    const keyEl = document.createElement('span');
+    keyEl.className = 'splash-key';
+    keyEl.textContent = key;
+    const actionEl = document.createElement('span');
+    actionEl.className = 'splash-action';
+    actionEl.textContent = description;
+    row.append(keyEl, actionEl);
+    return row;
+  }
+
+  function splashTitle(text) {
+    const title = document.createElement('div');
+    title.className = 'splash-col-title';
+    title.textContent = text;
+    return title;
+  }
+
+  function disarmSplash() {
+    clearTimeout(splashTimer);
+    clearTimeout(splashArmTimer);
+    if (splashKeyListener) document.removeEventListener('keydown', splashKeyListener);
+    splashKeyListener = null;
+  }
+
+  function showSplash() {
+    disarmSplash();
+    clearTimeout(splashFadeTimer);
+
+    $('splash-app-keys').replaceChildren(splashTitle('App'), ...APP_KEYS.map(([k, d]) => splashRow(k, d)));
+
+    const tradeRows = [...hotkeyMap.values()].map((binding) => {
+      const action = String(binding.action);
+      let description = Object.hasOwn(actionLabels, action) ? actionLabels[action] : action;
+      if (isNum(binding.quantity) && binding.quantity !== 0) description += ` (${binding.quantity})`;
+      return splashRow(String(binding.key), description);
+    });
+    if (tradeRows.length === 0) tradeRows.push(splashRow('', 'No hotkeys configured'));
+    $('splash-trade-keys').replaceChildren(splashTitle('Trading'), ...tradeRows);
+
+    splash.classList.remove('fade-out', 'hidden');
+    splashOpen = true;
+    splashTimer = setTimeout(dismissSplash, 4000);
+    // Registered after the key router, so the router still sees the overview open for this key.
+    splashArmTimer = setTimeout(() => {
+      splashKeyListener = (event) => {
+        event.preventDefault();
+        dismissSplash();
+      };
+      document.addEventListener('keydown', splashKeyListener);
+    }, 50);
+  }
+
+  function dismissSplash() {
+    if (!splashOpen) return;
+    splashOpen = false;
+    disarmSplash();
+    splash.classList.add('fade-out');
+    splashFadeTimer = setTimeout(() => {
+      splash.classList.add('hidden');
+      splash.classList.remove('fade-out');
+    }, 300);
+  }
+
+  // ---------------------------------------------------------------------------------------------
+  // Resize handle between the two tables
+  // ---------------------------------------------------------------------------------------------
+
+  function setUpResizeHandle() {
+    const handle = $('resize-handle');
+    const mainArea = $('main-area');
+    const positions = $('positions-section');
+    const orders = $('orders-section');
+    let drag = null;
+
+    handle.addEventListener('mousedown', (event) => {
+      event.preventDefault();
+      const usable = mainArea.clientHeight - handle.offsetHeight;
+      if (usable <= 0) return;
+      drag = {
+        startY: event.clientY,
+        usable,
+        positionsShare: positions.offsetHeight / usable,
+        ordersShare: orders.offsetHeight / usable,
+      };
+      handle.classList.add('dragging');
+      document.body.style.cursor = 'ns-resize';
+      document.body.style.userSelect = 'none';
+    });
+
+    document.addEventListener('mousemove', (event) => {
+      if (!drag) return;
+      const change = (event.clientY - drag.startY) / drag.usable;
+      let top = drag.positionsShare + change;
+      let bottom = drag.ordersShare - change;
+      if (top < 0.15) {
+        top = 0.15;
+        bottom = 0.85;
+      }
+      if (bottom < 0.15) {
+        bottom = 0.15;
+        top = 0.85;
+      }
+      positions.style.flex = `${top} 1 0px`;
+      orders.style.flex = `${bottom} 1 0px`;
+    });
+
+    document.addEventListener('mouseup', () => {
+      if (!drag) return;
+      drag = null;
+      handle.classList.remove('dragging');
+      document.body.style.cursor = '';
+      document.body.style.userSelect = '';
+    });
+  }
+
+  // ---------------------------------------------------------------------------------------------
+  // Start-up
+  // ---------------------------------------------------------------------------------------------
+
+  function wireControls() {
+    document.addEventListener('keydown', onKeyDown);
+    connectBtn.addEventListener('click', () => (connected ? handleDisconnect() : handleConnect()));
+    accountSelect.addEventListener('change', onAccountChosen);
+
+    cfgBroker.addEventListener('change', () => showBrokerGroup(cfgBroker.value));
+    $('cfg-pass-toggle').addEventListener('click', togglePasswordVisibility);
+    $('cfg-cancel').addEventListener('click', closeConfigModal);
+    $('config-form').addEventListener('submit', (event) => {
+      event.preventDefault();
+      saveConfig();
+    });
+
+    buyBtn.addEventListener('click', () => setOrderSide('BUY'));
+    sellBtn.addEventListener('click', () => setOrderSide('SELL'));
+    typeSelect.addEventListener('change', applyOrderType);
+    applyOrderType();
+    symbolInput.addEventListener('input', onSymbolInput);
+    symbolInput.addEventListener('keydown', onSymbolKeyDown);
+    sendBtn.addEventListener('click', handlePlaceOrder);
+
+    setUpResizeHandle();
+
+    const listen = (name, handler) =>
+      Promise.resolve(api.listen(name, handler)).catch((e) => console.error(`Failed to listen to ${name}:`, e));
+    listen('connection-status', (event) => onConnectionStatus(event && event.payload));
+    listen('state-update', (event) => onStateUpdate(event && event.payload));
+    listen('hotkeys-updated', () => loadHotkeys());
+  }
+
+  async function init() {
+    await loadHotkeys();
+
+    try {
+      const config = await invoke('get_config');
+      setBrokerSelector(config);
+      if (config.theme) applyTheme(String(config.theme));
+    } catch (e) {
+      console.error('Failed to load theme:', e);
+    }
+
+    showSplash();
+
+    try {
+      const payload = await invoke('get_state');
+      if (payload && payload.connected === true && payload.state) {
+        connected = true;
+        currentBrokerLabel = brokerDisplayName(cfgBroker.value);
+        showConnectedControls();
+        setStatus(currentBrokerLabel);
+        applyState(payload.state);
+      }
+    } catch (e) {
+      console.error('init failed:', e);
+    }
+  }
+
+  wireControls();
+  init();
+})();

@@ -1,0 +1,298 @@
+// Test harness for the page: serves the three page files from 127.0.0.1 with the program's content
+// security policy, runs Debian's Chromium headless, and replaces the native side with a shim of
+// window.__TALLOMIR__ that records every invoke, answers from per-test tables and emits events.
+'use strict';
+
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const http = require('node:http');
+const path = require('node:path');
+const { chromium } = require('playwright-core');
+
+const PAGE_DIR = path.resolve(__dirname, '..');
+const CSP = "default-src 'self'; style-src 'self' 'unsafe-inline';";
+const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8' };
+const PAGE_FILES = new Set(['index.html', 'main.js', 'styles.css']);
+
+// extraPages: { '/name.html': 'html text' } for pages a test makes up (e.g. with an inline script).
+function startServer(extraPages = {}) {
+  const server = http.createServer((req, res) => {
+    const urlPath = new URL(req.url, 'http://127.0.0.1').pathname;
+    const name = urlPath === '/' ? 'index.html' : urlPath.slice(1);
+    let body = null;
+    if (Object.hasOwn(extraPages, urlPath)) body = extraPages[urlPath];
+    else if (PAGE_FILES.has(name)) body = fs.readFileSync(path.join(PAGE_DIR, name));
+    if (body === null) {
+      res.writeHead(404, { 'Content-Security-Policy': CSP });
+      res.end('not found');
+      return;
+    }
+    res.writeHead(200, {
+      'Content-Type': TYPES[path.extname(name)] || 'application/octet-stream',
+      'Content-Security-Policy': CSP,
+      'Cache-Control': 'no-store',
+    });
+    res.end(body);
+  });
+  return new Promise((resolve) => {
+    server.listen(0, '127.0.0.1', () => {
+      resolve({ url: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((r) => server.close(r)) });
+    });
+  });
+}
+
+function launchBrowser() {
+  return chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    args: [
+      '--no-sandbox',
+      '--headless',
+      '--disable-gpu',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--no-first-run',
+      '--disable-sync',
+    ],
+  });
+}
+
+// Runs in the page before main.js. An answer is { value }, { error } (rejects with that text),
+// { defer: true } (settled later by the test) or { seq: [answers...] } (one per call, the last repeats).
+function installShim(tables) {
+  const DEFAULTS = {
+    get_hotkeys: { value: [] },
+    get_config: {
+      value: {
+        broker_type: 'dxtrade', base_url: '', username: '', password: '', gateway_address: '',
+        client_id: null, account_id: '', allow_live: false, theme: null,
+      },
+    },
+    get_state: { value: { connected: false, account: null, state: null } },
+  };
+  const answers = Object.assign({}, DEFAULTS, tables);
+  const calls = [];
+  const handlers = new Map();
+  const pending = [];
+  const copy = (v) => (v === undefined ? undefined : JSON.parse(JSON.stringify(v)));
+
+  function answerFor(command) {
+    const spec = answers[command];
+    if (spec && Array.isArray(spec.seq)) return spec.seq.length > 1 ? spec.seq.shift() : spec.seq[0];
+    return spec || { value: null };
+  }
+
+  function settleWith(answer, resolve, reject) {
+    if (Object.hasOwn(answer, 'error')) reject(answer.error);
+    else resolve(copy(answer.value === undefined ? null : answer.value));
+  }
+
+  const shim = {
+    calls,
+    cspViolations: [],
+    setAnswer(command, answer) { answers[command] = answer; },
+    emit(event, payload) {
+      for (const handler of handlers.get(event) || []) handler({ event, payload: copy(payload) });
+    },
+    pendingCount(command) { return pending.filter((p) => p.command === command).length; },
+    // Settles the oldest deferred call of `command`.
+    settle(command, answer) {
+      const index = pending.findIndex((p) => p.command === command);
+      if (index < 0) throw new Error(`no deferred call of ${command}`);
+      const [p] = pending.splice(index, 1);
+      settleWith(answer, p.resolve, p.reject);
+    },
+  };
+
+  window.__shim = shim;
+  document.addEventListener('securitypolicyviolation', (e) => {
+    shim.cspViolations.push(`${e.violatedDirective} ${e.blockedURI}`);
+  });
+  window.__TALLOMIR__ = {
+    invoke(command, args) {
+      calls.push({ command, args: copy(args) });
+      const answer = answerFor(command);
+      return new Promise((resolve, reject) => {
+        if (answer.defer) pending.push({ command, resolve, reject });
+        else settleWith(answer, resolve, reject);
+      });
+    },
+    listen(event, handler) {
+      if (!handlers.has(event)) handlers.set(event, []);
+      handlers.get(event).push(handler);
+      return Promise.resolve(() => {
+        const list = handlers.get(event);
+        list.splice(list.indexOf(handler), 1);
+      });
+    },
+  };
+}
+
+class PageUnderTest {
+  constructor(context, page, consoleLines) {
+    this.context = context;
+    this.page = page;
+    this.consoleLines = consoleLines;
+    this.pageErrors = [];
+    page.on('pageerror', (e) => this.pageErrors.push(e.message));
+  }
+
+  async calls(command) {
+    const all = await this.page.evaluate(() => window.__shim.calls);
+    return command ? all.filter((c) => c.command === command) : all;
+  }
+
+  async commands() {
+    return (await this.calls()).map((c) => c.command);
+  }
+
+  // Calls made after the page's start-up, for asserting what an action sent.
+  async callsSince(mark, command) {
+    const all = (await this.calls()).slice(mark);
+    return command ? all.filter((c) => c.command === command) : all;
+  }
+
+  async mark() {
+    return (await this.calls()).length;
+  }
+
+  emit(event, payload = null) {
+    return this.page.evaluate(([e, p]) => window.__shim.emit(e, p), [event, payload]);
+  }
+
+  answer(command, answer) {
+    return this.page.evaluate(([c, a]) => window.__shim.setAnswer(c, a), [command, answer]);
+  }
+
+  settle(command, answer) {
+    return this.page.evaluate(([c, a]) => window.__shim.settle(c, a), [command, answer]);
+  }
+
+  text(selector) {
+    return this.page.locator(selector).textContent();
+  }
+
+  value(selector) {
+    return this.page.locator(selector).inputValue();
+  }
+
+  async hasClass(selector, cls) {
+    return this.page.locator(selector).evaluate((el, c) => el.classList.contains(c), cls);
+  }
+
+  async visible(selector) {
+    return this.page.locator(selector).isVisible();
+  }
+
+  // Advances the page's fake clock (timers run in order) and lets promise chains settle.
+  async tick(ms) {
+    await this.page.clock.runFor(ms);
+    await this.settled();
+  }
+
+  // Waits until every answered promise chain has run: a few round trips through the page's task queue.
+  async settled() {
+    for (let i = 0; i < 3; i++) await this.page.evaluate(() => Promise.resolve());
+  }
+
+  async waitFor(fn, arg, what = 'condition') {
+    const deadline = Date.now() + 3000;
+    for (;;) {
+      if (await this.page.evaluate(fn, arg)) return;
+      if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+      await new Promise((r) => setTimeout(r, 10));
+    }
+  }
+
+  press(key) {
+    return this.page.keyboard.press(key);
+  }
+
+  // A key press with chosen fields (e.g. repeat: true), dispatched where the focus is.
+  dispatchKey(init) {
+    return this.page.evaluate((i) => {
+      const target = document.activeElement || document.body;
+      target.dispatchEvent(new KeyboardEvent('keydown', Object.assign({ bubbles: true, cancelable: true }, i)));
+    }, init);
+  }
+
+  async close() {
+    const violations = await this.page.evaluate(() => window.__shim.cspViolations).catch(() => []);
+    const cspConsole = this.consoleLines.filter((l) => /Content Security Policy/i.test(l));
+    await this.context.close();
+    assert.deepEqual(violations, [], 'no content security policy violations');
+    assert.deepEqual(cspConsole, [], 'no content security policy console messages');
+    assert.deepEqual(this.pageErrors, [], 'no uncaught page errors');
+  }
+}
+
+// Opens the page against the shim. With `dismissSplash` (default) the start-up overview is run
+// out on the fake clock, so that keys act at once.
+async function openPage(browser, server, { answers = {}, dismissSplash = true, viewport, path: pagePath = '/index.html' } = {}) {
+  const context = await browser.newContext({ viewport: viewport || { width: 1100, height: 680 } });
+  const consoleLines = [];
+  const page = await context.newPage();
+  page.on('console', (m) => consoleLines.push(`${m.type()}: ${m.text()}`));
+  await context.addInitScript(installShim, answers);
+  await page.clock.install({ time: new Date('2026-01-05T15:00:00Z') });
+  const put = new PageUnderTest(context, page, consoleLines);
+  await page.goto(server.url + pagePath);
+  if (pagePath === '/index.html') {
+    await put.waitFor(() => window.__shim.calls.some((c) => c.command === 'get_state'), undefined, 'start-up');
+    await put.settled();
+    if (dismissSplash) await put.tick(4400);
+  }
+  return put;
+}
+
+// One server and one browser per test file; a fresh context per test.
+function setUpSuite(t, extraPages) {
+  const env = {};
+  t.before(async () => {
+    env.server = await startServer(extraPages);
+    env.browser = await launchBrowser();
+  });
+  t.after(async () => {
+    await env.browser.close();
+    await env.server.close();
+  });
+  env.open = (options) => openPage(env.browser, env.server, options);
+  return env;
+}
+
+// ---- state fixtures ---------------------------------------------------------------------------
+
+function account(id, fields = {}) {
+  return Object.assign({ id, accountCode: null, paperMoney: null, cashType: null, tradeAssetTypes: null, currency: null }, fields);
+}
+
+function appState(fields = {}) {
+  return Object.assign(
+    {
+      current_account: null, accounts: [], metrics: null, positions: [], orders: [],
+      instruments: [], prices: {}, connected: true, status: 'Connected',
+    },
+    fields,
+  );
+}
+
+function order(fields) {
+  return Object.assign(
+    {
+      account: 'A1', orderId: null, orderCode: null, version: null, clientOrderId: null, actionCode: null,
+      legCount: 1, type: 'LIMIT', instrument: 'AAPL', status: 'WORKING', finalStatus: false, side: 'BUY',
+      tif: 'DAY', legs: null, issueTime: null, transactionTime: null, orderChainId: null, quantity: 100,
+      limitPrice: null, averagePrice: null, filledQuantity: null, remainingQuantity: null, timeInForce: null,
+    },
+    fields,
+  );
+}
+
+function leg(positionEffect) {
+  return [{ instrument: null, positionEffect, price: null, legRatio: 1, quantity: null, filledQuantity: null, remainingQuantity: null, averagePrice: null }];
+}
+
+function binding(key, action, quantity = null, price_offset = null) {
+  return { key, action, quantity, price_offset };
+}
+
+module.exports = { CSP, setUpSuite, startServer, launchBrowser, openPage, account, appState, order, leg, binding };
