@@ -3,6 +3,9 @@
 
 #include "config/toml_text.h"
 
+#include "util/debug_text.h"
+#include "util/float_format.h"
+
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
@@ -22,32 +25,15 @@ std::string at(const toml::source_region& where) {
     throw ConfigReadError(message + at(where.source()));
 }
 
-std::string debug_quoted(std::string_view text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
-            else out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
 // What was found instead of the wanted value. For a secret only its kind is named, never its value.
 std::string found(const toml::node& node, bool secret) {
     switch (node.type()) {
     case toml::node_type::string:
-        return secret ? "string" : "string " + debug_quoted(node.as_string()->get());
+        return secret ? "string" : "string " + debug_text(node.as_string()->get());
     case toml::node_type::integer:
         return secret ? "integer" : fmt::format("integer `{}`", node.as_integer()->get());
     case toml::node_type::floating_point:
-        return secret ? "floating point" : fmt::format("floating point `{}`", toml_float(node.as_floating_point()->get()));
+        return secret ? "floating point" : fmt::format("floating point `{}`", debug_float_text(node.as_floating_point()->get()));
     case toml::node_type::boolean:
         return secret ? "boolean" : fmt::format("boolean `{}`", node.as_boolean()->get());
     case toml::node_type::table: return "map";

@@ -29,7 +29,7 @@ Config parse_config_text(std::string_view text);
 // Throws ConfigSerializeError.
 std::string config_to_toml(const Config& config, const Credentials* keep = nullptr);
 
-// A float as TOML writes it: shortest round-trip form, whole values with ".0" (1.0, 0.05, 1e+20).
+// A float as TOML writes it: shortest round-trip form, always with a fraction or exponent (1.0, 0.05, 1e16).
 std::string toml_float(double value);
 
 }  // namespace tallomir

@@ -3,11 +3,12 @@
 
 #include "config/toml_text.h"
 
+#include "util/float_format.h"
 #include "util/utf8.h"
 
 #include <fmt/format.h>
 
-#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -62,12 +63,10 @@ private:
 }  // namespace
 
 std::string toml_float(double value) {
-    char buffer[64];
-    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
-    std::string text(buffer, error == std::errc() ? end : buffer);
-    // "inf" and "nan" are TOML floats as they stand; a plain integer needs a fraction to stay a float.
-    if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
-    return text;
+    // TOML spells the non-finite values inf, -inf and nan; finite ones read like the JSON form (1.0, 0.05, 1e16).
+    if (std::isnan(value)) return "nan";
+    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+    return json_float_text(value);
 }
 
 std::string config_to_toml(const Config& config, const Credentials* keep) {
