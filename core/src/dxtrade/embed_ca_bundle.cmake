@@ -1,0 +1,16 @@
+# Writes INPUT (a PEM bundle) into OUTPUT as the body of builtin_ca_bundle(). Run with cmake -P.
+file(READ "${INPUT}" pem)
+string(LENGTH "${pem}" pem_length)
+if(pem_length EQUAL 0)
+  message(FATAL_ERROR "CA bundle ${INPUT} is empty")
+endif()
+# Raw string literals have a length limit per piece in some compilers; split into 16 KiB chunks.
+set(body "")
+set(offset 0)
+while(offset LESS pem_length)
+  string(SUBSTRING "${pem}" ${offset} 16384 chunk)
+  string(APPEND body "    R\"PEM(${chunk})PEM\"\n")
+  math(EXPR offset "${offset} + 16384")
+endwhile()
+file(WRITE "${OUTPUT}.tmp" "// Generated from ${INPUT} at build time. Do not edit.\n#include \"dxtrade/ca_bundle.h\"\n\nnamespace tallomir {\n\nnamespace {\nconstexpr char kBundle[] =\n${body};\n}  // namespace\n\nstd::string_view builtin_ca_bundle() { return {kBundle, sizeof(kBundle) - 1}; }\n\n}  // namespace tallomir\n")
+file(RENAME "${OUTPUT}.tmp" "${OUTPUT}")

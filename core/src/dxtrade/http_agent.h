@@ -1,0 +1,81 @@
+#pragma once
+// The DXtrade session's HTTP agent: a browser-like HTTP/1.1 client on libcurl.
+//
+// - Headers go out in the order set: request line, Host, User-Agent, the caller's headers (an empty value
+//   is sent empty), then Content-Length for a request with a body and the agent's own Cookie header.
+// - Redirects (301, 302, 303, 307, 308 with a Location) are followed by our own loop, at most four in a
+//   row: 301-303 turn a POST, PUT or DELETE into a GET without body, 307/308 are followed for GET only.
+//   A followed request loses the caller's Cookie header and Content-Length, and after a move to another
+//   host the CSRF token and tracking id as well. https never redirects to http.
+// - Plain http:// only for loopback hosts; certificates and host names always verified against the
+//   built-in bundle (or the CA that a test hands in); no proxy; every coding it advertises is decoded.
+// - A status of 400 or above is an answer, not a failure; a request that cannot be completed throws
+//   CoreError::Http with libcurl's description.
+// One agent serves many threads at once; finished connections are kept for reuse.
+
+#include "dxtrade/agent_cookies.h"
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tallomir {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+inline constexpr std::string_view kBrowserUserAgent =
+    "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/133.0.0.0 Safari/537.36";
+
+struct HttpAgentSettings {
+    std::chrono::milliseconds connect_timeout{30'000};
+    std::chrono::milliseconds request_timeout{30'000};  // from the call until the whole answer is read
+    int max_redirects = 4;
+    std::size_t max_body_bytes = 10 * 1024 * 1024;
+    // PEM certificates to trust instead of the built-in bundle (tests hand in their own CA here).
+    std::optional<std::string> trusted_ca_pem;
+};
+
+struct HttpRequest {
+    std::string method = "GET";
+    std::string url;
+    HeaderList headers;
+    std::optional<std::string> body;  // none: sent without body, Content-Length or Transfer-Encoding
+};
+
+struct HttpResponse {
+    int status = 0;
+    std::string url;     // the URL that gave this answer, after redirects
+    HeaderList headers;  // in arrival order, repeated headers all kept
+    std::string body;    // decoded
+    // Set when the body could not be read whole (too long, connection lost, time-out, bad coding).
+    std::optional<std::string> body_error;
+    bool body_timed_out = false;
+
+    // Every value of a header, names compared without regard to case.
+    std::vector<std::string> header_values(std::string_view name) const;
+};
+
+class HttpAgent {
+public:
+    explicit HttpAgent(HttpAgentSettings settings = {});
+    ~HttpAgent();
+    HttpAgent(HttpAgent&&) noexcept;
+    HttpAgent& operator=(HttpAgent&&) noexcept;
+
+    // Sends the request, following redirects. Throws CoreError::Http when no answer arrives.
+    HttpResponse send(const HttpRequest& request) const;
+
+    AgentCookieStore& cookies() const;
+    const HttpAgentSettings& settings() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tallomir
