@@ -179,8 +179,7 @@ bool AppState::apply(event::PriceUpdate&& event) {
         diag_line("[state] PRICE_UPDATE symbol={} bid={} ask={} last={}", quote.symbol, debug_text(quote.bid),
                   debug_text(quote.ask), debug_text(quote.last));
     }
-    auto [entry, inserted] = prices.try_emplace(quote.symbol, PriceQuote{quote.symbol, {}, {}, {}, {}});
-    PriceQuote& kept = entry->second;
+    PriceQuote& kept = prices.try_emplace(quote.symbol, PriceQuote{quote.symbol, {}, {}, {}, {}}).first->second;
     if (quote.bid) kept.bid = quote.bid;
     if (quote.ask) kept.ask = quote.ask;
     if (quote.last) kept.last = quote.last;

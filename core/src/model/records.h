@@ -7,7 +7,8 @@
 // Reading: the readers take an already parsed JSON value and either return the whole record or throw
 // CoreError::json(text), where text is the bare reader message ("invalid type: string \"x\", expected f64",
 // "invalid length 28, expected fewer elements in array", "duplicate field `symbol` at line 1 column 30").
-// CoreError::detail() gives that bare text to callers that wrap it in their own error.
+// CoreError::detail() gives that bare text to callers that wrap it in their own error. The value-kind
+// readers and error texts behind them are public in model/json_read.h for the brokers' wire types.
 //
 // Writing: serialize_* append one compact JSON object (keys in declaration order, absent -> null, floats
 // in shortest round-trip form with a fraction or exponent, non-finite -> null). They never throw.

@@ -1,4 +1,5 @@
 #include "error.h"
+#include "model/json_read.h"
 #include "model/records.h"
 
 #include <gtest/gtest.h>
@@ -214,6 +215,16 @@ TEST(ReadRecordTest, NestedAndOptionalValues) {
     EXPECT_EQ(position.time, 5);
 }
 
+TEST(ReadRecordTest, ParsedBodiesKeepTheLaterOfTwoEqualKeys) {
+    const auto orders = read_order(Json::parse(R"([{"orderId": 1, "version": 1.5, "orderId": "2", "version": 3}])"));
+    EXPECT_EQ(orders.at(0).order_id, "2");
+    EXPECT_EQ(orders.at(0).version, 3);
+    const Position position = read_position(Json::parse(R"({"takeProfit": null, "stopLoss": {"b": 1, "a": 0}})"));
+    EXPECT_EQ(position.take_profit, std::nullopt);
+    const std::string written = serialize_position(position);
+    EXPECT_NE(written.find(R"("takeProfit":null,"stopLoss":{"a":0,"b":1},)"), std::string::npos) << written;
+}
+
 TEST(ReadRecordTest, KeyMatchersAreExact) {
     EXPECT_EQ(order_field("account"), 0u);
     EXPECT_EQ(order_field("type"), 7u);
@@ -261,6 +272,23 @@ TEST(ReadInstrumentTextTest, ErrorsNameTheirPlace) {
     EXPECT_NE(read_error([] { read_instrument_text(R"({"symbol": "A"} x)"); }), "");
     EXPECT_NE(read_error([] { read_instrument_text(""); }), "");
     EXPECT_NE(read_error([] { read_instrument_text("{\"symbol\": \"\xFF\"}"); }), "");
+}
+
+}  // namespace
+}  // namespace tallomir
+
+namespace tallomir {
+namespace {
+
+TEST(JsonKindReadersTest, WireTypeHelpers) {
+    EXPECT_EQ(missing_field_error("id").detail(), "missing field `id`");
+    EXPECT_EQ(duplicate_field_error("name").detail(), "duplicate field `name`");
+    EXPECT_EQ(invalid_length_error(0, "struct AccountsBody with 2 elements").fmt(),
+              "JSON error: invalid length 0, expected struct AccountsBody with 2 elements");
+    EXPECT_EQ(read_text_list(Json::parse(R"(["a", "b"])")), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(read_text_list(Json(nullptr)), std::nullopt);
+    EXPECT_EQ(read_error([] { read_text_list(Json::parse(R"(["a", 1])")); }), "invalid type: integer `1`, expected a string");
+    EXPECT_EQ(read_error([] { read_text_list(Json::parse(R"("a")")); }), "invalid type: string \"a\", expected a sequence");
 }
 
 }  // namespace
