@@ -366,32 +366,47 @@ TEST(AppStateDiagChild, DISABLED_WriteStateLines) {
     state.apply_event(event::Instruments{{i}});
 }
 
-TEST(AppStateTest, DiagnosticLinesWhenSwitchIsOn) {
+// Runs the child test above in a new process whose environment starts with `environment`; its stderr.
+std::string state_lines_of_child(const std::string& environment) {
     char self[4096];
     const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(length, 0);
+    if (length <= 0) return "readlink failed";
     self[length] = '\0';
-    const std::string command = std::string("TALLOMIR_DEBUG=1 '") + self +
+    const std::string command = environment + " '" + self +
                                 "' --gtest_also_run_disabled_tests --gtest_filter=AppStateDiagChild.* 2>&1 >/dev/null";
     FILE* child = popen(command.c_str(), "r");
-    ASSERT_NE(child, nullptr);
+    if (child == nullptr) return "popen failed";
     std::string lines;
     char buffer[4096];
     while (const std::size_t n = fread(buffer, 1, sizeof buffer, child)) lines.append(buffer, n);
-    EXPECT_EQ(pclose(child), 0);
-    EXPECT_EQ(lines,
-              "[state] ACCOUNTS: old_current=None new_current=Some(\"A\") available=2\n"
-              "[state] Account changed \u2014 metrics_cached=false\n"
-              "[state] Applying 1 buffered positions for account A\n"
-              "[state] ACCOUNT_METRICS accountId=A current=Some(\"A\") matches=true\n"
-              "[state] Metrics values: equity=Some(2.5) bp=None openPl=None dayRpl=None\n"
-              "[state] ACCOUNT_SWITCHED: old=Some(\"A\") new=Q\n"
-              "[state] ACCOUNT_SWITCHED: account Q not found in accounts list\n"
-              "[state] ACCOUNT_SWITCHED: old=Some(\"A\") new=B\n"
-              "[state] Switched to account B, same=false, metrics_cached=false\n"
-              "[state] PRICE_UPDATE symbol=X bid=Some(1.0) ask=None last=None\n"
-              "[state] SHORT_LOCATE_DESTINATIONS: [\"L\"]\n"
-              "[state] INSTRUMENT sym=Some(\"S\") additionalFields=Some({\"k\": \"v\"})\n");
+    EXPECT_EQ(pclose(child), 0) << environment;
+    return lines;
+}
+
+TEST(AppStateTest, DiagnosticLinesFollowTheDebugSwitch) {
+    const std::string all_lines =
+        "[state] ACCOUNTS: old_current=None new_current=Some(\"A\") available=2\n"
+        "[state] Account changed \u2014 metrics_cached=false\n"
+        "[state] Applying 1 buffered positions for account A\n"
+        "[state] ACCOUNT_METRICS accountId=A current=Some(\"A\") matches=true\n"
+        "[state] Metrics values: equity=Some(2.5) bp=None openPl=None dayRpl=None\n"
+        "[state] ACCOUNT_SWITCHED: old=Some(\"A\") new=Q\n"
+        "[state] ACCOUNT_SWITCHED: account Q not found in accounts list\n"
+        "[state] ACCOUNT_SWITCHED: old=Some(\"A\") new=B\n"
+        "[state] Switched to account B, same=false, metrics_cached=false\n"
+        "[state] PRICE_UPDATE symbol=X bid=Some(1.0) ask=None last=None\n"
+        "[state] SHORT_LOCATE_DESTINATIONS: [\"L\"]\n"
+        "[state] INSTRUMENT sym=Some(\"S\") additionalFields=Some({\"k\": \"v\"})\n";
+    const std::pair<const char*, std::string> cases[] = {
+        {"TALLOMIR_DEBUG=1", all_lines},
+        {"TALLOMIR_DEBUG=", all_lines},  // any valid value, the empty one too
+        {"TALLOMIR_DEBUG=0", all_lines},
+        {"TALLOMIR_DEBUG=\"$(printf '\\377')\"", ""},  // not valid UTF-8: off
+        {"env -u TALLOMIR_DEBUG", ""},
+    };
+    for (const auto& [environment, expected] : cases) {
+        EXPECT_EQ(state_lines_of_child(environment), expected) << environment;
+    }
 }
 
 }  // namespace
