@@ -43,17 +43,27 @@ using Fields = std::vector<std::string>;
 // One message the fake received, split into fields (the hello's version text is one field).
 struct Received {
     int session = 0;  // 1, 2, ... in order of accepted connections
-    Fields fields;
+    Fields fields{};
     int id() const;  // first field as an integer; -1 when it is not one
 };
 
 // placeOrder decoded field by field (a simple order: 115 fields at 176).
 struct PlacedOrder {
-    Fields fields;  // all fields as received
+    Fields fields{};  // all fields as received
     std::int64_t order_id = 0;
-    std::string symbol, sec_type, exchange, primary_exchange, currency;
-    std::string action, quantity, order_type, lmt_price, aux_price, tif, account;
-    std::string transmit;
+    std::string symbol{};
+    std::string sec_type{};
+    std::string exchange{};
+    std::string primary_exchange{};
+    std::string currency{};
+    std::string action{};
+    std::string quantity{};
+    std::string order_type{};
+    std::string lmt_price{};
+    std::string aux_price{};
+    std::string tif{};
+    std::string account{};
+    std::string transmit{};
 };
 
 enum class HandshakeMode {
@@ -79,13 +89,16 @@ struct Options {
 };
 
 struct SummaryRow {
-    std::string account, tag, value, currency;
+    std::string account{};
+    std::string tag{};
+    std::string value{};
+    std::string currency{};
 };
 
 struct PositionSpec {
-    std::string account;
+    std::string account{};
     std::int64_t con_id = 0;
-    std::string symbol;
+    std::string symbol{};
     std::string sec_type = "STK";
     std::string exchange = "NASDAQ";
     std::string currency = "USD";
@@ -112,19 +125,19 @@ struct OpenOrderSpec {
     int client_id = 0;
     std::int64_t perm_id = 600745656;
     std::string status = "PreSubmitted";
-    std::string commission;  // empty = unset
-    std::string commission_currency;
+    std::string commission{};  // empty = unset
+    std::string commission_currency{};
     // Optional groups (empty = absent), in message order.
     std::string delta_neutral_order_type = "None";  // "None" still adds the 8 delta-neutral fields
-    std::vector<Fields> combo_legs;                  // each 8 fields
-    std::vector<std::string> order_combo_leg_prices;
-    std::vector<std::pair<std::string, std::string>> smart_combo_routing_params;
-    std::string scale_price_increment;  // > 0 adds 7 scale fields
-    std::string hedge_type;             // non-empty adds hedgeParam
+    std::vector<Fields> combo_legs{};                  // each 8 fields
+    std::vector<std::string> order_combo_leg_prices{};
+    std::vector<std::pair<std::string, std::string>> smart_combo_routing_params{};
+    std::string scale_price_increment{};  // > 0 adds 7 scale fields
+    std::string hedge_type{};             // non-empty adds hedgeParam
     bool delta_neutral_contract = false;
-    std::string algo_strategy;  // non-empty adds the algo params
-    std::vector<std::pair<std::string, std::string>> algo_params;
-    std::vector<Fields> conditions;  // each: type then its fields (see the protocol)
+    std::string algo_strategy{};  // non-empty adds the algo params
+    std::vector<std::pair<std::string, std::string>> algo_params{};
+    std::vector<Fields> conditions{};  // each: type then its fields (see the protocol)
 };
 
 struct OrderStatusSpec {
@@ -136,7 +149,7 @@ struct OrderStatusSpec {
     std::int64_t perm_id = 600745656;
     int client_id = 0;
     std::string last_fill_price = "0";
-    std::string why_held;
+    std::string why_held{};
 };
 
 struct ExecutionSpec {
@@ -162,29 +175,40 @@ struct CommissionSpec {
     std::string yield = "1.7976931348623157E308";
 };
 
-// One item of the scripted open-orders answer, sent in list order before openOrderEnd.
+// One item of the scripted open-orders answer; entries go out in list order before openOrderEnd. An entry
+// with both sends the status first (use two entries for the other order).
 struct OpenOrdersEntry {
-    std::optional<OpenOrderSpec> open_order;
-    std::optional<OrderStatusSpec> status;
+    std::optional<OpenOrderSpec> open_order{};
+    std::optional<OrderStatusSpec> status{};
 };
 
 struct PnlSpec {
-    std::string daily = "0.0", unrealized = "0.0", realized = "0.0";
+    std::string daily = "0.0";
+    std::string unrealized = "0.0";
+    std::string realized = "0.0";
 };
 
 struct SymbolSpec {
     std::int64_t con_id = 0;
-    std::string symbol, sec_type = "STK", primary_exchange = "NASDAQ", currency = "USD";
-    std::vector<std::string> derivative_sec_types;
-    std::string description, issuer_id;
+    std::string symbol{};
+    std::string sec_type = "STK";
+    std::string primary_exchange = "NASDAQ";
+    std::string currency = "USD";
+    std::vector<std::string> derivative_sec_types{};
+    std::string description{};
+    std::string issuer_id{};
 };
 
 struct ContractDetailsSpec {
-    std::string symbol, sec_type = "STK", exchange = "SMART", currency = "USD", local_symbol;
+    std::string symbol{};
+    std::string sec_type = "STK";
+    std::string exchange = "SMART";
+    std::string currency = "USD";
+    std::string local_symbol{};
     std::int64_t con_id = 0;
     std::string min_tick = "0.01";
-    std::string multiplier;
-    std::string long_name;
+    std::string multiplier{};
+    std::string long_name{};
     std::string primary_exchange = "NASDAQ";
     std::string trading_hours = "20250324:0400-20250324:2000;20250325:0400-20250325:2000";
     std::string liquid_hours = "20250324:0930-20250324:1600";

@@ -25,47 +25,47 @@ inline constexpr int kServerVersion = 176;
 
 struct Contract {
     std::int64_t con_id = 0;  // 0 = not given
-    std::string symbol;
-    std::string sec_type;  // "STK", "OPT", ...
-    std::string last_trade_date_or_contract_month;
+    std::string symbol{};
+    std::string sec_type{};  // "STK", "OPT", ...
+    std::string last_trade_date_or_contract_month{};
     double strike = 0.0;
-    std::string right;
-    std::string multiplier;
-    std::string exchange;
-    std::string primary_exchange;
-    std::string currency;
-    std::string local_symbol;
-    std::string trading_class;
-    std::string description;  // symbol samples only
-    std::string issuer_id;    // symbol samples only
+    std::string right{};
+    std::string multiplier{};
+    std::string exchange{};
+    std::string primary_exchange{};
+    std::string currency{};
+    std::string local_symbol{};
+    std::string trading_class{};
+    std::string description{};  // symbol samples only
+    std::string issuer_id{};    // symbol samples only
 };
 
 // An order as we send it (place_order) and as openOrder reports it.
 struct Order {
-    std::string action;  // "BUY", "SELL" (openOrder may also say "SSHORT", "SLONG")
+    std::string action{};  // "BUY", "SELL" (openOrder may also say "SSHORT", "SLONG")
     double total_quantity = 0.0;
-    std::string order_type;  // "MKT", "LMT", "STP", "STP LMT", ...
+    std::string order_type{};  // "MKT", "LMT", "STP", "STP LMT", ...
     // Absent when unset; also absent for MKT and STP orders, for which TWS reports 0.0.
-    std::optional<double> lmt_price;
-    std::optional<double> aux_price;  // stop price of STP / STP LMT
-    std::string tif;                  // "DAY", "GTC", "IOC", ...
-    std::string account;
+    std::optional<double> lmt_price{};
+    std::optional<double> aux_price{};  // stop price of STP / STP LMT
+    std::string tif{};                  // "DAY", "GTC", "IOC", ...
+    std::string account{};
     bool transmit = true;
     // Reported by openOrder only; never sent.
     std::int32_t client_id = 0;
     std::int64_t perm_id = 0;
     OrderId parent_id = 0;
-    std::string order_ref;
+    std::string order_ref{};
     bool outside_rth = false;
 };
 
 struct OrderState {
-    std::string status;  // "PreSubmitted", "Submitted", "Filled", "Cancelled", ...
-    std::optional<double> commission;
-    std::optional<double> min_commission;
-    std::optional<double> max_commission;
-    std::string commission_currency;
-    std::string warning_text;
+    std::string status{};  // "PreSubmitted", "Submitted", "Filled", "Cancelled", ...
+    std::optional<double> commission{};
+    std::optional<double> min_commission{};
+    std::optional<double> max_commission{};
+    std::string commission_currency{};
+    std::string warning_text{};
 };
 
 // openOrder (5).
@@ -79,7 +79,7 @@ struct OpenOrder {
 // orderStatus (3).
 struct OrderStatus {
     OrderId order_id = 0;
-    std::string status;
+    std::string status{};
     double filled = 0.0;
     double remaining = 0.0;
     double avg_fill_price = 0.0;
@@ -87,7 +87,7 @@ struct OrderStatus {
     OrderId parent_id = 0;
     double last_fill_price = 0.0;
     std::int32_t client_id = 0;
-    std::string why_held;
+    std::string why_held{};
     double mkt_cap_price = 0.0;
 };
 
@@ -96,11 +96,11 @@ struct Execution {
     RequestId req_id = -1;  // -1 when unsolicited
     OrderId order_id = 0;
     Contract contract;
-    std::string exec_id;
-    std::string time;
-    std::string account;
-    std::string exchange;
-    std::string side;  // "BOT" or "SLD"
+    std::string exec_id{};
+    std::string time{};
+    std::string account{};
+    std::string exchange{};
+    std::string side{};  // "BOT" or "SLD"
     double shares = 0.0;
     double price = 0.0;
     std::int64_t perm_id = 0;
@@ -108,34 +108,34 @@ struct Execution {
     std::int32_t liquidation = 0;
     double cum_qty = 0.0;
     double avg_price = 0.0;
-    std::string order_ref;
-    std::string ev_rule;
-    std::optional<double> ev_multiplier;
-    std::string model_code;
+    std::string order_ref{};
+    std::string ev_rule{};
+    std::optional<double> ev_multiplier{};
+    std::string model_code{};
     std::int32_t last_liquidity = 0;
 };
 
 // commissionReport (59).
 struct CommissionReport {
-    std::string exec_id;
-    std::optional<double> commission;
-    std::string currency;
-    std::optional<double> realized_pnl;
-    std::optional<double> yield;
-    std::optional<std::int64_t> yield_redemption_date;
+    std::string exec_id{};
+    std::optional<double> commission{};
+    std::string currency{};
+    std::optional<double> realized_pnl{};
+    std::optional<double> yield{};
+    std::optional<std::int64_t> yield_redemption_date{};
 };
 
 // An error message (4) of TWS: a true error or a pure notice. `id` is a request id, an order id or -1.
 struct Notice {
     std::int64_t id = -1;
     std::int32_t code = 0;
-    std::string message;  // \uXXXX escapes already undone
-    std::string advanced_order_reject_json;
+    std::string message{};  // \uXXXX escapes already undone
+    std::string advanced_order_reject_json{};
 };
 
 // position (61).
 struct PositionRow {
-    std::string account;
+    std::string account{};
     Contract contract;
     double position = 0.0;  // negative = short
     double avg_cost = 0.0;
@@ -143,43 +143,43 @@ struct PositionRow {
 
 // accountSummary (63) and its end marker (64).
 struct AccountSummaryRow {
-    std::string account;
-    std::string tag;
-    std::string value;  // numeric text or a word such as "INDIVIDUAL"
-    std::string currency;
+    std::string account{};
+    std::string tag{};
+    std::string value{};  // numeric text or a word such as "INDIVIDUAL"
+    std::string currency{};
 };
 struct AccountSummaryEnd {};
 using AccountSummaryItem = std::variant<AccountSummaryRow, AccountSummaryEnd>;
 
 // pnl (94). A value TWS leaves unset (the largest double) is absent.
 struct PnL {
-    std::optional<double> daily;
-    std::optional<double> unrealized;
-    std::optional<double> realized;
+    std::optional<double> daily{};
+    std::optional<double> unrealized{};
+    std::optional<double> realized{};
 };
 
 // One entry of symbolSamples (79); contract.description and contract.issuer_id are filled.
 struct ContractDescription {
     Contract contract;
-    std::vector<std::string> derivative_sec_types;
+    std::vector<std::string> derivative_sec_types{};
 };
 
 // contractDetails (10).
 struct ContractDetails {
     Contract contract;  // con_id, symbol, sec_type, currency, multiplier, exchange, primary_exchange, ...
-    std::string market_name;
+    std::string market_name{};
     double min_tick = 0.0;
-    std::string order_types;
-    std::string valid_exchanges;
-    std::string long_name;  // \uXXXX escapes already undone
-    std::string industry;
-    std::string category;
-    std::string subcategory;
-    std::string time_zone_id;
-    std::string trading_hours;  // TWS's text as it stands; periods separated by ";"
-    std::string liquid_hours;
-    std::vector<std::pair<std::string, std::string>> sec_id_list;
-    std::string stock_type;
+    std::string order_types{};
+    std::string valid_exchanges{};
+    std::string long_name{};  // \uXXXX escapes already undone
+    std::string industry{};
+    std::string category{};
+    std::string subcategory{};
+    std::string time_zone_id{};
+    std::string trading_hours{};  // TWS's text as it stands; periods separated by ";"
+    std::string liquid_hours{};
+    std::vector<std::pair<std::string, std::string>> sec_id_list{};
+    std::string stock_type{};
 };
 
 // Items of the streams.
