@@ -229,11 +229,14 @@ class PageUnderTest {
 // out on the fake clock, so that keys act at once.
 async function openPage(browser, server, { answers = {}, dismissSplash = true, viewport, path: pagePath = '/index.html' } = {}) {
   const context = await browser.newContext({ viewport: viewport || { width: 1100, height: 680 } });
+  context.setDefaultTimeout(5000);
   const consoleLines = [];
   const page = await context.newPage();
   page.on('console', (m) => consoleLines.push(`${m.type()}: ${m.text()}`));
   await context.addInitScript(installShim, answers);
+  // A paused fake clock: page timers run only when a test advances it.
   await page.clock.install({ time: new Date('2026-01-05T15:00:00Z') });
+  await page.clock.pauseAt(new Date('2026-01-05T15:00:01Z'));
   const put = new PageUnderTest(context, page, consoleLines);
   await page.goto(server.url + pagePath);
   if (pagePath === '/index.html') {

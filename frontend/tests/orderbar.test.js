@@ -1,0 +1,424 @@
+// Key routing, hotkey actions, the symbol lookup and the order bar's SEND.
+'use strict';
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { setUpSuite, account, appState, binding } = require('./harness');
+
+const env = setUpSuite(test);
+
+const acc = account('A1', { paperMoney: true });
+const quote = (symbol, bid, ask, last) => ({ symbol, bid, ask, last, timestamp: 1 });
+
+// A connected page with the given bindings, quotes, metrics and positions; `symbol` typed in the bar.
+async function tradingPage(options = {}) {
+  const p = await env.open({ answers: Object.assign({ get_hotkeys: { value: options.bindings || [] } }, options.answers || {}) });
+  await reconnect(p, options);
+  return p;
+}
+
+// Starts the page over on a fresh connection (the page forgets quotes, metrics and positions on a
+// disconnect), so that one page serves a whole table of cases.
+async function reconnect(p, { bindings = [], prices = {}, metrics = null, positions = [], symbol = 'AAPL' } = {}) {
+  await p.emit('connection-status', { connected: false, account: null, status: 'Disconnected' });
+  await p.answer('get_hotkeys', { value: bindings });
+  await p.emit('hotkeys-updated', null);
+  await p.settled();
+  await p.emit('connection-status', { connected: true, account: 'A1', status: 'Connected' });
+  await p.emit('state-update', { state: appState({ current_account: acc, accounts: [acc], metrics, positions, prices }) });
+  await setSymbol(p, symbol);
+  await p.page.fill('#ob-qty', '1');
+  await p.page.locator('#ob-qty').blur();
+}
+
+// Puts a symbol in the box without a lookup and takes the focus away, so that keys reach the router.
+async function setSymbol(p, symbol) {
+  await p.page.evaluate((s) => {
+    const box = document.getElementById('ob-symbol');
+    box.value = s;
+    box.blur();
+  }, symbol);
+}
+
+async function hotkey(p, key) {
+  const mark = await p.mark();
+  await p.press(key);
+  await p.settled();
+  return p.callsSince(mark);
+}
+
+test('key strings: modifiers in the order Ctrl, Alt, Shift; letters upper-cased', async () => {
+  const cases = [
+    [{ key: 'q' }, 'Q'],
+    [{ key: 'Q', shiftKey: true }, 'Shift+Q'],
+    [{ key: 'a', ctrlKey: true }, 'Ctrl+A'],
+    [{ key: '!', shiftKey: true }, 'Shift+!'],
+    [{ key: '1', altKey: true }, 'Alt+1'],
+    [{ key: 'F5' }, 'F5'],
+    [{ key: 'K', ctrlKey: true, altKey: true, shiftKey: true }, 'Ctrl+Alt+Shift+K'],
+    [{ key: 'x', metaKey: true }, 'X'],
+  ];
+  const bindings = cases.map(([, key], i) => binding(key, `probe_${i}`));
+  const p = await tradingPage({ bindings });
+  for (const [init, key] of cases) {
+    await p.dispatchKey(init);
+    const i = cases.findIndex(([, k]) => k === key);
+    assert.equal(await p.text('#ob-status'), `Unknown action: probe_${i}`, key);
+  }
+  // A bare modifier has no key string.
+  await p.page.evaluate(() => { document.getElementById('ob-status').textContent = ''; });
+  await p.dispatchKey({ key: 'Shift', shiftKey: true });
+  assert.equal(await p.text('#ob-status'), '');
+  await p.close();
+});
+
+test('routing: with the focus in the symbol box only Escape and Ctrl+w act', async () => {
+  const p = await tradingPage({ bindings: [binding('Q', 'market_buy', 1)] });
+  await p.page.focus('#ob-symbol');
+  const mark = await p.mark();
+  for (const key of ['q', 't', '?', 'r', 'd']) await p.press(key);
+  await p.settled();
+  assert.deepEqual(await p.callsSince(mark), []);
+  assert.equal(await p.page.getAttribute('html', 'data-theme'), null);
+  assert.equal(await p.visible('#hotkey-splash'), false);
+  assert.equal(await p.value('#ob-symbol'), 'AAPLqt?rd', 'the keys typed into the box');
+
+  await p.press('Control+w');
+  await p.settled();
+  assert.deepEqual((await p.callsSince(mark)).map((c) => c.command), ['close_window']);
+  await p.press('Escape');
+  await p.settled();
+  assert.equal(await p.visible('#config-modal'), true);
+  await p.close();
+});
+
+test('a binding on "T" takes t from the theme cycle; Ctrl+t still cycles', async () => {
+  const p = await tradingPage({ bindings: [binding('T', 'market_sell', 3)] });
+  const sent = await hotkey(p, 't');
+  assert.deepEqual(sent.map((c) => c.command), ['place_order']);
+  assert.equal(await p.page.getAttribute('html', 'data-theme'), null);
+  await p.press('Control+t');
+  assert.equal(await p.page.getAttribute('html', 'data-theme'), 'terminal');
+  await p.close();
+});
+
+test('a held key never sends more orders: auto-repeat is ignored for hotkeys and c/d', async () => {
+  const p = await tradingPage({ bindings: [binding('Q', 'market_buy', 1)] });
+  const mark = await p.mark();
+  await p.dispatchKey({ key: 'q', repeat: true });
+  await p.dispatchKey({ key: 'd', repeat: true });
+  await p.settled();
+  assert.deepEqual(await p.callsSince(mark), []);
+  await p.close();
+
+  const q = await env.open();
+  await q.dispatchKey({ key: 'c', repeat: true });
+  await q.settled();
+  assert.equal((await q.calls('connect')).length, 0);
+  await q.close();
+});
+
+test('limit hotkeys price from the quote with the offset, rounded to cents', async () => {
+  const cases = [
+    { action: 'limit_buy', offset: 0.05, q: quote('AAPL', 10, 10.2, 10.1), price: 10.05 },
+    { action: 'limit_sell', offset: 0.05, q: quote('AAPL', 10, 10.1, 10.05), price: 10.05 },
+    { action: 'limit_buy', offset: 0.05, q: quote('AAPL', 0, 10.2, 9.5), price: 9.55 },
+    { action: 'limit_sell', offset: 0, q: quote('AAPL', 10, null, 9.5), price: 9.5 },
+    { action: 'limit_buy', offset: null, q: quote('AAPL', 12.34, 12.4, null), price: 12.34 },
+    { action: 'limit_buy', offset: 0.005, q: quote('AAPL', 1, 1.1, null), price: 1.01 },
+    { action: 'limit_buy', offset: 0.005, q: quote('AAPL', 1.25, 1.3, null), price: 1.26 },
+    { action: 'limit_sell', offset: 0.005, q: quote('AAPL', 1, 1.01, null), price: 1.01 },
+  ];
+  const p = await tradingPage();
+  for (const c of cases) {
+    await reconnect(p, { bindings: [binding('Q', c.action, 100, c.offset)], prices: { AAPL: c.q } });
+    const sent = await hotkey(p, 'q');
+    const side = c.action === 'limit_buy' ? 'BUY' : 'SELL';
+    assert.deepEqual(sent.map((x) => x.args), [{ symbol: 'AAPL', side, orderType: 'LIMIT', quantity: 100, price: c.price, tif: 'DAY' }], JSON.stringify(c));
+    const done = side === 'BUY' ? 'Bought' : 'Sold';
+    assert.equal(await p.text('#ob-status'), `${done} 100 AAPL @ ${c.price}`);
+  }
+  await p.close();
+});
+
+test('limit hotkey without a usable price shows "No price data" and sends nothing', async () => {
+  const cases = [
+    {},
+    { AAPL: quote('AAPL', null, null, null) },
+    { AAPL: quote('AAPL', 0, 0, null) },
+    { AAPL: quote('AAPL', 0.03, 0.04, null) }, // bid - nothing + offset below zero
+  ];
+  const p = await tradingPage();
+  for (const prices of cases) {
+    await reconnect(p, { bindings: [binding('Q', 'limit_buy', 100, -0.05)], prices });
+    assert.deepEqual(await hotkey(p, 'q'), [], JSON.stringify(prices));
+    assert.equal(await p.text('#ob-status'), 'No price data');
+  }
+  await p.close();
+});
+
+test('hotkey status texts before and after the answer, and on failure', async () => {
+  const p = await tradingPage({
+    bindings: [binding('Q', 'market_buy', 0.5), binding('W', 'limit_sell', 100, 0.05)],
+    prices: { AAPL: quote('AAPL', 10, 10.1, 10) },
+    answers: { place_order: { defer: true } },
+  });
+  await p.press('q');
+  await p.settled();
+  assert.equal(await p.text('#ob-status'), 'Buying 0.5 AAPL...');
+  await p.settle('place_order', { value: 'ok' });
+  await p.settled();
+  assert.equal(await p.text('#ob-status'), 'Bought 0.5 AAPL');
+  const [market] = await p.calls('place_order');
+  assert.deepEqual(market.args, { symbol: 'AAPL', side: 'BUY', orderType: 'MARKET', quantity: 0.5, price: null, tif: 'DAY' });
+
+  await p.press('w');
+  await p.settled();
+  assert.equal(await p.text('#ob-status'), 'Selling 100 AAPL @ 10.05...');
+  await p.settle('place_order', { error: 'HTTP error: 400 rejected' });
+  await p.settled();
+  assert.equal(await p.text('#ob-status'), 'Error: HTTP error: 400 rejected');
+  await p.close();
+});
+
+test('hotkey preconditions: symbol, connection, quantity, known action', async () => {
+  const p = await tradingPage({ bindings: [binding('Q', 'market_buy'), binding('U', 'dance', 1)], symbol: '  ' });
+  await hotkey(p, 'q');
+  assert.equal(await p.text('#ob-status'), 'Enter symbol first');
+  await setSymbol(p, 'AAPL');
+  await p.page.fill('#ob-qty', '');
+  await p.page.locator('#ob-qty').blur();
+  assert.deepEqual(await hotkey(p, 'q'), []);
+  assert.equal(await p.text('#ob-status'), 'No quantity');
+  await p.page.fill('#ob-qty', '7');
+  await p.page.locator('#ob-qty').blur();
+  const sent = await hotkey(p, 'q');
+  assert.equal(sent[0].args.quantity, 7, 'a binding without quantity uses the box');
+  await hotkey(p, 'u');
+  assert.equal(await p.text('#ob-status'), 'Unknown action: dance');
+
+  await p.emit('connection-status', { connected: false, account: null, status: 'Disconnected' });
+  await setSymbol(p, 'AAPL');
+  assert.deepEqual(await hotkey(p, 'q'), []);
+  assert.equal(await p.text('#ob-status'), 'Not connected');
+  await p.close();
+});
+
+test('close hotkeys: side from the position, price null without a quote, one close at a time', async () => {
+  const p = await tradingPage({
+    bindings: [binding('X', 'close_position', null, 0.05), binding('H', 'close_half', null, 0.05)],
+    prices: { AAPL: quote('AAPL', 10, 10.2, 10.1) },
+    positions: [{ symbol: 'AAPL', quantity: 100 }, { symbol: 'TSLA', quantity: -5 }],
+    answers: { close_symbol_position: { defer: true } },
+  });
+  await p.press('x');
+  await p.settled();
+  assert.equal(await p.text('#ob-status'), 'Closing AAPL @ 10.15...');
+  await p.press('x');
+  await p.press('h');
+  await p.settled();
+  assert.equal(await p.page.evaluate(() => window.__shim.pendingCount('close_symbol_position')), 1, 'ignored while in flight');
+  await p.settle('close_symbol_position', { value: 'ok' });
+  await p.settled();
+  assert.equal(await p.text('#ob-status'), 'Closed AAPL');
+
+  await setSymbol(p, 'tsla');
+  await p.press('h');
+  await p.settled();
+  assert.equal(await p.text('#ob-status'), 'Closing half TSLA...');
+  await p.settle('close_symbol_position', { error: 'No position found for TSLA' });
+  await p.settled();
+  assert.equal(await p.text('#ob-status'), 'Error: No position found for TSLA');
+  assert.deepEqual((await p.calls('close_symbol_position')).map((c) => c.args), [
+    { symbol: 'AAPL', fraction: 1, price: 10.15 },
+    { symbol: 'TSLA', fraction: 0.5, price: null },
+  ]);
+  await p.close();
+});
+
+test('buying-power fills size the quantity box', async () => {
+  const cases = [
+    { action: 'fill_full_bp', bp: 1000, q: quote('AAPL', 29.9, 30, 30), status: '100% BP = 33 shares @ $30.00', qty: '33' },
+    { action: 'fill_half_bp', bp: 2522, q: quote('AAPL', 10.2, 10.25, 10), status: '50% BP = 123 shares @ $10.25', qty: '123' },
+    { action: 'fill_full_bp', bp: 100, q: quote('AAPL', 9, 0, 10), status: '100% BP = 10 shares @ $10.00', qty: '10' },
+    { action: 'fill_full_bp', bp: null, q: quote('AAPL', 9, 10, 10), status: 'No buying power data', qty: '1' },
+    { action: 'fill_full_bp', bp: 0, q: quote('AAPL', 9, 10, 10), status: 'No buying power data', qty: '1' },
+    { action: 'fill_full_bp', bp: 1000, q: null, status: 'No price data', qty: '1' },
+    { action: 'fill_full_bp', bp: 5, q: quote('AAPL', 9, 10, 10), status: 'Qty too small', qty: '1' },
+  ];
+  const p = await tradingPage();
+  for (const c of cases) {
+    await reconnect(p, {
+      bindings: [binding('F', c.action)],
+      metrics: c.bp === undefined ? null : { stockBuyingPower: c.bp },
+      prices: c.q ? { AAPL: c.q } : {},
+    });
+    assert.deepEqual(await hotkey(p, 'f'), []);
+    assert.equal(await p.text('#ob-status'), c.status, JSON.stringify(c));
+    assert.equal(await p.value('#ob-qty'), c.qty);
+  }
+  await p.close();
+});
+
+test('b and s choose the side, fill the price box from the quote and focus the symbol box', async () => {
+  const p = await tradingPage({ prices: { AAPL: quote('AAPL', 10.004, 10.005, 10) } });
+  await p.press('s');
+  assert.ok(await p.hasClass('#ob-sell', 'active'));
+  assert.equal(await p.hasClass('#ob-buy', 'active'), false);
+  assert.equal(await p.value('#ob-price'), '10.00');
+  assert.equal(await p.page.evaluate(() => document.activeElement.id), 'ob-symbol');
+  assert.equal(await p.value('#ob-symbol'), 'AAPL', 'the key itself is not typed');
+  await p.page.locator('#ob-symbol').blur();
+  await p.press('b');
+  assert.ok(await p.hasClass('#ob-buy', 'active'));
+  assert.equal(await p.value('#ob-price'), '10.01');
+  await p.close();
+});
+
+test('lookup: 350 ms after the last key, as typed; the answer fills name, badge and subscribes', async () => {
+  const p = await tradingPage({
+    symbol: '',
+    answers: { search_symbol: { value: { symbol: 'AAPL', description: 'Apple Inc.', borrow_status: 'ETB' } } },
+  });
+  await p.page.focus('#ob-symbol');
+  await p.page.keyboard.type('aap');
+  await p.tick(300);
+  await p.page.keyboard.type('l');
+  await p.tick(349);
+  assert.equal((await p.calls('search_symbol')).length, 0);
+  await p.tick(1);
+  assert.deepEqual((await p.calls('search_symbol')).map((c) => c.args), [{ query: 'aapl' }]);
+  assert.equal(await p.text('#ob-symbol-name'), 'Apple Inc.');
+  assert.equal(await p.text('#ob-borrow'), 'ETB');
+  assert.ok(await p.hasClass('#ob-borrow', 'etb'));
+  assert.deepEqual((await p.calls('subscribe_quotes')).map((c) => c.args), [{ symbols: ['AAPL'] }]);
+
+  // Enter looks up at once; the scheduled lookup still follows.
+  await p.page.keyboard.type('x');
+  await p.press('Enter');
+  await p.settled();
+  assert.equal((await p.calls('search_symbol')).length, 2);
+  await p.tick(350);
+  assert.deepEqual((await p.calls('search_symbol')).map((c) => c.args.query), ['aapl', 'aaplx', 'aaplx']);
+
+  // Emptying the box clears only the name.
+  await p.page.fill('#ob-symbol', '');
+  await p.tick(400);
+  assert.equal(await p.text('#ob-symbol-name'), '');
+  assert.equal(await p.text('#ob-borrow'), 'ETB');
+  assert.equal((await p.calls('search_symbol')).length, 3);
+  await p.close();
+});
+
+test('lookup answers: not found clears the badge, a failure only the name, a stale answer is ignored', async () => {
+  const p = await tradingPage({ symbol: '', answers: { search_symbol: { value: { symbol: 'X', description: '', borrow_status: 'HTB' } } } });
+  await p.page.fill('#ob-symbol', 'x');
+  await p.press('Enter');
+  await p.settled();
+  assert.equal(await p.text('#ob-symbol-name'), 'X', 'no description shows the symbol');
+  assert.ok(await p.hasClass('#ob-borrow', 'htb'));
+
+  await p.answer('search_symbol', { error: 'Not connected' });
+  await p.press('Enter');
+  await p.settled();
+  assert.equal(await p.text('#ob-symbol-name'), '');
+  assert.equal(await p.text('#ob-borrow'), 'HTB');
+
+  await p.answer('search_symbol', { value: null });
+  await p.press('Enter');
+  await p.settled();
+  assert.equal(await p.text('#ob-borrow'), '');
+  assert.equal(await p.page.getAttribute('#ob-borrow', 'class'), '');
+
+  // A slow answer for "old" arrives after the box says "new".
+  await p.answer('search_symbol', { defer: true });
+  await p.page.fill('#ob-symbol', 'old');
+  await p.press('Enter');
+  await p.page.fill('#ob-symbol', 'new');
+  await p.press('Enter');
+  await p.settled();
+  const mark = await p.mark();
+  await p.settle('search_symbol', { value: { symbol: 'OLD', description: 'Old Corp', borrow_status: 'ETB' } });
+  await p.settled();
+  assert.equal(await p.text('#ob-symbol-name'), '');
+  assert.deepEqual(await p.callsSince(mark), [], 'no subscription for the old symbol');
+  await p.settle('search_symbol', { value: { symbol: 'NEW', description: 'New Corp' } });
+  await p.settled();
+  assert.equal(await p.text('#ob-symbol-name'), 'New Corp');
+  assert.equal(await p.text('#ob-borrow'), '');
+  await p.close();
+});
+
+test('quote line and borrow badge follow the state', async () => {
+  const p = await tradingPage({ symbol: 'aapl' });
+  const pushState = (fields) => p.emit('state-update', { state: appState(Object.assign({ current_account: acc, accounts: [acc] }, fields)) });
+  const line = () => p.page.locator('#ob-quote').evaluate((el) => [...el.children].map((c) => `${c.className}:${c.textContent}`));
+
+  await pushState({ prices: { AAPL: quote('AAPL', 0, 10.5, 10.25) } });
+  assert.deepEqual(await line(), ['bid:0.00', 'quote-sep: / ', 'ask:10.50', 'last:Last: 10.25']);
+  await pushState({ prices: { AAPL: quote('AAPL', null, 11, null) } });
+  assert.deepEqual(await line(), ['ask:11.00']);
+  await pushState({ prices: { AAPL: quote('AAPL', null, null, null) } });
+  assert.deepEqual(await line(), []);
+
+  const instrument = (fields) => ({ id: '1', symbol: 'AAPL', additionalFields: fields });
+  await pushState({ instruments: [instrument({})] });
+  assert.equal(await p.text('#ob-borrow'), 'HTB');
+  await pushState({ instruments: [instrument({ VISION_EASY_TO_BORROW: 'true' })] });
+  assert.equal(await p.text('#ob-borrow'), 'ETB');
+  await pushState({ instruments: [{ id: '1', symbol: 'AAPL', additionalFields: null }] });
+  assert.equal(await p.text('#ob-borrow'), 'ETB', 'no fields leaves the badge');
+  await pushState({ instruments: [instrument({ VELOCITY_EASY_TO_BORROW: 'false' })] });
+  assert.equal(await p.text('#ob-borrow'), 'HTB');
+  await p.close();
+});
+
+test('SEND: checks, "Sending..." then "Order sent", the exact place_order arguments', async () => {
+  const p = await tradingPage({ symbol: '', answers: { place_order: { defer: true } } });
+  const send = async () => { await p.page.click('#ob-send'); await p.settled(); };
+
+  await send();
+  assert.equal(await p.text('#ob-status'), 'Enter symbol');
+  await p.page.fill('#ob-symbol', ' msft ');
+  await p.page.fill('#ob-qty', '0');
+  await send();
+  assert.equal(await p.text('#ob-status'), 'Enter quantity');
+  await p.page.fill('#ob-qty', '25');
+  await send();
+  assert.equal(await p.text('#ob-status'), 'Enter price');
+  assert.equal((await p.calls('place_order')).length, 0);
+
+  await p.page.fill('#ob-price', '301.5');
+  await p.page.click('#ob-sell');
+  await p.page.selectOption('#ob-tif', 'GTC');
+  await send();
+  assert.equal(await p.text('#ob-status'), 'Sending...');
+  assert.equal(await p.page.locator('#ob-send').isDisabled(), true);
+  await p.settle('place_order', { value: 'accepted' });
+  await p.settled();
+  assert.equal(await p.text('#ob-status'), 'Order sent');
+  assert.equal(await p.page.locator('#ob-send').isDisabled(), false);
+
+  // MARKET sends no price whatever the box holds, and the box is disabled.
+  await p.page.selectOption('#ob-type', 'MARKET');
+  assert.equal(await p.page.locator('#ob-price').isDisabled(), true);
+  await send();
+  await p.settle('place_order', { error: 'Not connected' });
+  await p.settled();
+  assert.equal(await p.text('#ob-status'), 'Error: Not connected');
+  assert.deepEqual((await p.calls('place_order')).map((c) => c.args), [
+    { symbol: 'MSFT', side: 'SELL', orderType: 'LIMIT', quantity: 25, price: 301.5, tif: 'GTC' },
+    { symbol: 'MSFT', side: 'SELL', orderType: 'MARKET', quantity: 25, price: null, tif: 'GTC' },
+  ]);
+  await p.close();
+});
+
+test('two bindings on one key: the later one is used', async () => {
+  const p = await tradingPage({ bindings: [binding('Q', 'market_buy', 1), binding('W', 'market_sell', 1), binding('Q', 'market_sell', 9)] });
+  const [sent] = await hotkey(p, 'q');
+  assert.equal(sent.args.side, 'SELL');
+  assert.equal(sent.args.quantity, 9);
+  await p.press('?');
+  assert.deepEqual(await p.page.locator('#splash-trade-keys .splash-key').allTextContents(), ['Q', 'W']);
+  await p.close();
+});

@@ -1,0 +1,276 @@
+// Metrics, positions, the session order history and its realised profit and loss.
+'use strict';
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { setUpSuite, account, appState, order, leg } = require('./harness');
+
+const env = setUpSuite(test);
+
+const acc = account('A1', { paperMoney: true });
+const other = account('A2', { paperMoney: true });
+
+async function connectedPage(answers = {}) {
+  const p = await env.open({ answers });
+  await p.emit('connection-status', { connected: true, account: 'A1', status: 'Connected' });
+  return p;
+}
+
+function push(p, fields) {
+  return p.emit('state-update', { state: appState(Object.assign({ current_account: acc, accounts: [acc, other] }, fields)) });
+}
+
+const rowsOf = (p, body) => p.page.locator(`#${body} tr`).evaluateAll((rows) => rows.map((r) => [...r.cells].map((c) => c.textContent)));
+
+// A filled, final order with a position effect: the stuff realised profit is made of.
+function fill(id, time, side, effect, qty, price, extra = {}) {
+  return order(Object.assign({
+    orderChainId: id, transactionTime: time, side, legs: leg(effect), status: 'FILLED',
+    quantity: qty, filledQuantity: qty, averagePrice: price, type: 'LIMIT',
+  }, extra));
+}
+
+test('metrics: two decimals, signed colours, "0.00" for a missing Day RPL, "--" without metrics', async () => {
+  const p = await connectedPage();
+  await push(p, { metrics: { equity: 25000.456, stockBuyingPower: 100000, openPl: -42.5, initialMargin: null } });
+  assert.deepEqual(
+    await Promise.all(['m-equity', 'm-bp', 'm-openpl', 'm-dayrpl', 'm-margin'].map((id) => p.text('#' + id))),
+    ['25000.46', '100000.00', '-42.50', '0.00', '--'],
+  );
+  assert.equal(await p.page.getAttribute('#m-openpl', 'class'), 'metric-value negative');
+  assert.equal(await p.page.getAttribute('#m-dayrpl', 'class'), 'metric-value positive');
+  await push(p, { metrics: null });
+  assert.equal(await p.text('#m-equity'), '--');
+  assert.equal(await p.text('#m-openpl'), '--');
+  assert.equal(await p.page.getAttribute('#m-openpl', 'class'), 'metric-value');
+  await p.close();
+});
+
+test('positions: rows, quantities, fallbacks, Close only for a non-zero quantity', async () => {
+  const p = await connectedPage();
+  await push(p, {
+    positions: [
+      { symbol: 'AAPL', quantity: 100, cost: 15000, costBasis: 150.123 },
+      { symbol: 'TSLA', quantity: -100, cost: null, costBasis: 200 },
+      { symbol: null, positionKey: { instrumentId: '9', positionCode: 'P-9' }, quantity: 0 },
+      { positionKey: null },
+    ],
+  });
+  assert.equal(await p.text('#pos-count'), '4');
+  assert.equal(await p.visible('#positions-empty'), false);
+  assert.deepEqual(await rowsOf(p, 'positions-body'), [
+    ['AAPL', '100.0', '15000.00', '150.12', 'Close'],
+    ['TSLA', '-100.0', '--', '200.00', 'Close'],
+    ['P-9', '0.0', '--', '--', ''],
+    ['?', '0.0', '--', '--', ''],
+  ]);
+  assert.equal(await p.page.getAttribute('#positions-body tr:nth-child(2) td:nth-child(2)', 'class'), 'num negative');
+  assert.equal(await p.page.getAttribute('#positions-body tr:nth-child(1) td:nth-child(2)', 'class'), 'num positive');
+
+  await push(p, { positions: [] });
+  assert.equal(await p.text('#pos-count'), '0');
+  assert.equal(await p.visible('#positions-empty'), true);
+  assert.deepEqual(await rowsOf(p, 'positions-body'), []);
+  await p.close();
+});
+
+test('Close button: long closes from the ask, short from the bid, offset 0.05; errors and the in-flight guard', async () => {
+  const p = await connectedPage({ close_symbol_position: { defer: true } });
+  await push(p, {
+    positions: [{ symbol: 'AAPL', quantity: 100 }, { symbol: 'TSLA', quantity: -10 }],
+    prices: { AAPL: { symbol: 'AAPL', bid: 10, ask: 10.2, last: 10.1 }, TSLA: { symbol: 'TSLA', bid: 200, ask: 201, last: 200.5 } },
+  });
+  const closeButton = (i) => p.page.locator('#positions-body .btn-close').nth(i);
+  await closeButton(0).click();
+  await closeButton(0).click(); // ignored: the first close of AAPL is still on its way
+  await p.settled();
+  assert.equal(await p.text('#ob-status'), '', 'nothing shown before the answer');
+  await p.settle('close_symbol_position', { value: 'ok' });
+  await p.settled();
+  assert.equal(await p.text('#ob-status'), 'Closed AAPL');
+
+  await closeButton(1).click();
+  await p.settled();
+  await p.settle('close_symbol_position', { error: 'Position for TSLA has zero quantity' });
+  await p.settled();
+  assert.equal(await p.text('#ob-status'), 'Close error: Position for TSLA has zero quantity');
+  assert.deepEqual((await p.calls('close_symbol_position')).map((c) => c.args), [
+    { symbol: 'AAPL', fraction: 1, price: 10.15 },
+    { symbol: 'TSLA', fraction: 1, price: 200.05 },
+  ]);
+  await p.close();
+});
+
+test('orders: merged by key, replaced in place, newest first, empty time last', async () => {
+  const p = await connectedPage();
+  await push(p, {
+    orders: [
+      order({ orderChainId: 'c1', instrument: 'AAPL', transactionTime: '2026-01-05T10:00:00Z', status: 'WORKING', limitPrice: 10 }),
+      order({ orderChainId: null, orderId: 'o2', instrument: 'MSFT', issueTime: '2026-01-05T11:00:00Z', side: 'SELL' }),
+      order({ orderChainId: null, orderId: null, instrument: 'GHOST' }),
+      order({ orderChainId: 'c3', instrument: 'NOTIME' }),
+      order({ orderChainId: 'c1', instrument: 'AAPL', transactionTime: '2026-01-05T10:00:00Z', status: 'WORKING', limitPrice: 10.5 }),
+    ],
+  });
+  await push(p, { orders: [order({ orderChainId: 'c4', instrument: 'IBM', transactionTime: '2026-01-05T12:00:00Z', quantity: -30 })] });
+  assert.equal(await p.text('#ord-count'), '4');
+  const rows = (await rowsOf(p, 'orders-body')).map((r) => [r[0], r[1], r[3], r[4]]);
+  assert.deepEqual(rows, [
+    ['IBM', 'BUY', '30.0', '--'],
+    ['MSFT', 'SELL', '100.0', '--'],
+    ['AAPL', 'BUY', '100.0', '10.50'],
+    ['NOTIME', 'BUY', '100.0', '--'],
+  ]);
+  assert.equal(await p.page.getAttribute('#orders-body tr:nth-child(2) td:nth-child(2)', 'class'), 'sell');
+
+  // A later state with the order filled replaces its data; the row keeps its order.
+  await push(p, { orders: [order({ orderChainId: 'c1', instrument: 'AAPL', transactionTime: '2026-01-05T10:00:00Z', status: 'FILLED', averagePrice: 10.4 })] });
+  const aapl = p.page.locator('#orders-body tr:nth-child(3)');
+  assert.deepEqual(await aapl.evaluate((r) => [r.cells[5].textContent, r.cells[7].textContent, r.className, r.cells[9].textContent]), ['10.40', 'FILLED', 'final', '']);
+  await p.close();
+});
+
+test('orders: time cell, Cancel only for a working order with a chain id, cancel errors', async () => {
+  const p = await connectedPage({ cancel_order: { seq: [{ value: 'ok' }, { error: 'No account ID available' }] } });
+  await push(p, {
+    orders: [
+      order({ orderChainId: 'w1', transactionTime: '2026-01-05T14:30:00Z', status: 'WORKING' }),
+      order({ orderId: 'noChain', transactionTime: '2026-01-05T14:20:00Z', status: 'WORKING' }),
+      order({ orderChainId: 'f1', transactionTime: 'not a date', status: 'CANCELED' }),
+    ],
+  });
+  // Compared as text, "not a date" sorts above the ISO times.
+  const [bad, working, noChain] = await rowsOf(p, 'orders-body');
+  const expectedTime = await p.page.evaluate(() => new Date('2026-01-05T14:30:00Z').toLocaleTimeString());
+  assert.deepEqual([bad[8], bad[9]], ['--', ''], 'not a date; final, no Cancel');
+  assert.deepEqual([working[8], working[9]], [expectedTime, 'Cancel']);
+  assert.equal(noChain[9], '', 'no chain id, no Cancel');
+
+  const cancel = p.page.locator('#orders-body .btn-cancel');
+  assert.equal(await cancel.count(), 1);
+  await cancel.click();
+  await p.settled();
+  assert.equal(await p.text('#ob-status'), '');
+  await cancel.click();
+  await p.settled();
+  assert.equal(await p.text('#ob-status'), 'Cancel error: No account ID available');
+  assert.deepEqual((await p.calls('cancel_order')).map((c) => c.args), [{ orderChainId: 'w1' }, { orderChainId: 'w1' }]);
+  await p.close();
+});
+
+test('session history: survives "connection-status" false, cleared by Disconnect and by an account switch', async () => {
+  const p = await connectedPage();
+  const o = order({ orderChainId: 'c1', transactionTime: '2026-01-05T10:00:00Z' });
+  await push(p, { orders: [o] });
+  await p.emit('connection-status', { connected: false, account: null, status: 'Disconnected' });
+  await p.emit('connection-status', { connected: true, account: 'A1', status: 'Connected' });
+  await push(p, { orders: [] });
+  assert.equal(await p.text('#ord-count'), '1', 'kept across the lost connection');
+
+  await p.page.selectOption('#account-select', 'A2');
+  await p.settled();
+  await push(p, { orders: [] });
+  assert.equal(await p.text('#ord-count'), '0', 'cleared by the switch');
+  assert.equal(await p.visible('#orders-empty'), true);
+
+  await push(p, { orders: [o] });
+  await p.press('d');
+  await p.settled();
+  await p.emit('connection-status', { connected: false, account: null, status: 'Disconnected' });
+  await p.emit('connection-status', { connected: true, account: 'A1', status: 'Connected' });
+  await push(p, { orders: [] });
+  assert.equal(await p.text('#ord-count'), '0', 'cleared by Disconnect');
+  await p.close();
+});
+
+// Each case: the orders of one state, and the P&L cell of each order by chain id.
+const pnlCases = [
+  {
+    name: 'open then close a long',
+    orders: [fill('o1', '2026-01-05T10:00:00Z', 'BUY', 'OPENING', 100, 10), fill('c1', '2026-01-05T11:00:00Z', 'SELL', 'CLOSING', 100, 10.5)],
+    pnl: { o1: '--', c1: '+50.00' },
+  },
+  {
+    name: 'cover a short',
+    orders: [fill('o1', '2026-01-05T10:00:00Z', 'SELL', 'OPENING', 50, 10), fill('c1', '2026-01-05T11:00:00Z', 'BUY', 'CLOSING', 50, 9)],
+    pnl: { o1: '--', c1: '+50.00' },
+  },
+  {
+    name: 'first in, first out over two lots; the rest of the second lot is left for the next close',
+    orders: [
+      fill('o1', '2026-01-05T10:00:00Z', 'BUY', 'OPENING', 100, 10),
+      fill('o2', '2026-01-05T10:30:00Z', 'BUY', 'OPENING', 100, 11),
+      fill('c1', '2026-01-05T11:00:00Z', 'SELL', 'CLOSING', 150, 12),
+      fill('c2', '2026-01-05T12:00:00Z', 'SELL', 'CLOSING', 50, 10),
+    ],
+    pnl: { o1: '--', o2: '--', c1: '+250.00', c2: '-50.00' },
+  },
+  {
+    name: 'a loss, and a close larger than the lots keeps what it matched',
+    orders: [fill('o1', '2026-01-05T10:00:00Z', 'BUY', 'OPENING', 10, 20), fill('c1', '2026-01-05T11:00:00Z', 'SELL', 'CLOSING', 30, 19)],
+    pnl: { c1: '-10.00' },
+  },
+  {
+    name: 'a closing order that is not final shows nothing and consumes no lot',
+    orders: [
+      fill('o1', '2026-01-05T10:00:00Z', 'BUY', 'OPENING', 100, 10),
+      fill('c1', '2026-01-05T11:00:00Z', 'SELL', 'CLOSING', 100, 12, { status: 'WORKING' }),
+      fill('c2', '2026-01-05T12:00:00Z', 'SELL', 'CLOSING', 100, 11),
+    ],
+    pnl: { c1: '--', c2: '+100.00' },
+  },
+  {
+    name: 'a cancelled opening order with 30 of 100 filled adds a lot of 30',
+    orders: [
+      fill('o1', '2026-01-05T10:00:00Z', 'BUY', 'OPENING', 100, 10, { status: 'CANCELLED', filledQuantity: 30 }),
+      fill('c1', '2026-01-05T11:00:00Z', 'SELL', 'CLOSING', 50, 11),
+    ],
+    pnl: { c1: '+30.00' },
+  },
+  {
+    name: 'no lot for the instrument, and a closing order before its lot',
+    orders: [
+      fill('c0', '2026-01-05T09:00:00Z', 'SELL', 'CLOSING', 100, 12, { instrument: 'MSFT' }),
+      fill('c1', '2026-01-05T09:30:00Z', 'SELL', 'CLOSING', 100, 12),
+      fill('o1', '2026-01-05T10:00:00Z', 'BUY', 'OPENING', 100, 10),
+    ],
+    pnl: { c0: '--', c1: '--' },
+  },
+  {
+    name: 'a closing order only consumes lots of the opposite side',
+    orders: [
+      fill('s1', '2026-01-05T09:00:00Z', 'SELL', 'OPENING', 100, 20),
+      fill('b1', '2026-01-05T10:00:00Z', 'BUY', 'OPENING', 100, 10),
+      fill('c1', '2026-01-05T11:00:00Z', 'SELL', 'CLOSING', 100, 12),
+      fill('c2', '2026-01-05T12:00:00Z', 'BUY', 'CLOSING', 100, 18),
+    ],
+    pnl: { c1: '+200.00', c2: '+200.00' },
+  },
+];
+
+test('realised profit and loss, first in, first out', async () => {
+  const p = await connectedPage();
+  for (const c of pnlCases) {
+    await p.press('d'); // Disconnect clears the history between cases
+    await p.settled();
+    await push(p, { orders: c.orders });
+    const shown = await p.page.locator('#orders-body tr').evaluateAll((rows) => rows.map((r) => [r.cells[6].textContent, r.cells[6].className]));
+    // Rows are newest first; map them back to the chain ids by time.
+    const ids = [...c.orders].sort((a, b) => b.transactionTime.localeCompare(a.transactionTime)).map((o) => o.orderChainId);
+    const byId = Object.fromEntries(ids.map((id, i) => [id, shown[i]]));
+    for (const [id, text] of Object.entries(c.pnl)) {
+      assert.equal(byId[id][0], text, `${c.name}: ${id}`);
+      if (text !== '--') assert.equal(byId[id][1], `num pnl ${text.startsWith('+') ? 'positive' : 'negative'}`);
+    }
+  }
+  await p.close();
+});
+
+test('mark-up in order fields shows as literal text', async () => {
+  const p = await connectedPage();
+  await push(p, { orders: [order({ orderChainId: '<b>c</b>', instrument: '<img src=x>', status: '<i>x</i>', type: '<u>L</u>' })] });
+  const [row] = await rowsOf(p, 'orders-body');
+  assert.deepEqual([row[0], row[2], row[7]], ['<img src=x>', '<u>L</u>', '<i>x</i>']);
+  assert.equal(await p.page.locator('#orders-body img, #orders-body b, #orders-body i, #orders-body u').count(), 0);
+  await p.close();
+});
