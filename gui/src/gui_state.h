@@ -1,0 +1,34 @@
+#pragma once
+// The one shared state of the desktop side. Six parts, each behind its own lock; code takes one part at a
+// time, except that `state` may be held while `order_log_tx` is taken (never the other way round).
+// Locked<T> enforces this: a wrong nesting throws std::logic_error where it happens.
+
+#include "broker.h"
+#include "config/config.h"
+#include "config/secret_store.h"
+#include "model/app_state.h"
+#include "order_log_message.h"
+#include "runtime.h"
+
+#include <memory>
+#include <optional>
+
+namespace tallomir {
+
+struct GuiState {
+    GuiState(std::optional<Config> start_config, std::shared_ptr<SecretStore> secrets)
+        : config(std::move(start_config), "config"), secret_store(std::move(secrets)) {}
+
+    // Ranks: `state` (1) may enclose `order_log_tx` (2); every other part is taken alone (0).
+    Locked<std::optional<AppState>> state{std::nullopt, "state", 1};
+    Locked<bool> connected{false, "connected"};
+    Locked<bool> stop_requested{false, "stop_requested"};
+    Locked<std::optional<Config>> config;
+    Locked<std::shared_ptr<Broker>> broker{nullptr, "broker"};  // empty while not connected
+    Locked<std::optional<OrderLogSender>> order_log_tx{std::nullopt, "order_log_tx", 2};
+
+    // Not a part: the credential store handed in at start-up, for the configuration commands.
+    const std::shared_ptr<SecretStore> secret_store;
+};
+
+}  // namespace tallomir

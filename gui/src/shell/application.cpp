@@ -1,0 +1,60 @@
+#include "shell/application.h"
+
+#include "shell/webview_window.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <vector>
+
+namespace tallomir::shell {
+
+AppBuilder& AppBuilder::setup(SetupStep step) {
+    setup_ = std::move(step);
+    return *this;
+}
+
+AppBuilder& AppBuilder::invoke_handler(InvokeHandler handler) {
+    handler_ = std::move(handler);
+    return *this;
+}
+
+Application AppBuilder::build(AppContext context) {
+    if (!gtk_init_check(nullptr, nullptr)) throw ShellError("cannot open the display (is DISPLAY set?)");
+    auto core = std::make_shared<AppCore>();
+    core->set_handler(std::move(handler_));
+    return Application(std::make_shared<AppContext>(std::move(context)), std::move(core), std::move(setup_));
+}
+
+Application::Application(std::shared_ptr<AppContext> context, std::shared_ptr<AppCore> core, SetupStep setup)
+    : context_(std::move(context)), core_(std::move(core)), setup_(std::move(setup)) {}
+
+void Application::run() {
+    g_set_prgname(context_->identity.identifier.c_str());
+    g_set_application_name(context_->identity.product_name.c_str());
+
+    // Kept for the process's life: the scheme handler refers to the context.
+    static std::vector<std::shared_ptr<AppContext>> contexts_in_use;
+    contexts_in_use.push_back(context_);
+
+    WebKitWebContext* web_context = webkit_web_context_new();
+    webkit_web_context_set_sandbox_enabled(web_context, TRUE);  // before the first page loads
+    WebViewWindow::register_scheme(web_context, *context_);
+
+    // The setup step runs before any window exists, so no command can arrive before it.
+    if (setup_) setup_(AppHandle(core_));
+
+    std::vector<std::shared_ptr<WebViewWindow>> windows;
+    std::size_t open_windows = 0;
+    for (const WindowConfig& config : context_->windows) {
+        ++open_windows;
+        windows.push_back(WebViewWindow::open(web_context, *context_, config, core_, [&open_windows] {
+            if (--open_windows == 0) gtk_main_quit();
+        }));
+    }
+    if (open_windows > 0) gtk_main();
+    windows.clear();
+    g_object_unref(web_context);
+}
+
+}  // namespace tallomir::shell

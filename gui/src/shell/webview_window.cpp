@@ -1,0 +1,304 @@
+#include "shell/webview_window.h"
+
+#include "diag.h"
+#include "shell/main_thread.h"
+#include "shell/page_api_script.h"
+#include "util/utf8.h"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+namespace tallomir::shell {
+
+namespace {
+
+bool starts_with_origin(const char* uri, const std::string& origin) {
+    if (uri == nullptr) return false;
+    const std::string_view text(uri);
+    return text.size() > origin.size() && text.starts_with(origin) && text[origin.size()] == '/';
+}
+
+GdkPixbuf* pixbuf_from_png(std::span<const unsigned char> png) {
+    if (png.empty()) return nullptr;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (loader == nullptr) return nullptr;
+    GdkPixbuf* pixbuf = nullptr;
+    if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) && gdk_pixbuf_loader_close(loader, nullptr)) {
+        pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+        if (pixbuf != nullptr) g_object_ref(pixbuf);
+    } else {
+        gdk_pixbuf_loader_close(loader, nullptr);
+    }
+    g_object_unref(loader);
+    return pixbuf;
+}
+
+int whole_pixels(double logical) { return static_cast<int>(logical + 0.5); }
+
+}  // namespace
+
+// One page call waiting for its answer. Holds WebKit references, so it lives and dies on the main thread.
+struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+
+    void answer(bool ok, const std::string& text) {
+        const std::string envelope = reply_envelope(ok, text);
+        JSCValue* value = jsc_value_new_string(context, envelope.c_str());
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+    }
+    void release() {
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+    }
+};
+
+struct DeliveryTicket {
+    std::weak_ptr<WebViewWindow> window;
+    std::uint64_t page_generation;
+};
+
+struct WebViewWindow::Signals {
+    static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                  gpointer data) {
+        auto* self = static_cast<WebViewWindow*>(data);
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+            auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+            WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+            const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            if (!starts_with_origin(uri, self->origin_)) {
+                webkit_policy_decision_ignore(decision);
+                return TRUE;
+            }
+        }
+        return FALSE;  // the default: allowed
+    }
+
+    static gboolean script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                   gpointer data) {
+        auto* self = static_cast<WebViewWindow*>(data);
+        PendingReply pending{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+
+        // Only our own page may call in.
+        if (!starts_with_origin(webkit_web_view_get_uri(self->view_), self->origin_) || !jsc_value_is_string(value)) {
+            pending.answer(false, "Refused: the call does not come from the application's page");
+            pending.release();
+            return TRUE;
+        }
+        char* raw = jsc_value_to_string(value);
+        nlohmann::json message = nlohmann::json::parse(raw, nullptr, false);
+        g_free(raw);
+        if (!message.is_object() || !message.contains("command") || !message["command"].is_string()) {
+            pending.answer(false, "Malformed call");
+            pending.release();
+            return TRUE;
+        }
+        std::string command = message["command"].get<std::string>();
+        nlohmann::json args = message.contains("args") ? std::move(message["args"]) : nlohmann::json::object();
+
+        const bool was_ready = self->events_.ready();
+        self->events_.page_ready();
+        if (command == kListenCommand) {
+            pending.answer(true, "null");
+            pending.release();
+        } else {
+            InvokeReply answer([pending](bool ok, std::string text) mutable {
+                post_to_main([pending, ok, text = std::move(text)]() mutable {
+                    pending.answer(ok, text);
+                    pending.release();
+                });
+            });
+            self->core_->invoke(std::move(command), std::move(args), self->label_, std::move(answer));
+        }
+        if (!was_ready) self->pump_events();
+        return TRUE;
+    }
+
+    static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        // The committed page is a new one: its script does not listen yet.
+        if (event == WEBKIT_LOAD_COMMITTED) static_cast<WebViewWindow*>(data)->events_.page_reset();
+    }
+
+    static void web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+        static_cast<WebViewWindow*>(data)->events_.page_reset();
+        diag_line("[shell] the page's web process has ended");
+    }
+
+    static void destroyed(GtkWidget*, gpointer data) {
+        auto* self = static_cast<WebViewWindow*>(data);
+        if (self->closed_) return;
+        self->closed_ = true;
+        self->window_ = nullptr;
+        self->view_ = nullptr;
+        auto keep_alive = self->shared_from_this();
+        self->core_->remove_window(self->label_);
+        if (self->on_closed_) self->on_closed_();
+    }
+
+    static void event_delivered(GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<DeliveryTicket> ticket(static_cast<DeliveryTicket*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (value != nullptr) g_object_unref(value);
+        if (error != nullptr) g_error_free(error);  // a page that is gone or not ready: nothing to do
+        if (auto window = ticket->window.lock()) {
+            window->events_.delivered(ticket->page_generation);
+            window->pump_events();
+        }
+    }
+
+    static void serve(WebKitURISchemeRequest* request, gpointer data) {
+        const auto* context = static_cast<const AppContext*>(data);
+        const std::string origin = context->scheme + "://localhost";
+        std::optional<Asset> asset;
+        if (starts_with_origin(webkit_uri_scheme_request_get_uri(request), origin)) {
+            try {
+                asset = context->assets.get(webkit_uri_scheme_request_get_path(request));
+            } catch (const std::exception& error) {
+                diag_line("[shell] {}: {}", webkit_uri_scheme_request_get_path(request), error.what());
+            }
+        }
+        if (!asset) {
+            GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found");
+            webkit_uri_scheme_request_finish_error(request, error);
+            g_error_free(error);
+            return;
+        }
+        GBytes* bytes = g_bytes_new(asset->bytes.data(), asset->bytes.size());
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+        WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->bytes.size()));
+        webkit_uri_scheme_response_set_status(response, 200, "OK");
+        webkit_uri_scheme_response_set_content_type(response, asset->mime_type.c_str());
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_append(headers, "Content-Security-Policy",
+                                    context->security.content_security_policy.c_str());
+        soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+        webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+        webkit_uri_scheme_request_finish_with_response(request, response);
+        g_object_unref(response);
+        g_object_unref(stream);
+        g_bytes_unref(bytes);
+    }
+};
+
+void WebViewWindow::register_scheme(WebKitWebContext* web_context, const AppContext& context) {
+    webkit_web_context_register_uri_scheme(web_context, context.scheme.c_str(), &Signals::serve,
+                                           const_cast<AppContext*>(&context), nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, context.scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, context.scheme.c_str());
+}
+
+WebViewWindow::WebViewWindow(std::string label, std::string origin, std::set<std::string> latest_only)
+    : label_(std::move(label)), origin_(std::move(origin)), events_(std::move(latest_only)) {}
+
+WebViewWindow::~WebViewWindow() = default;
+
+std::shared_ptr<WebViewWindow> WebViewWindow::open(WebKitWebContext* web_context, const AppContext& context,
+                                                   const WindowConfig& config, std::shared_ptr<AppCore> core,
+                                                   std::function<void()> on_closed) {
+    std::shared_ptr<WebViewWindow> window(
+        new WebViewWindow(config.label, context.scheme + "://localhost", context.latest_only_events));
+    window->core_ = std::move(core);
+    window->on_closed_ = std::move(on_closed);
+    window->build(web_context, config);
+    window->core_->add_window(window);
+    return window;
+}
+
+void WebViewWindow::build(WebKitWebContext* web_context, const WindowConfig& config) {
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* window = GTK_WINDOW(window_);
+    gtk_window_set_title(window, config.title.c_str());
+    gtk_window_set_default_size(window, whole_pixels(config.size.width), whole_pixels(config.size.height));
+    GdkGeometry geometry{};
+    int hints = 0;
+    if (config.min_size) {
+        geometry.min_width = whole_pixels(config.min_size->width);
+        geometry.min_height = whole_pixels(config.min_size->height);
+        hints |= GDK_HINT_MIN_SIZE;
+    }
+    if (config.max_size) {
+        geometry.max_width = whole_pixels(config.max_size->width);
+        geometry.max_height = whole_pixels(config.max_size->height);
+        hints |= GDK_HINT_MAX_SIZE;
+    }
+    if (hints != 0) gtk_window_set_geometry_hints(window, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+    gtk_window_set_resizable(window, config.resizable);
+    gtk_window_set_deletable(window, config.closable);
+    gtk_window_set_decorated(window, config.decorations);
+    gtk_window_set_accept_focus(window, config.focusable);
+    gtk_window_set_focus_on_map(window, config.focused);
+    gtk_window_set_skip_taskbar_hint(window, config.skip_taskbar);
+    gtk_window_set_keep_above(window, config.always_on_top);
+    gtk_window_set_keep_below(window, config.always_on_bottom);
+    if (config.visible_on_all_workspaces) gtk_window_stick(window);
+    if (GdkPixbuf* icon = pixbuf_from_png(config.icon_png)) {
+        gtk_window_set_icon(window, icon);
+        g_object_unref(icon);
+    }
+    g_signal_connect(window_, "destroy", G_CALLBACK(Signals::destroyed), this);
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    WebKitUserScript* api = webkit_user_script_new(webkit_page_api_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, api);
+    webkit_user_script_unref(api);
+    g_signal_connect(content, (std::string("script-message-with-reply-received::") + kMessageHandlerName).c_str(),
+                     G_CALLBACK(Signals::script_message), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandlerName, nullptr);
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+                                         content, nullptr));
+    g_object_unref(content);  // the view holds it now
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(Signals::decide_policy), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(Signals::load_changed), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(Signals::web_process_terminated), this);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+
+    if (config.maximized) gtk_window_maximize(window);
+    if (config.fullscreen) gtk_window_fullscreen(window);
+    if (config.visible) {
+        gtk_widget_show_all(window_);
+        if (config.focused) gtk_window_present(window);
+    }
+    const std::string page = config.page.starts_with('/') ? config.page : "/" + config.page;
+    webkit_web_view_load_uri(view_, (origin_ + page).c_str());
+}
+
+void WebViewWindow::emit(const std::string& event, const std::string& payload_json) {
+    std::string payload = is_valid_utf8(payload_json) ? payload_json : replace_invalid_utf8(payload_json);
+    post_to_main([weak = weak_from_this(), event, payload = std::move(payload)]() mutable {
+        auto self = weak.lock();
+        if (!self || self->closed_) return;
+        self->events_.push(PageEvent{std::move(event), std::move(payload)});
+        self->pump_events();
+    });
+}
+
+void WebViewWindow::pump_events() {
+    while (auto delivery = events_.next()) {
+        GVariantBuilder builder;
+        g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&builder, "{sv}", "event", g_variant_new_string(delivery->event.name.c_str()));
+        g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_string(delivery->event.payload_json.c_str()));
+        webkit_web_view_call_async_javascript_function(
+            view_, webkit_deliver_event_body(), -1, g_variant_builder_end(&builder), nullptr, nullptr, nullptr,
+            &Signals::event_delivered, new DeliveryTicket{weak_from_this(), delivery->page_generation});
+    }
+}
+
+void WebViewWindow::request_close() {
+    post_to_main([weak = weak_from_this()] {
+        auto self = weak.lock();
+        if (self && !self->closed_ && self->window_ != nullptr) gtk_window_close(GTK_WINDOW(self->window_));
+    });
+}
+
+}  // namespace tallomir::shell
