@@ -156,7 +156,7 @@ HttpResponse HttpAgent::Impl::exchange(const HttpRequest& request, Clock::time_p
         add_line(value.empty() ? name + ";" : name + ": " + value);  // "Name;" makes libcurl send an empty value
     }
     add_line("Expect:");  // never wait for 100 Continue
-    if (request.body) add_line(fmt::format("Content-Length: {}", request.body->size()));
+    // libcurl itself writes Content-Length, after every header set here, for a request with a body.
     if (auto cookie = cookies.header_for(request.url)) add_line("Cookie: " + *cookie);
 
     std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());

@@ -2,7 +2,7 @@
 // The DXtrade session's HTTP agent: a browser-like HTTP/1.1 client on libcurl.
 //
 // - Headers go out in the order set: request line, Host, User-Agent, the caller's headers (an empty value
-//   is sent empty), then Content-Length for a request with a body and the agent's own Cookie header.
+//   is sent empty), then the agent's own Cookie header and, for a request with a body, Content-Length.
 // - Redirects (301, 302, 303, 307, 308 with a Location) are followed by our own loop, at most four in a
 //   row: 301-303 turn a POST, PUT or DELETE into a GET without body, 307/308 are followed for GET only.
 //   A followed request loses the caller's Cookie header and Content-Length, and after a move to another

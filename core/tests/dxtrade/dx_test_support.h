@@ -1,0 +1,31 @@
+#pragma once
+// Shared set-up of the DXtrade tests: a fake back end and a client session on it.
+
+#include "dxtrade/client.h"
+#include "dxtrade/http_agent.h"
+#include "fake_dxtrade.h"
+
+#include <memory>
+#include <string>
+
+namespace tallomir::testing {
+
+inline HttpAgentSettings fast_settings(const fake::FakeDxTrade& fake) {
+    HttpAgentSettings settings;
+    settings.connect_timeout = std::chrono::milliseconds(3000);
+    settings.request_timeout = std::chrono::milliseconds(5000);
+    if (!fake.ca_pem().empty()) settings.trusted_ca_pem = fake.ca_pem();
+    return settings;
+}
+
+// A client as login leaves it: the fake's session cookie in the jar, the page's CSRF token.
+inline std::shared_ptr<DxTradeClient> logged_in_client(fake::FakeDxTrade& fake,
+                                                       std::optional<std::string> account = "default:1001",
+                                                       std::string tracking_id = "5a1f2c3d-0000-4000-8000-00000000abcd") {
+    auto [name, value] = fake.new_session();
+    CookieJar jar{{name, value}};
+    return std::make_shared<DxTradeClient>(fake.base_url(), fake.options().csrf_token, std::move(tracking_id),
+                                           HttpAgent(fast_settings(fake)), std::move(jar), std::move(account));
+}
+
+}  // namespace tallomir::testing
