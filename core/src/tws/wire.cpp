@@ -13,6 +13,8 @@ namespace tallomir::tws::wire {
 namespace {
 
 constexpr double kUnsetDouble = std::numeric_limits<double>::max();
+// TWS's text for an unset double, read as a long double, falls just short of the largest double.
+constexpr long double kUnsetThreshold = 1.7976931348623157e308L;
 
 bool is_blank(const std::string& text) { return text.empty(); }
 
@@ -217,7 +219,7 @@ std::optional<double> FieldReader::read_double_max() {
     const std::string& text = take();
     if (is_blank(text)) return std::nullopt;
     const long double value = parse_long_double(text);
-    if (value >= kUnsetDouble) return std::nullopt;
+    if (value >= kUnsetThreshold) return std::nullopt;
     return static_cast<double>(value);
 }
 
