@@ -10,6 +10,12 @@
 
 namespace tallomir::testing {
 
+inline fake::FakeDxTradeOptions plain_options() {
+    fake::FakeDxTradeOptions options;
+    options.tls = false;
+    return options;
+}
+
 inline HttpAgentSettings fast_settings(const fake::FakeDxTrade& fake) {
     HttpAgentSettings settings;
     settings.connect_timeout = std::chrono::milliseconds(3000);
