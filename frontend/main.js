@@ -16,8 +16,13 @@
 
   const $ = (id) => document.getElementById(id);
 
+  // Always a promise, also when the transport throws at once.
   function invoke(command, args) {
-    return api.invoke(command, args === undefined ? {} : args);
+    try {
+      return Promise.resolve(api.invoke(command, args === undefined ? {} : args));
+    } catch (e) {
+      return Promise.reject(e);
+    }
   }
 
   // Commands reject with their plain error text; anything else is reduced to a readable text.

@@ -133,6 +133,7 @@ class PageUnderTest {
     this.page = page;
     this.consoleLines = consoleLines;
     this.pageErrors = [];
+    this.requests = [];
     page.on('pageerror', (e) => this.pageErrors.push(e.message));
   }
 
@@ -238,6 +239,7 @@ async function openPage(browser, server, { answers = {}, dismissSplash = true, v
   await page.clock.install({ time: new Date('2026-01-05T15:00:00Z') });
   await page.clock.pauseAt(new Date('2026-01-05T15:00:01Z'));
   const put = new PageUnderTest(context, page, consoleLines);
+  page.on('request', (r) => put.requests.push(new URL(r.url()).pathname));
   await page.goto(server.url + pagePath);
   if (pagePath === '/index.html') {
     await put.waitFor(() => window.__shim.calls.some((c) => c.command === 'get_state'), undefined, 'start-up');

@@ -342,9 +342,10 @@ test('lookup answers: not found clears the badge, a failure only the name, a sta
   await p.settled();
   assert.equal(await p.text('#ob-symbol-name'), '');
   assert.deepEqual(await p.callsSince(mark), [], 'no subscription for the old symbol');
-  await p.settle('search_symbol', { value: { symbol: 'NEW', description: 'New Corp' } });
+  await p.settle('search_symbol', { value: { symbol: 'NEW', description: '<b>New</b> Corp' } });
   await p.settled();
-  assert.equal(await p.text('#ob-symbol-name'), 'New Corp');
+  assert.equal(await p.text('#ob-symbol-name'), '<b>New</b> Corp', 'mark-up shows as text');
+  assert.equal(await p.page.locator('#ob-symbol-name b').count(), 0);
   assert.equal(await p.text('#ob-borrow'), '');
   await p.close();
 });

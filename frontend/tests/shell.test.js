@@ -52,6 +52,9 @@ test('start-up while disconnected: commands in order and the disconnected page',
   assert.equal(await p.text('#hotkeys'), '?: hotkeys | esc: config | c/d: connect/disconnect | b/s: buy/sell | r: refresh | t: theme');
   assert.equal(await p.text('#positions-empty'), 'No open positions');
   assert.equal(await p.text('#orders-empty'), 'No orders this session');
+  // The page loads its own two files and nothing else, and keeps nothing in browser storage.
+  assert.deepEqual(p.requests.sort(), ['/index.html', '/main.js', '/styles.css']);
+  assert.equal(await p.page.evaluate(() => localStorage.length + sessionStorage.length), 0);
   await p.close();
 });
 
