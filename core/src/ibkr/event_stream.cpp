@@ -1,0 +1,137 @@
+#include "ibkr/event_stream.h"
+
+#include "diag.h"
+#include "error.h"
+#include "ibkr/account_summary.h"
+#include "ibkr/order_stream.h"
+#include "ibkr/positions_orders.h"
+#include "ibkr/text_rules.h"
+
+#include <fmt/format.h>
+#include <system_error>
+#include <thread>
+
+namespace tallomir {
+
+IbkrEventStream::IbkrEventStream(tws::Subscription<tws::OrderUpdate> order_updates, std::shared_ptr<IbkrClient> client,
+                                 std::shared_ptr<std::atomic<bool>> shutdown)
+    : order_updates_(std::move(order_updates)), client_(std::move(client)), shutdown_(std::move(shutdown)) {}
+
+IbkrEventStream::~IbkrEventStream() {
+    if (order_updates_ && client_) client_->pnl_feed().close();
+}
+
+Receiver<BrokerEvent> IbkrEventStream::start() {
+    if (!order_updates_) throw CoreError::config("IBKR event stream already started");
+    auto [events, receiver] = make_channel<BrokerEvent>();
+    client_->attach_events(events);
+    try {
+        std::thread(run_position_poller, std::move(events), std::move(*order_updates_), client_, shutdown_).detach();
+    } catch (const std::system_error& error) {
+        client_->detach_events();
+        throw CoreError::config(fmt::format("Failed to start the position poller: {}", error.what()));
+    }
+    order_updates_.reset();
+    return std::move(receiver);
+}
+
+AccountMetrics pnl_metrics(const tws::PnL& pnl, const std::optional<AccountMetrics>& summary) {
+    AccountMetrics metrics;
+    if (summary) {
+        metrics.available_funds = summary->available_funds;
+        metrics.equity = summary->equity;
+        metrics.initial_margin = summary->initial_margin;
+        metrics.maintenance_margin = summary->maintenance_margin;
+        metrics.net_liquidation = summary->net_liquidation;
+        metrics.cash_without_loan = summary->cash_without_loan;
+        metrics.stock_buying_power = summary->stock_buying_power;
+    }
+    // TWS marks a figure it does not have with the largest double.
+    metrics.open_pl = tws_double(pnl.unrealized);
+    metrics.day_closed_pl = tws_double(pnl.realized).value_or(0.0);
+    metrics.day_net_pl = tws_double(pnl.daily);
+    return metrics;
+}
+
+namespace {
+
+// Starts a detached helper thread; a refusal of the system is reported on standard error.
+template <typename... Args>
+void start_detached(const char* name, Args&&... args) {
+    try {
+        std::thread(std::forward<Args>(args)...).detach();
+    } catch (const std::system_error& error) {
+        diag_line("[ibkr] failed to start the {} thread: {}", name, error.what());
+    }
+}
+
+// Sleeps one poll period in steps; false as soon as the flag is set or the connection is gone.
+bool wait_one_period(const IbkrClient& client, const std::atomic<bool>& shutdown) {
+    const auto& timings = client.timings();
+    const auto step = std::max(timings.poll_step, std::chrono::milliseconds(1));
+    const auto steps = std::max<std::int64_t>(1, timings.poll_period / step);
+    for (std::int64_t i = 0; i < steps; ++i) {
+        if (shutdown.load()) return false;
+        try {
+            if (!client.current_client()->is_connected()) return false;
+        } catch (const CoreError&) {
+            return false;
+        }
+        std::this_thread::sleep_for(step);
+    }
+    return true;
+}
+
+}  // namespace
+
+void run_position_poller(Sender<BrokerEvent> events, tws::Subscription<tws::OrderUpdate> order_updates,
+                         std::shared_ptr<IbkrClient> client, std::shared_ptr<std::atomic<bool>> shutdown) {
+    start_detached("order stream", run_order_stream, events, std::move(order_updates), client, shutdown);
+    start_detached("P&L stream", run_pnl_stream, events, client);
+
+    while (wait_one_period(*client, *shutdown)) {
+        std::shared_ptr<tws::Client> tws_client;
+        try {
+            tws_client = client->current_client();
+        } catch (const CoreError&) {
+            break;
+        }
+        const std::string account_id = client->account();
+        std::vector<Position> positions;
+        try {
+            positions = fetch_ibkr_positions(tws_client, account_id);
+        } catch (const CoreError&) {
+            continue;  // the fetcher has said why; an empty list would wipe the shown positions
+        }
+        if (!events.send(BrokerEvent{event::Positions{account_id, std::move(positions)}})) break;
+    }
+    client->detach_events();
+    diag_line("[ibkr] position polling thread exited");
+}
+
+void run_pnl_stream(Sender<BrokerEvent> events, std::shared_ptr<IbkrClient> client) {
+    PnlFeed& feed = client->pnl_feed();
+    while (true) {
+        auto polled = feed.poll();
+        if (std::holds_alternative<PnlFeed::Ended>(polled)) break;
+        if (std::holds_alternative<PnlFeed::Idle>(polled)) {
+            std::this_thread::sleep_for(client->timings().idle_sleep);
+            continue;
+        }
+        auto& update = std::get<PnlFeed::Update>(polled);
+        std::shared_ptr<tws::Client> tws_client;
+        try {
+            tws_client = client->current_client();
+        } catch (const CoreError&) {
+            break;
+        }
+        const auto summary = fetch_account_summary(tws_client, update.account_id);
+        if (!events.send(BrokerEvent{event::AccountMetrics{update.account_id, pnl_metrics(update.pnl, summary)}})) {
+            break;
+        }
+    }
+    feed.close();
+    diag_line("[ibkr] P&L stream thread exited");
+}
+
+}  // namespace tallomir

@@ -1,0 +1,109 @@
+#pragma once
+// The Interactive Brokers broker handle: one per connection, shared by the GUI state, the event stream
+// and the three background threads.
+//
+// Locks: the client slot's mutex is held only to copy the TWS client handle out (or take it out at
+// disconnect); the account's reader-writer lock only to copy or replace the id. Neither is held across a
+// request to TWS. The P&L feed and the event hook have their own small locks.
+
+#include "broker.h"
+#include "ibkr/timings.h"
+#include "model/broker_event.h"
+#include "model/records.h"
+#include "tws/client.h"
+#include "util/channel.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace tallomir {
+
+// The account record of a TWS account id: paper when the id begins with "DU", currency USD.
+Account make_ibkr_account(const std::string& account_id);
+
+// The P&L subscription of the current account. Disconnect cancels it and a switch of account moves it,
+// while the P&L thread reads it without ever blocking them.
+class PnlFeed {
+public:
+    struct Update {
+        tws::PnL pnl;
+        std::string account_id;  // the account the subscription is for
+    };
+    struct Idle {};   // nothing ready yet
+    struct Ended {};  // closed, or the subscription ended (connection lost)
+    using Poll = std::variant<Update, Idle, Ended>;
+
+    void open(tws::Subscription<tws::PnL> subscription, std::string account_id);
+    // The next update when one is ready, without waiting.
+    Poll poll();
+    // Replaces the subscription with one for `account_id` (cancelling the old one with TWS). Throws
+    // TwsError when the new one cannot be opened; the old one then stays.
+    void move_to(tws::Client& client, const std::string& account_id);
+    // Cancels the subscription with TWS; every later poll gives Ended.
+    void close();
+
+private:
+    std::mutex mutex_;
+    std::optional<tws::Subscription<tws::PnL>> subscription_;
+    std::string account_id_;
+    bool closed_ = false;
+};
+
+class IbkrClient final : public Broker {
+public:
+    IbkrClient(std::shared_ptr<std::atomic<bool>> shutdown, std::shared_ptr<tws::Client> client,
+               std::string account_id, std::vector<std::string> managed_accounts, IbkrTimings timings);
+    ~IbkrClient() override;
+
+    // The TWS client, or CoreError::config("IBKR client disconnected") once disconnect took it out.
+    std::shared_ptr<tws::Client> current_client() const;
+    // A copy of the current account id.
+    std::string account() const;
+    const std::shared_ptr<std::atomic<bool>>& shutdown_flag() const { return shutdown_; }
+    const IbkrTimings& timings() const { return timings_; }
+    PnlFeed& pnl_feed() const { return pnl_feed_; }
+
+    // The sending end on which a switch of account is reported; set by the event stream's start and
+    // dropped by the position poller when it ends, so that the channel can close.
+    void attach_events(Sender<BrokerEvent> sender) const;
+    void detach_events() const;
+
+    std::string place_order(const std::string& symbol, const std::string& side, const std::string& order_type,
+                            double quantity, std::optional<double> price, const std::string& tif,
+                            const std::optional<std::string>& position_effect,
+                            const std::optional<std::string>& instrument_id) const override;
+    std::string cancel_order(const std::string& account_id, const std::string& order_chain_id) const override;
+    std::string close_position(const std::string& position_code, const std::string& symbol) const override;
+    std::vector<SymbolSuggestion> search_symbol(const std::string& query) const override;
+    Instrument get_instrument_info(const std::string& symbol) const override;
+    void switch_account(const std::string& account_id) const override;
+    void subscribe_quotes(const std::vector<std::string>& symbols) const override;
+    std::vector<Position> get_positions() const override;
+    std::vector<Order> get_orders() const override;
+    std::string broker_name() const override;
+    void request_order_history(std::int64_t from_ms, std::int64_t to_ms) const override;
+    void disconnect() const override;
+
+private:
+    std::shared_ptr<std::atomic<bool>> shutdown_;
+    mutable std::mutex client_mutex_;
+    mutable std::shared_ptr<tws::Client> client_;
+    mutable std::shared_mutex account_mutex_;
+    mutable std::string account_;
+    const std::vector<std::string> managed_accounts_;
+    const IbkrTimings timings_;
+    mutable PnlFeed pnl_feed_;
+    mutable std::mutex events_mutex_;  // also orders an account switch with its event
+    mutable std::optional<Sender<BrokerEvent>> events_;
+};
+
+// The same as IbkrClient::current_client.
+std::shared_ptr<tws::Client> current_client(const IbkrClient& client);
+
+}  // namespace tallomir

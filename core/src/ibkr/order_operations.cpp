@@ -1,0 +1,90 @@
+// Placing and cancelling orders through TWS.
+
+#include "error.h"
+#include "ibkr/ibkr_client.h"
+#include "ibkr/stock_contract.h"
+#include "ibkr/text_rules.h"
+
+#include <cmath>
+#include <fmt/format.h>
+
+namespace tallomir {
+
+tws::Contract stock_contract(const std::string& symbol) {
+    tws::Contract contract;
+    contract.symbol = symbol;
+    contract.sec_type = "STK";
+    contract.exchange = "SMART";
+    contract.currency = "USD";
+    return contract;
+}
+
+std::string IbkrClient::place_order(const std::string& symbol, const std::string& side,
+                                    const std::string& order_type, double quantity, std::optional<double> price,
+                                    const std::string& tif, const std::optional<std::string>&,
+                                    const std::optional<std::string>&) const {
+    // Everything that can be refused is refused before the client is needed.
+    const tws::Contract contract = stock_contract(symbol);
+    tws::Order order;
+    order.action = side == "BUY" ? "BUY" : "SELL";
+    if (order_type == "MARKET") {
+        order.order_type = "MKT";  // a price given with it is dropped
+    } else if (order_type == "LIMIT") {
+        if (!price) throw CoreError::config("Limit price required for LIMIT orders");
+        if (!std::isfinite(*price)) throw CoreError::config(fmt::format("Invalid limit price: {}", *price));
+        order.order_type = "LMT";
+        order.lmt_price = *price;
+    } else {
+        throw CoreError::config(fmt::format("Unsupported order type: {}", order_type));
+    }
+    if (!std::isfinite(quantity) || quantity <= 0.0) {
+        throw CoreError::config(fmt::format("Invalid quantity: {}", quantity));
+    }
+    order.total_quantity = quantity;
+    order.tif = (tif == "GTC" || tif == "IOC") ? tif : "DAY";
+    order.account = account();
+
+    const auto client = current_client();
+    const tws::OrderId order_id = client->next_order_id();
+    try {
+        client->place_order(order_id, contract, order);
+    } catch (const tws::TwsError& error) {
+        throw CoreError::config(fmt::format("Failed to place order: {}", error.what()));
+    }
+    return fmt::format("Order {} submitted", order_id);
+}
+
+std::string IbkrClient::cancel_order(const std::string&, const std::string& order_chain_id) const {
+    const auto order_id = parse_order_id(order_chain_id);
+    if (!order_id) throw CoreError::config(fmt::format("Invalid order ID: {}", order_chain_id));
+    const auto client = current_client();
+    tws::Subscription<tws::CancelReply> replies;
+    try {
+        replies = client->cancel_order(*order_id);
+    } catch (const tws::TwsError& error) {
+        throw CoreError::config(fmt::format("Failed to cancel order: {}", error.what()));
+    }
+
+    // Success only once TWS confirms: a Cancelled / ApiCancelled status or notice 202. Any other notice
+    // about the order is its answer when no confirmation follows (10147 not found, 10148 not cancellable...).
+    std::optional<std::string> refusal;
+    const auto deadline = std::chrono::steady_clock::now() + timings_.cancel_confirmation;
+    while (auto reply = replies.next(deadline)) {
+        if (const auto* status = std::get_if<tws::OrderStatus>(&*reply)) {
+            if (status->status == "Cancelled" || status->status == "ApiCancelled") {
+                return fmt::format("Order {} cancelled", *order_id);
+            }
+        } else {
+            const auto& notice = std::get<tws::Notice>(*reply);
+            if (notice.code == 202) return fmt::format("Order {} cancelled", *order_id);
+            refusal = notice.message;
+        }
+    }
+    if (replies.ended()) {
+        if (refusal) throw CoreError::config(fmt::format("Failed to cancel order: {}", *refusal));
+        if (auto error = replies.error()) throw CoreError::config(fmt::format("Failed to cancel order: {}", error->what()));
+    }
+    throw CoreError::config(fmt::format("Cancel of order {} not confirmed", *order_id));
+}
+
+}  // namespace tallomir

@@ -1,0 +1,88 @@
+#include "ibkr/positions_orders.h"
+
+#include "diag.h"
+#include "error.h"
+#include "ibkr/order_conversion.h"
+#include "ibkr/text_rules.h"
+
+#include <cmath>
+#include <fmt/format.h>
+#include <map>
+
+namespace tallomir {
+
+namespace {
+
+[[noreturn]] void fail(std::string_view what, std::string_view why) {
+    diag_line("[ibkr] failed to fetch {}: {}", what, why);
+    throw CoreError::config(fmt::format("Failed to fetch {}: {}", what, why));
+}
+
+// Reads a subscription to its end; throws through `fail` when it breaks off.
+template <typename T, typename OnItem>
+void read_whole_answer(tws::Subscription<T>& answer, tws::Deadline deadline, std::string_view what,
+                       OnItem&& on_item) {
+    while (auto item = answer.next(deadline)) on_item(*item);
+    if (!answer.ended()) fail(what, "TWS did not complete the answer in time");
+    if (auto error = answer.error()) fail(what, error->what());
+}
+
+}  // namespace
+
+Position make_ibkr_position(const tws::PositionRow& row) {
+    const std::string con_id = fmt::format("{}", row.contract.con_id);
+    Position position;
+    position.uid = fmt::format("{}-{}", row.account, con_id);
+    position.account_id = row.account;
+    position.position_key = PositionKey{con_id, row.contract.symbol};
+    position.quantity = row.position;
+    const auto average_cost = tws_double(row.avg_cost);
+    if (average_cost) {
+        position.cost = std::abs(row.position) * *average_cost;
+        position.cost_basis = average_cost;
+    }
+    position.symbol = row.contract.symbol;
+    return position;
+}
+
+std::vector<Position> fetch_ibkr_positions(const std::shared_ptr<tws::Client>& client,
+                                           const std::string& account_id) {
+    std::vector<Position> positions;
+    try {
+        auto answer = client->positions();
+        read_whole_answer(answer, client->deadline(), "positions", [&](const tws::PositionRow& row) {
+            // -0.0 == 0.0, and NaN counts as held.
+            if (row.account == account_id && row.position != 0.0) positions.push_back(make_ibkr_position(row));
+        });
+    } catch (const tws::TwsError& error) {
+        fail("positions", error.what());
+    }
+    return positions;
+}
+
+std::vector<Order> fetch_ibkr_open_orders(const std::shared_ptr<tws::Client>& client) {
+    std::vector<tws::OpenOrder> open_orders;
+    std::map<IbkrOrderKey, tws::OrderStatus> latest_status;
+    try {
+        auto answer = client->all_open_orders();
+        read_whole_answer(answer, client->deadline(), "open orders", [&](tws::OpenOrdersItem& item) {
+            if (auto* open = std::get_if<tws::OpenOrder>(&item)) {
+                open_orders.push_back(std::move(*open));
+            } else if (auto* status = std::get_if<tws::OrderStatus>(&item)) {
+                latest_status.insert_or_assign(ibkr_order_key(*status), std::move(*status));
+            }
+        });
+    } catch (const tws::TwsError& error) {
+        fail("open orders", error.what());
+    }
+    // Converted once the whole answer is in, so a status that came after its order is not lost.
+    std::vector<Order> orders;
+    orders.reserve(open_orders.size());
+    for (const auto& open : open_orders) {
+        const auto status = latest_status.find(ibkr_order_key(open));
+        orders.push_back(convert_ibkr_order(open, status != latest_status.end() ? &status->second : nullptr));
+    }
+    return orders;
+}
+
+}  // namespace tallomir

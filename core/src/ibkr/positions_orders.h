@@ -1,0 +1,27 @@
+#pragma once
+// One account's positions and every open order, read from TWS.
+//
+// A fetch that cannot be sent, or whose answer breaks off (TWS error, lost connection, the deadline),
+// writes one "[ibkr] failed to fetch ..." line and throws CoreError::config("Failed to fetch ...: why"):
+// a failure is never passed off as an empty list.
+
+#include "model/records.h"
+#include "tws/client.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tallomir {
+
+// The positions of `account_id` (exact match), in TWS's order; zero positions left out.
+std::vector<Position> fetch_ibkr_positions(const std::shared_ptr<tws::Client>& client, const std::string& account_id);
+
+// The open orders of every account, in the order TWS sent them, each paired with the latest status that
+// the answer held for it (wherever in the answer that status came).
+std::vector<Order> fetch_ibkr_open_orders(const std::shared_ptr<tws::Client>& client);
+
+// The Position record of one TWS position row.
+Position make_ibkr_position(const tws::PositionRow& row);
+
+}  // namespace tallomir
