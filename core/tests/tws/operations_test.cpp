@@ -184,10 +184,10 @@ TEST(Operations, MarketOrderFillSequenceReachesTheOrderUpdates) {
     client->place_order(id, stock("TSLA"), order_of("BUY", 100, "MKT", {}, "DAY", "DU1234567"));
 
     std::vector<OrderUpdate> items;
-    for (int i = 0; i < 7; ++i) {
+    while (items.size() < 7) {
         auto item = updates.next(soon());
-        ASSERT_TRUE(item) << i;
-        items.push_back(*item);
+        ASSERT_TRUE(item) << items.size();
+        if (!std::holds_alternative<Notice>(*item)) items.push_back(*item);  // farm notices may come first
     }
     EXPECT_EQ(std::get<OpenOrder>(items[0]).state.status, "PreSubmitted");
     EXPECT_EQ(std::get<OpenOrder>(items[0]).order.lmt_price, std::nullopt);
@@ -226,8 +226,8 @@ TEST(Operations, CancelReplyStreams) {
         if (c.rest_first) {
             auto updates = client->order_updates();
             client->place_order(id, stock("AAPL"), order_of("BUY", 1, "LMT", 10.0, "DAY", "DU1"));
-            ASSERT_TRUE(updates.next(soon()));  // openOrder Submitted
-            ASSERT_TRUE(updates.next(soon()));  // orderStatus Submitted
+            ASSERT_TRUE(next_of<OpenOrder>(updates));
+            ASSERT_TRUE(next_of<OrderStatus>(updates));
         }
         auto replies = client->cancel_order(id);
         std::vector<std::string> seen;

@@ -26,4 +26,13 @@ inline std::shared_ptr<Client> connect_to(const fake_tws::FakeTws& fake, std::in
     return Client::connect("127.0.0.1", fake.port(), client_id, timings);
 }
 
+// The next order update of kind T, passing over the others (farm notices arrive after connect, for one).
+template <typename T>
+std::optional<T> next_of(Subscription<OrderUpdate>& updates, Deadline deadline = soon()) {
+    while (auto item = updates.next(deadline)) {
+        if (auto* wanted = std::get_if<T>(&*item)) return *wanted;
+    }
+    return std::nullopt;
+}
+
 }  // namespace tallomir::tws::testing
