@@ -171,6 +171,30 @@ TEST(ConnectIbkr, EmptyManagedAccountsFail) {
     EXPECT_TRUE(fake.wait_for_sessions_closed(2s));
 }
 
+TEST(ConnectIbkr, UnansweredManagedAccountsFailAndCloseTheConnection) {
+    FakeTws fake;
+    fake.fail_request(17, 321, "Error validating request");  // not an answer the request can take
+    const std::string message = connect_error(ibkr_config(fake.port()));
+    EXPECT_EQ(message.rfind("Failed to get managed accounts: ", 0), 0u) << message;
+    EXPECT_TRUE(fake.wait_for_sessions_closed(2s));
+}
+
+TEST(ConnectIbkr, AListThatCannotBeHadIsLeftOutNotEmptied) {
+    FakeTws fake;
+    fake.set_accounts({"DU111"});
+    fake.set_positions({{.account = "DU111", .con_id = 1, .symbol = "AAPL", .position = "1", .avg_cost = "1"}},
+                       /*send_end=*/false);
+    fake_tws::OpenOrderSpec order;
+    order.order_id = 7;
+    order.account = "DU111";
+    fake.set_open_orders({{.open_order = order}});
+    StderrCapture err;
+    auto connection = connect_ibkr(ibkr_config(fake.port()), fast_timings());
+    EXPECT_TRUE(connection.snapshot.positions.empty());
+    EXPECT_EQ(connection.snapshot.orders.size(), 1u);
+    EXPECT_EQ(err.count("[ibkr] failed to fetch positions: TWS did not complete the answer in time"), 1u);
+}
+
 TEST(ConnectIbkr, SnapshotHoldsPositionsOrdersAndMetrics) {
     FakeTws fake;
     fake.set_accounts({"DU111", "DU222"});
