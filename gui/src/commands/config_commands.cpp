@@ -1,0 +1,141 @@
+// Reading and changing the configuration from the page. The broker login lives only in the credential
+// store: the stored password is never sent to the page, and a save without a password keeps the stored one.
+
+#include "commands/config_commands.h"
+
+#include "commands/commands.h"
+#include "config/config_file.h"
+#include "config/credentials.h"
+#include "error.h"
+#include "util/json_writer.h"
+
+namespace tallomir::commands {
+
+namespace {
+
+std::optional<std::string> unless_empty(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
+std::optional<Credentials> stored_credentials(const std::shared_ptr<SecretStore>& store) {
+    if (!store) return std::nullopt;
+    try {
+        return load_credentials(*store);
+    } catch (const CoreError&) {
+        return std::nullopt;
+    }
+}
+
+// Stores the login of a save. An empty password means "keep the stored one": it is stored again beside the
+// new user name, and when it cannot be read only the user name is stored, so an empty password never
+// replaces a real one. Throws CoreError.
+void store_login(const std::shared_ptr<SecretStore>& store, const ConfigPayload& payload) {
+    if (!store) throw CoreError::config("Failed to save username to keyring: no credential store");
+    if (!payload.password.empty()) {
+        save_credentials(*store, payload.username, payload.password);
+        return;
+    }
+    if (auto stored = stored_credentials(store)) {
+        save_credentials(*store, payload.username, stored->password);
+        return;
+    }
+    try {
+        store->set_secret(kCredentialService, "username", payload.username);
+    } catch (const SecretStoreError& error) {
+        throw CoreError::config(std::string("Failed to save username to keyring: ") + error.what());
+    }
+}
+
+}  // namespace
+
+Config config_from_payload(const ConfigPayload& payload, const std::optional<Config>& loaded) {
+    Config config;
+    config.broker.broker_type = payload.broker_type == "ibkr" ? BrokerType::Ibkr : BrokerType::Dxtrade;
+    config.broker.base_url = payload.base_url;
+    config.broker.gateway_address = unless_empty(payload.gateway_address);
+    config.broker.client_id = payload.client_id;
+    config.account.id = unless_empty(payload.account_id);
+    config.account.allow_live = payload.allow_live;
+    // `tui` keeps its defaults. Without a loaded configuration the default hotkeys are written, so that the
+    // next start still has them.
+    config.hotkeys = loaded ? loaded->hotkeys : default_hotkeys();
+    config.theme = loaded ? loaded->theme : std::nullopt;
+    return config;
+}
+
+ConfigPayload payload_from_config(const std::optional<Config>& config) {
+    ConfigPayload payload;
+    if (!config) return payload;
+    payload.broker_type = broker_type_name(config->broker.broker_type);
+    payload.base_url = config->broker.base_url;
+    payload.gateway_address = config->broker.gateway_address.value_or("");
+    payload.client_id = config->broker.client_id;
+    payload.account_id = config->account.id.value_or("");
+    payload.allow_live = config->account.allow_live;
+    payload.theme = config->theme;
+    return payload;
+}
+
+std::string hotkeys_json(const std::vector<HotkeyBinding>& hotkeys) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < hotkeys.size(); ++i) {
+        if (i > 0) out += ',';
+        JsonObjectWriter writer(out);
+        writer.field("key", hotkeys[i].key);
+        writer.field("action", hotkeys[i].action);
+        writer.field("quantity", hotkeys[i].quantity);
+        writer.field("price_offset", hotkeys[i].price_offset);
+        writer.close();
+    }
+    out += ']';
+    return out;
+}
+
+CommandResult get_config(const CommandContext& ctx) {
+    GuiState& gui = *ctx.gui;
+    auto config = gui.config.lock();
+    ConfigPayload payload = payload_from_config(*config);
+    if (auto stored = stored_credentials(gui.secret_store)) payload.username = stored->username;
+    // payload.password stays empty: the stored password never travels to the page.
+    return CommandResult::json(config_payload_to_json(payload));
+}
+
+CommandResult save_config(const CommandContext& ctx, const ConfigPayload& payload) {
+    GuiState& gui = *ctx.gui;
+    try {
+        store_login(gui.secret_store, payload);
+    } catch (const CoreError& error) {
+        return CommandResult::error("Failed to save credentials: " + error.fmt());
+    }
+
+    const Config config = config_from_payload(payload, gui.config.get());
+    try {
+        write_config(config);
+    } catch (const CoreError& error) {
+        return CommandResult::error("Failed to save config: " + error.fmt());
+    }
+    gui.config.set(config);
+
+    ctx.app.emit("hotkeys-updated", "null");
+    return CommandResult::null();
+}
+
+CommandResult save_theme(const CommandContext& ctx, const std::string& theme) {
+    auto config = ctx.gui->config.lock();  // held through the write, so two saves cannot interleave
+    if (!*config) return CommandResult::null();
+    (*config)->theme = theme.empty() || theme == "default" ? std::nullopt : std::optional<std::string>(theme);
+    try {
+        write_config(**config);
+    } catch (const CoreError& error) {
+        return CommandResult::error("Failed to save config: " + error.fmt());
+    }
+    return CommandResult::null();
+}
+
+CommandResult get_hotkeys(const CommandContext& ctx) {
+    const std::optional<Config> config = ctx.gui->config.get();
+    return CommandResult::json(hotkeys_json(config ? config->hotkeys : std::vector<HotkeyBinding>{}));
+}
+
+}  // namespace tallomir::commands

@@ -1,0 +1,165 @@
+// Orders from the page: place, cancel, broker-side close, and closing all or part of a symbol's position.
+// Each reads what it needs from the snapshot under its lock, then runs exactly one broker operation on the
+// blocking pool with no lock held. None of them changes the GUI state: the results come back as events.
+
+#include "commands/order_commands.h"
+
+#include "commands/broker_call.h"
+#include "commands/commands.h"
+#include "commands/symbol_text.h"
+#include "debug.h"
+#include "diag.h"
+#include "util/debug_text.h"
+
+#include <cmath>
+
+namespace tallomir::commands {
+
+namespace {
+
+// "CLOSING" when an order on `side` reduces the first position held in the symbol, else none.
+std::optional<std::string> position_effect_of(const AppState& state, const std::string& upper,
+                                              const std::string& side) {
+    for (const Position& position : state.positions) {
+        if (!position.symbol || *position.symbol != upper) continue;
+        const std::optional<double> quantity = position.quantity;
+        if (quantity && ((*quantity > 0 && side == "SELL") || (*quantity < 0 && side == "BUY"))) return "CLOSING";
+        return std::nullopt;  // only the first position in the symbol counts
+    }
+    return std::nullopt;
+}
+
+// The first position held in the symbol, or whose position code is the symbol.
+const Position* position_of(const AppState& state, const std::string& upper) {
+    for (const Position& position : state.positions) {
+        if (position.symbol && *position.symbol == upper) return &position;
+        if (position.position_key && position.position_key->position_code &&
+            *position.position_key->position_code == upper) {
+            return &position;
+        }
+    }
+    return nullptr;
+}
+
+std::optional<std::string> instrument_id_in(GuiState& gui, const std::string& upper) {
+    auto state = gui.state.lock();
+    if (!*state) return std::nullopt;
+    return instrument_id_of(**state, upper);
+}
+
+// The command's answer for an operation that gives the broker's answer text.
+CommandResult answer_of(const BrokerOutcome<std::string>& outcome) {
+    if (outcome.task_error) return CommandResult::error(*outcome.task_error);
+    if (outcome.error) return CommandResult::error(outcome.error->fmt());
+    return CommandResult::json(json_string(*outcome.value));
+}
+
+bool valid_fraction(double fraction) { return std::isfinite(fraction) && fraction > 0 && fraction <= 1; }
+
+}  // namespace
+
+std::optional<std::string> instrument_id_of(const AppState& state, const std::string& upper) {
+    for (const Instrument& instrument : state.instruments) {
+        if (instrument.symbol && *instrument.symbol == upper) return instrument.id;  // the first match decides
+    }
+    return std::nullopt;
+}
+
+double closing_quantity(double quantity, double fraction) {
+    const double whole = std::fabs(quantity);
+    if (fraction >= 1.0) return whole;
+    const double rounded_up = std::ceil(fraction * whole);
+    const double at_least_one = rounded_up > 1.0 ? rounded_up : 1.0;
+    return at_least_one < whole ? at_least_one : whole;
+}
+
+CommandResult place_order(const CommandContext& ctx, const PlaceOrderArgs& args) {
+    GuiState& gui = *ctx.gui;
+    if (debug_enabled()) {
+        diag_line("[order] place_order: symbol={} side={} type={} qty={} price={} tif={}", args.symbol, args.side,
+                  args.order_type, plain_number_text(args.quantity), debug_text(args.price), args.tif);
+    }
+
+    const std::string upper = upper_symbol(args.symbol);
+    std::optional<std::string> instrument_id;
+    std::optional<std::string> position_effect;
+    {
+        auto state = gui.state.lock();
+        if (*state) {
+            instrument_id = instrument_id_of(**state, upper);
+            position_effect = position_effect_of(**state, upper, args.side);
+        }
+    }
+    if (debug_enabled()) {
+        diag_line("[order] instrument_id={} position_effect={}", debug_text(instrument_id), debug_text(position_effect));
+    }
+
+    auto broker = broker_handle(gui);
+    if (!broker) return CommandResult::error("Not connected");
+    auto outcome = run_broker_call([broker, args, position_effect, instrument_id] {
+        return broker->place_order(args.symbol, args.side, args.order_type, args.quantity, args.price, args.tif,
+                                   position_effect, instrument_id);
+    });
+    if (outcome.error) diag_line("[order] FAILED: {}", outcome.error->fmt());  // always, diagnostics or not
+    if (outcome.value && debug_enabled()) diag_line("[order] success: {}", *outcome.value);
+    return answer_of(outcome);
+}
+
+CommandResult cancel_order(const CommandContext& ctx, const std::string& order_chain_id) {
+    GuiState& gui = *ctx.gui;
+    auto broker = broker_handle(gui);
+    if (!broker) return CommandResult::error("Not connected");
+
+    std::optional<std::string> account_id;
+    {
+        auto state = gui.state.lock();
+        if (*state) account_id = (*state)->current_account_id();
+    }
+    if (!account_id) return CommandResult::error("No account ID available");
+
+    return answer_of(run_broker_call([broker, account_id = *account_id, order_chain_id] {
+        return broker->cancel_order(account_id, order_chain_id);
+    }));
+}
+
+CommandResult close_position(const CommandContext& ctx, const std::string& position_code, const std::string& symbol) {
+    auto broker = broker_handle(*ctx.gui);
+    if (!broker) return CommandResult::error("Not connected");
+    return answer_of(run_broker_call([broker, position_code, symbol] {
+        return broker->close_position(position_code, symbol);
+    }));
+}
+
+CommandResult close_symbol_position(const CommandContext& ctx, const std::string& symbol, double fraction,
+                                    std::optional<double> price) {
+    // A fraction outside (0, 1] would send an order of a size the trader never asked for.
+    if (!valid_fraction(fraction)) {
+        return CommandResult::error("Invalid fraction " + plain_number_text(fraction) +
+                                    " for " + symbol + ": it must be greater than 0 and at most 1");
+    }
+
+    GuiState& gui = *ctx.gui;
+    const std::string upper = upper_symbol(symbol);
+    double quantity = 0;
+    {
+        auto state = gui.state.lock();
+        if (!*state) return CommandResult::error("Not connected");
+        const Position* position = position_of(**state, upper);
+        if (position == nullptr) return CommandResult::error("No position found for " + symbol);
+        quantity = position->quantity.value_or(0.0);
+    }
+    if (quantity == 0) return CommandResult::error("Position for " + symbol + " has zero quantity");
+
+    auto broker = broker_handle(gui);
+    if (!broker) return CommandResult::error("Not connected");
+    const std::optional<std::string> instrument_id = instrument_id_in(gui, upper);
+
+    const std::string side = quantity > 0 ? "SELL" : "BUY";
+    const double size = closing_quantity(quantity, fraction);
+    const std::string order_type = price ? "LIMIT" : "MARKET";
+    return answer_of(run_broker_call([broker, upper, side, order_type, size, price, instrument_id] {
+        return broker->place_order(upper, side, order_type, size, price, "DAY", std::string("CLOSING"), instrument_id);
+    }));
+}
+
+}  // namespace tallomir::commands

@@ -1,0 +1,41 @@
+#pragma once
+// The payloads of the page events "state-update" and "connection-status", and their emits.
+
+#include "model/app_state.h"
+#include "shell/app_handle.h"
+
+#include <optional>
+#include <string>
+
+namespace tallomir {
+
+inline constexpr const char* kStateUpdateEvent = "state-update";
+inline constexpr const char* kConnectionStatusEvent = "connection-status";
+
+// {"state":{..the whole snapshot..}}
+struct StateUpdatePayload {
+    AppState state;
+};
+
+// {"connected":..,"account":"id"|null,"status":".."}: the page's view of the connection.
+struct ConnectionStatusPayload {
+    bool connected = false;
+    std::optional<std::string> account;  // always none while disconnected
+    std::string status;                  // "Connected" or "Disconnected"
+
+    static ConnectionStatusPayload connected_to(std::optional<std::string> account_id) {
+        return {true, std::move(account_id), "Connected"};
+    }
+    static ConnectionStatusPayload disconnected() { return {false, std::nullopt, "Disconnected"}; }
+};
+
+std::string state_update_json(const StateUpdatePayload& payload);
+std::string connection_status_json(const ConnectionStatusPayload& payload);
+
+// Write the payload as JSON and send it to the page of every window. False when it reached no window;
+// every caller ignores that.
+bool emit_state_update(const shell::AppHandle& app, const std::string& event, const StateUpdatePayload& payload);
+bool emit_connection_status(const shell::AppHandle& app, const std::string& event,
+                            const ConnectionStatusPayload& payload);
+
+}  // namespace tallomir
