@@ -304,23 +304,30 @@ bool FakeDxTrade::stopping() const {
 }
 
 void FakeDxTrade::stop() {
-    std::vector<std::thread> threads;
     {
         std::lock_guard lock(mutex_);
-        if (stopping_ && !accept_thread_.joinable() && threads_.empty()) return;
         stopping_ = true;
         for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
     }
     changed_.notify_all();
-    ::shutdown(impl_->acceptor.native_handle(), SHUT_RDWR);
-    if (accept_thread_.joinable()) accept_thread_.join();
+    if (accept_thread_.joinable()) {
+        ::shutdown(impl_->acceptor.native_handle(), SHUT_RDWR);
+        accept_thread_.join();
+    }
+    std::map<std::uint64_t, std::thread> threads;
     {
         std::lock_guard lock(mutex_);
         threads.swap(threads_);
+        finished_.clear();
     }
-    for (std::thread& thread : threads) thread.join();
+    for (auto& [number, thread] : threads) thread.join();
     beast::error_code ec;
     impl_->acceptor.close(ec);
+}
+
+std::size_t FakeDxTrade::connections_accepted() const {
+    std::lock_guard lock(mutex_);
+    return connections_;
 }
 
 void FakeDxTrade::accept_loop() {
@@ -328,12 +335,29 @@ void FakeDxTrade::accept_loop() {
         beast::error_code ec;
         tcp::socket socket(impl_->io);
         impl_->acceptor.accept(socket, ec);
-        std::lock_guard lock(mutex_);
-        if (stopping_) return;
-        if (ec) continue;
-        int fd = socket.native_handle();
-        open_fds_.insert(fd);
-        threads_.emplace_back([this, fd, s = std::move(socket)]() mutable { serve(fd, std::move(s)); });
+        std::vector<std::thread> ended;
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_) return;
+            for (std::uint64_t number : finished_) {
+                auto it = threads_.find(number);
+                if (it == threads_.end()) continue;
+                ended.push_back(std::move(it->second));
+                threads_.erase(it);
+            }
+            finished_.clear();
+            if (!ec) {
+                const std::uint64_t number = ++connections_;
+                const int fd = socket.native_handle();
+                open_fds_.insert(fd);
+                threads_.emplace(number, std::thread([this, number, fd, s = std::move(socket)]() mutable {
+                                     serve(fd, std::move(s));
+                                     std::lock_guard done(mutex_);
+                                     finished_.push_back(number);
+                                 }));
+            }
+        }
+        for (std::thread& thread : ended) thread.join();
     }
 }
 

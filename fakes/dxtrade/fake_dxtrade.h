@@ -128,6 +128,9 @@ public:
     // Instruments known to suggest and instrument info (objects shaped as the DXtrade instrument JSON).
     void set_instruments(nlohmann::json instruments);
 
+    // TCP connections accepted so far (a client that reuses its connection opens only one).
+    std::size_t connections_accepted() const;
+
     bool stopping() const;
     void stop();  // stops accepting, ends open connections and joins every thread; idempotent
 
@@ -165,7 +168,9 @@ private:
     UpgradeHandler upgrade_handler_;
     PlainUpgradeHandler plain_upgrade_handler_;
     std::set<int> open_fds_;
-    std::vector<std::thread> threads_;
+    std::map<std::uint64_t, std::thread> threads_;  // connection threads by number
+    std::vector<std::uint64_t> finished_;           // connection threads that have ended, to be joined
+    std::uint64_t connections_ = 0;
     std::thread accept_thread_;
     std::uint64_t next_id_ = 1;
 };

@@ -232,3 +232,16 @@ TEST(HttpAgentTest, TransportFailuresAreHttpErrors) {
 
 }  // namespace
 }  // namespace tallomir
+
+namespace tallomir {
+namespace {
+
+TEST(HttpAgentTest, FinishedConnectionIsReused) {
+    fake::FakeDxTrade fake;
+    HttpAgent agent(testing::fast_settings(fake));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(agent.send({"GET", fake.origin() + "/", {}, std::nullopt}).status, 200);
+    EXPECT_EQ(fake.connections_accepted(), 1u);
+}
+
+}  // namespace
+}  // namespace tallomir
