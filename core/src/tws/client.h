@@ -127,7 +127,8 @@ public:
     Subscription<CancelReply> cancel_order(OrderId order_id);
 
     // reqMatchingSymbols (81): the descriptions of the first symbolSamples answer, in TWS's order. An error
-    // message for the request gives a Server error; no answer by the deadline gives Timeout.
+    // message for the request gives a Server error; no answer by the deadline gives Timeout; the connection
+    // ending first gives ConnectionLost (callers that want "no answer = empty list" catch that kind).
     std::vector<ContractDescription> matching_symbols(const std::string& pattern);
     std::vector<ContractDescription> matching_symbols(const std::string& pattern, Deadline deadline);
 

@@ -137,6 +137,7 @@ void Session::open(const std::string& host, std::uint16_t port, std::int32_t cli
 }
 
 void Session::close() {
+    std::lock_guard closing(close_mutex_);
     asio::post(io_, [this] {
         boost::system::error_code ec;
         socket_.shutdown(tcp::socket::shutdown_both, ec);

@@ -92,6 +92,7 @@ private:
     boost::asio::io_context io_;
     boost::asio::ip::tcp::socket socket_;
     std::thread reader_;
+    std::mutex close_mutex_;  // close() may be called from several threads at once
     std::array<char, 65536> read_buffer_{};
     wire::FrameBuffer frames_;  // io thread only
 
