@@ -1,0 +1,308 @@
+#include "dxtrade/stream_socket.h"
+
+#include "error.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <fmt/format.h>
+#include <openssl/ssl.h>
+
+#include <optional>
+#include <variant>
+
+namespace tallomir {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+using tcp = boost::asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+using PlainWs = websocket::stream<beast::tcp_stream>;
+using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+
+struct ParsedUrl {
+    bool tls = false;
+    std::string host;  // without brackets for IPv6
+    std::string port;
+    std::string target;
+};
+
+CoreError build_error(const std::string& text) {
+    return CoreError::websocket(fmt::format("Failed to build WS request: {}", text));
+}
+
+ParsedUrl parse_ws_url(const std::string& url) {
+    ParsedUrl parsed;
+    std::string rest;
+    if (url.rfind("wss://", 0) == 0) {
+        parsed.tls = true;
+        rest = url.substr(6);
+    } else if (url.rfind("ws://", 0) == 0) {
+        rest = url.substr(5);
+    } else {
+        throw build_error(fmt::format("URL scheme not supported: {}", url));
+    }
+    const auto authority_end = rest.find_first_of("/?#");
+    const std::string authority = rest.substr(0, authority_end);
+    parsed.target = authority_end == std::string::npos ? "/" : rest.substr(authority_end);
+    if (!parsed.target.empty() && parsed.target[0] != '/') parsed.target.insert(0, "/");
+    if (const auto hash = parsed.target.find('#'); hash != std::string::npos) parsed.target.resize(hash);
+    if (authority.find('@') != std::string::npos) throw build_error("user info in URL not supported");
+
+    std::string port_text;
+    if (!authority.empty() && authority[0] == '[') {
+        const auto close = authority.find(']');
+        if (close == std::string::npos) throw build_error("invalid IPv6 address in URL");
+        parsed.host = authority.substr(1, close - 1);
+        if (close + 1 < authority.size()) {
+            if (authority[close + 1] != ':') throw build_error("invalid authority in URL");
+            port_text = authority.substr(close + 2);
+        }
+    } else {
+        const auto colon = authority.find(':');
+        parsed.host = authority.substr(0, colon);
+        if (colon != std::string::npos) port_text = authority.substr(colon + 1);
+    }
+    if (parsed.host.empty()) throw build_error("empty host in URL");
+    for (char c : parsed.target) {
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) throw build_error("invalid character in URL");
+    }
+    if (port_text.empty()) {
+        parsed.port = parsed.tls ? "443" : "80";
+    } else {
+        if (port_text.size() > 5 || port_text.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoul(port_text) > 65535) {
+            throw build_error("invalid port number in URL");
+        }
+        parsed.port = port_text;
+    }
+    return parsed;
+}
+
+// A header value may hold visible characters, blanks and tabs; a line break would split the request.
+void check_header(const std::string& name, const std::string& value) {
+    for (char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && byte != '\t') || byte == 0x7f) {
+            throw build_error(fmt::format("invalid HTTP header value for {}", name));
+        }
+    }
+}
+
+}  // namespace
+
+struct StreamSocket::Impl {
+    asio::io_context ioc;
+    asio::ssl::context ssl_ctx{asio::ssl::context::tls_client};
+    std::variant<std::unique_ptr<PlainWs>, std::unique_ptr<TlsWs>> ws;
+
+    beast::flat_buffer buffer;
+    bool read_pending = false;
+    bool read_done = false;
+    beast::error_code read_ec;
+    std::optional<websocket::frame_type> control_seen;
+    std::chrono::milliseconds read_timeout{15000};
+    std::optional<StreamRead> terminal;  // Close or Error, repeated by every later read
+    bool closed = false;
+
+    template <typename F>
+    decltype(auto) with_ws(F&& f) {
+        return std::visit([&](auto& ptr) -> decltype(auto) { return f(*ptr); }, ws);
+    }
+
+    // Runs handlers until `done()` or the deadline. True when done.
+    template <typename Done>
+    bool run_until(Done done, Clock::time_point deadline) {
+        while (!done()) {
+            if (ioc.stopped()) ioc.restart();
+            if (Clock::now() >= deadline) return false;
+            if (ioc.run_one_until(deadline) == 0 && !done() && !ioc.stopped()) return false;
+        }
+        return true;
+    }
+
+    beast::tcp_stream& tcp() {
+        return with_ws([](auto& s) -> beast::tcp_stream& { return beast::get_lowest_layer(s); });
+    }
+
+    void drop_tcp() {
+        beast::error_code ignored;
+        tcp().socket().shutdown(tcp::socket::shutdown_both, ignored);
+        tcp().socket().close(ignored);
+    }
+};
+
+StreamSocket::StreamSocket(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+StreamSocket::~StreamSocket() {
+    if (impl_) impl_->drop_tcp();
+}
+
+std::unique_ptr<StreamSocket> StreamSocket::open(const StreamRequest& request, const StreamTrust& trust,
+                                                 std::chrono::milliseconds connect_timeout) {
+    const ParsedUrl url = parse_ws_url(request.url);
+    check_header("Host", request.host_header);
+    for (const auto& [name, value] : request.extra_headers) check_header(name, value);
+
+    auto impl = std::make_unique<Impl>();
+    Impl& s = *impl;
+    const auto deadline = Clock::now() + connect_timeout;
+    const auto fail = [&](const std::string& text) -> CoreError {
+        s.drop_tcp();
+        return CoreError::websocket(text);
+    };
+
+    if (url.tls) {
+        s.ssl_ctx.set_verify_mode(asio::ssl::verify_peer);
+        beast::error_code ec;
+        s.ssl_ctx.add_certificate_authority(asio::buffer(trust.ca_pem), ec);
+        if (ec) throw CoreError::websocket(fmt::format("Failed to load trusted certificates: {}", ec.message()));
+        s.ws = std::make_unique<TlsWs>(s.ioc, s.ssl_ctx);
+    } else {
+        s.ws = std::make_unique<PlainWs>(s.ioc);
+    }
+
+    // Resolve and connect.
+    tcp::resolver resolver(s.ioc);
+    tcp::resolver::results_type endpoints;
+    beast::error_code ec;
+    bool done = false;
+    resolver.async_resolve(url.host, url.port, [&](beast::error_code e, tcp::resolver::results_type r) {
+        ec = e;
+        endpoints = std::move(r);
+        done = true;
+    });
+    if (!s.run_until([&] { return done; }, deadline)) {
+        resolver.cancel();
+        throw fail("Connection timed out while resolving the host");
+    }
+    if (ec) throw fail(ec.message());
+
+    done = false;
+    s.tcp().async_connect(endpoints, [&](beast::error_code e, const tcp::endpoint&) {
+        ec = e;
+        done = true;
+    });
+    if (!s.run_until([&] { return done; }, deadline)) throw fail("Connection timed out");
+    if (ec) throw fail(ec.message());
+
+    // TLS with server name and host name verification.
+    if (auto* tls = std::get_if<std::unique_ptr<TlsWs>>(&s.ws)) {
+        auto& ssl_stream = (*tls)->next_layer();
+        beast::error_code addr_ec;
+        asio::ip::make_address(url.host, addr_ec);
+        if (addr_ec && !SSL_set_tlsext_host_name(ssl_stream.native_handle(), url.host.c_str())) {
+            throw fail("Failed to set the TLS server name");
+        }
+        ssl_stream.set_verify_callback(asio::ssl::host_name_verification(url.host));
+        done = false;
+        ssl_stream.async_handshake(asio::ssl::stream_base::client, [&](beast::error_code e) {
+            ec = e;
+            done = true;
+        });
+        if (!s.run_until([&] { return done; }, deadline)) throw fail("TLS handshake timed out");
+        if (ec) throw fail(fmt::format("TLS error: {}", ec.message()));
+    }
+
+    // WebSocket opening handshake: Beast writes Host, Upgrade, Connection, key and version; ours follow.
+    websocket::response_type response;
+    done = false;
+    s.with_ws([&](auto& ws) {
+        ws.set_option(websocket::stream_base::decorator([&request](websocket::request_type& req) {
+            // Beast puts Connection after the key and version; a browser sends it right after Upgrade.
+            const std::string key(req[boost::beast::http::field::sec_websocket_key]);
+            const std::string version(req[boost::beast::http::field::sec_websocket_version]);
+            req.erase(boost::beast::http::field::connection);
+            req.erase(boost::beast::http::field::sec_websocket_key);
+            req.erase(boost::beast::http::field::sec_websocket_version);
+            req.set(boost::beast::http::field::connection, "Upgrade");
+            req.set(boost::beast::http::field::sec_websocket_key, key);
+            req.set(boost::beast::http::field::sec_websocket_version, version);
+            for (const auto& [name, value] : request.extra_headers) req.insert(name, value);
+        }));
+        ws.async_handshake(response, request.host_header, url.target, [&](beast::error_code e) {
+            ec = e;
+            done = true;
+        });
+    });
+    if (!s.run_until([&] { return done; }, deadline)) throw fail("WebSocket handshake timed out");
+    if (ec) {
+        if (ec == websocket::error::upgrade_declined) {
+            throw fail(fmt::format("HTTP error: {} {}", response.result_int(), std::string(response.reason())));
+        }
+        throw fail(ec.message());
+    }
+
+    s.with_ws([&](auto& ws) {
+        ws.control_callback([&s](websocket::frame_type kind, beast::string_view) {
+            if (kind != websocket::frame_type::close) s.control_seen = kind;
+        });
+        ws.read_message_max(64 * 1024 * 1024);
+    });
+    return std::unique_ptr<StreamSocket>(new StreamSocket(std::move(impl)));
+}
+
+void StreamSocket::set_read_timeout(std::chrono::milliseconds timeout) { impl_->read_timeout = timeout; }
+
+StreamRead StreamSocket::read() {
+    Impl& s = *impl_;
+    if (s.terminal) return *s.terminal;
+    if (!s.read_pending) {
+        s.buffer.clear();
+        s.read_done = false;
+        s.read_pending = true;
+        s.with_ws([&](auto& ws) {
+            ws.async_read(s.buffer, [&s](beast::error_code e, std::size_t) {
+                s.read_ec = e;
+                s.read_done = true;
+            });
+        });
+    }
+    s.control_seen.reset();
+    const auto deadline = Clock::now() + s.read_timeout;
+    const bool done = s.run_until([&] { return s.read_done || s.control_seen.has_value(); }, deadline);
+    if (!done) return {StreamReadKind::TimedOut, {}};
+    if (!s.read_done) {
+        const bool ping = *s.control_seen == websocket::frame_type::ping;
+        return {ping ? StreamReadKind::Ping : StreamReadKind::Pong, {}};
+    }
+
+    s.read_pending = false;
+    if (s.read_ec == websocket::error::closed) {
+        s.terminal = StreamRead{StreamReadKind::Close, {}};
+        return *s.terminal;
+    }
+    if (s.read_ec) {
+        s.terminal = StreamRead{StreamReadKind::Error, s.read_ec.message()};
+        return *s.terminal;
+    }
+    const bool text = s.with_ws([](auto& ws) { return ws.got_text(); });
+    return {text ? StreamReadKind::Text : StreamReadKind::Binary, beast::buffers_to_string(s.buffer.data())};
+}
+
+void StreamSocket::close(std::chrono::milliseconds bound) {
+    Impl& s = *impl_;
+    if (s.closed) return;
+    s.closed = true;
+    const bool open = s.with_ws([](auto& ws) { return ws.is_open(); });
+    if (open) {
+        bool done = false;
+        s.with_ws([&](auto& ws) {
+            ws.async_close(websocket::close_reason{}, [&done](beast::error_code) { done = true; });
+        });
+        s.run_until([&] { return done; }, Clock::now() + bound);
+    }
+    s.drop_tcp();
+    if (!s.terminal) s.terminal = StreamRead{StreamReadKind::Error, "connection closed"};
+}
+
+}  // namespace tallomir

@@ -1,0 +1,62 @@
+#pragma once
+// The DXtrade stream's WebSocket connection (Boost.Beast over TCP or TLS).
+//
+// Each socket owns its io_context and is used by one thread at a time: the connect, then the reader thread.
+// A read that runs into its time-out leaves the pending read in place, so no data is lost and the socket
+// stays usable for the next read.
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tallomir {
+
+// Where and how to open the stream. `url` is ws:// or wss://; `host_header` goes out as Host unchanged.
+struct StreamRequest {
+    std::string url;
+    std::string host_header;
+    std::vector<std::pair<std::string, std::string>> extra_headers;  // after the WebSocket fields, in order
+};
+
+// The trust anchors for wss: a PEM bundle of root certificates. Peer and host name are always verified.
+struct StreamTrust {
+    std::string ca_pem;
+};
+
+enum class StreamReadKind { Text, Binary, Ping, Pong, Close, TimedOut, Error };
+
+struct StreamRead {
+    StreamReadKind kind = StreamReadKind::Error;
+    std::string data;  // the message text (Text, Binary) or the error text (Error)
+};
+
+class StreamSocket {
+public:
+    // Resolves, connects, adds TLS for wss:// and performs the opening handshake, all within
+    // `connect_timeout`. Throws CoreError::WebSocket with the library's text on failure.
+    static std::unique_ptr<StreamSocket> open(const StreamRequest& request, const StreamTrust& trust,
+                                              std::chrono::milliseconds connect_timeout);
+
+    ~StreamSocket();  // drops the TCP connection without a Close frame
+    StreamSocket(const StreamSocket&) = delete;
+    StreamSocket& operator=(const StreamSocket&) = delete;
+
+    void set_read_timeout(std::chrono::milliseconds timeout);
+
+    // The next message, a control frame (Ping, Pong), Close when the server closed the stream, TimedOut when
+    // nothing came within the read time-out, or Error. After Close or Error every further read repeats it.
+    StreamRead read();
+
+    // Sends a Close frame without a code and waits for the closing handshake at most `bound`; then drops TCP.
+    void close(std::chrono::milliseconds bound);
+
+    struct Impl;
+
+private:
+    explicit StreamSocket(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tallomir

@@ -1,0 +1,41 @@
+#pragma once
+// Opening the DXtrade stream and its initial synchronisation: the first seconds of the stream build the
+// first account snapshot.
+
+#include "dxtrade/stream_frame.h"
+#include "dxtrade/stream_messages.h"
+#include "dxtrade/stream_socket.h"
+#include "dxtrade/stream_timings.h"
+#include "model/app_state.h"
+
+#include <memory>
+#include <string>
+
+namespace tallomir {
+
+struct StreamOptions {
+    StreamTrust trust;
+    DxTimings timings;
+};
+
+struct StreamConnection {
+    AppState snapshot;          // connected = true, status = "Connected"
+    std::string tracking_id;    // empty when the server sent none
+    std::unique_ptr<StreamSocket> socket;
+    FrameParser parser;         // holds an envelope that continues in the next frame
+};
+
+// The stream address: https:// -> wss://, http:// -> ws://, then the connector path and query.
+std::string stream_address(const std::string& base_url);
+// The Host text: what follows the first "://" up to the next "://" or the end, cut before the first "/".
+std::string stream_host(const std::string& base_url);
+
+// Connects and synchronises. Throws CoreError::WebSocket when the stream cannot be opened; from the
+// successful handshake on it always succeeds, also when the server closes the stream early.
+StreamConnection connect_stream(const std::string& base_url, const std::string& cookie_header,
+                                const StreamOptions& options);
+
+// Applies the events of one message to the snapshot under construction.
+void apply_message(AppState& snapshot, StreamMessage message);
+
+}  // namespace tallomir

@@ -1,0 +1,18 @@
+#pragma once
+// Every wait of the DXtrade connect and stream, with the real values as defaults. Tests pass short ones.
+
+#include <chrono>
+
+namespace tallomir {
+
+struct DxTimings {
+    std::chrono::milliseconds sync_first_phase{12000};   // first synchronisation phase, until ACCOUNTS
+    std::chrono::milliseconds sync_second_phase{3000};   // after the first ACCOUNTS message
+    std::chrono::milliseconds sync_read_timeout{15000};  // one read during the synchronisation
+    std::chrono::milliseconds heartbeat{5000};           // reader's read time-out: a Heartbeat per silence
+    std::chrono::milliseconds settle{2000};              // quiet after the account switch
+    std::chrono::milliseconds connect_timeout{30000};    // resolve, TCP, TLS and opening handshake
+    std::chrono::milliseconds close_timeout{2000};       // closing handshake, then the TCP connection is dropped
+};
+
+}  // namespace tallomir

@@ -1,0 +1,224 @@
+// connect_dxtrade end to end against the fake back end: switch, settle, reopen and the live-account guard.
+#include "connect_test_support.h"
+#include "dxtrade/client.h"
+#include "error.h"
+
+#include <gtest/gtest.h>
+
+namespace tallomir {
+namespace {
+
+using namespace testing;
+using Clock = std::chrono::steady_clock;
+
+const DxTradeClient& client_of(const BrokerConnection& connection) {
+    return dynamic_cast<const DxTradeClient&>(*connection.broker);
+}
+
+TEST(ConnectDxtrade, TargetAlreadyCurrentSwitchesWithoutReopening) {
+    ConnectSetUp setup;
+    setup.config.account.id = "default:1001";
+    const auto start = Clock::now();
+    BrokerConnection connection = setup.connect();
+    EXPECT_GE(Clock::now() - start, setup.options.timings.settle);
+
+    const auto switches = setup.back_end.server.requests_to("/api/accounts/switch");
+    ASSERT_EQ(switches.size(), 1u);
+    EXPECT_EQ(switches[0].query_param("accountId"), "default:1001");
+    EXPECT_EQ(setup.back_end.stream.connection_count(), 1u);
+
+    EXPECT_TRUE(connection.snapshot.connected);
+    EXPECT_EQ(connection.snapshot.status, "Connected");
+    EXPECT_EQ(connection.snapshot.current_account_id(), "default:1001");
+    const DxTradeClient& client = client_of(connection);
+    EXPECT_EQ(client.tracking_id(), setup.back_end.stream.log(0).tracking_id);
+    EXPECT_EQ(client.csrf_token(), setup.back_end.server.options().csrf_token);
+    EXPECT_EQ(client.current_account_id(), "default:1001");
+    EXPECT_EQ(client.base_url(), setup.back_end.server.base_url());
+    EXPECT_EQ(client.broker_name(), "dxtrade");
+}
+
+TEST(ConnectDxtrade, TargetDifferentReopensTheStream) {
+    for (bool tls : {true, false}) {
+        SCOPED_TRACE(tls ? "wss" : "ws");
+        ConnectSetUp setup(tls);
+        setup.config.account.id = "default:1002";
+        BrokerConnection connection = setup.connect();
+
+        ASSERT_EQ(setup.back_end.stream.connection_count(), 2u);
+        ASSERT_TRUE(setup.back_end.stream.wait_for_end(0, 2s));
+        const auto first = setup.back_end.stream.log(0);
+        EXPECT_TRUE(first.client_closed);  // closed with a Close frame before reopening
+        EXPECT_FALSE(first.received.back().close_code);
+
+        EXPECT_EQ(connection.snapshot.current_account_id(), "default:1002");
+        EXPECT_EQ(connection.snapshot.metrics->equity, 200000.0);  // the second snapshot
+        EXPECT_EQ(client_of(connection).tracking_id(), setup.back_end.stream.log(1).tracking_id);
+        EXPECT_NE(client_of(connection).tracking_id(), first.tracking_id);
+        // The second opening carries the cookie that the switch answer set.
+        const auto cookie = setup.back_end.stream.log(1).handshake.header_values("Cookie");
+        ASSERT_EQ(cookie.size(), 1u);
+        EXPECT_NE(cookie[0].find("DXACCOUNT="), std::string::npos);
+    }
+}
+
+TEST(ConnectDxtrade, WithoutConfiguredIdTheStreamsCurrentAccountIsSelected) {
+    ConnectSetUp setup;
+    BrokerConnection connection = setup.connect();
+    const auto switches = setup.back_end.server.requests_to("/api/accounts/switch");
+    ASSERT_EQ(switches.size(), 1u);
+    EXPECT_EQ(switches[0].query_param("accountId"), "default:1001");
+    EXPECT_EQ(setup.back_end.stream.connection_count(), 1u);
+    EXPECT_EQ(client_of(connection).current_account_id(), "default:1001");
+}
+
+TEST(ConnectDxtrade, NoTargetAndNoCurrentAccount) {
+    fake::FakeAccountBook book = fake::FakeAccountBook::sample(kFakeAccounts);
+    book.send_accounts = false;
+    {
+        ConnectSetUp setup(true, book);
+        setup.options.timings.sync_first_phase = 200ms;
+        const CoreError error = setup.connect_error();
+        EXPECT_EQ(error.kind(), CoreError::Kind::LiveAccountGuard);
+        EXPECT_EQ(error.detail(), "unknown");
+        EXPECT_EQ(error.paper_money(), std::nullopt);
+        EXPECT_TRUE(setup.back_end.server.requests_to("/api/accounts/switch").empty());
+    }
+    {
+        ConnectSetUp setup(true, book);
+        setup.options.timings.sync_first_phase = 200ms;
+        setup.config.account.allow_live = true;
+        BrokerConnection connection = setup.connect();
+        EXPECT_FALSE(client_of(connection).current_account_id());
+        EXPECT_TRUE(setup.back_end.server.requests_to("/api/accounts/switch").empty());
+    }
+}
+
+TEST(ConnectDxtrade, GuardRefusals) {
+    struct Case {
+        const char* name;
+        std::string target;
+        std::set<std::string> live;
+        std::string account;
+        std::optional<bool> paper_money;
+    };
+    const Case cases[] = {
+        {"the current account is live", "default:1001", {"default:1001"}, "default:1001", false},
+        {"the target account is live", "default:1002", {"default:1002"}, "default:1002", false},
+        {"a refused switch leaves another account current", "default:9999", {}, "default:9999", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::FakeAccountBook book = fake::FakeAccountBook::sample(kFakeAccounts);
+        book.live_accounts = c.live;
+        ConnectSetUp setup(true, book);
+        setup.config.account.id = c.target;
+        const CoreError error = setup.connect_error();
+        EXPECT_EQ(error.kind(), CoreError::Kind::LiveAccountGuard);
+        EXPECT_EQ(error.detail(), c.account);
+        EXPECT_EQ(error.paper_money(), c.paper_money);
+
+        // The stream of the failed connect is released: the connection is gone without a Close frame.
+        const std::size_t last = setup.back_end.stream.connection_count() - 1;
+        ASSERT_TRUE(setup.back_end.stream.wait_for_end(last, 2s));
+        EXPECT_FALSE(setup.back_end.stream.log(last).client_closed);
+
+        setup.config.account.allow_live = true;
+        BrokerConnection connection = setup.connect();
+        EXPECT_EQ(client_of(connection).current_account_id(), c.target);
+    }
+}
+
+TEST(ConnectDxtrade, GuardOverSnapshots) {
+    AppState snapshot;
+    EXPECT_THROW(check_live_account_guard(snapshot, std::nullopt), CoreError);
+
+    const auto account = [](std::string id, std::optional<bool> paper_money) {
+        Account result;
+        result.id = std::move(id);
+        result.paper_money = paper_money;
+        return result;
+    };
+    snapshot.accounts = {account("P", true), account("L", false), account("N", std::nullopt)};
+    const struct {
+        std::string current;
+        std::optional<std::string> target;
+        std::optional<std::string> refused_account;  // nullopt: accepted
+        std::optional<bool> paper_money;
+    } cases[] = {
+        {"P", std::nullopt, std::nullopt, std::nullopt},
+        {"P", "P", std::nullopt, std::nullopt},
+        {"L", "L", "L", false},
+        {"N", "N", "N", std::nullopt},  // paperMoney absent fails like false
+        {"P", "L", "L", false},
+        {"P", "N", "N", std::nullopt},
+        {"P", "X", "X", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.current + " -> " + c.target.value_or("none"));
+        for (const Account& known : snapshot.accounts) {
+            if (known.id == c.current) snapshot.current_account = known;
+        }
+        if (!c.refused_account) {
+            EXPECT_NO_THROW(check_live_account_guard(snapshot, c.target));
+            continue;
+        }
+        try {
+            check_live_account_guard(snapshot, c.target);
+            ADD_FAILURE() << "accepted";
+        } catch (const CoreError& e) {
+            EXPECT_EQ(e.kind(), CoreError::Kind::LiveAccountGuard);
+            EXPECT_EQ(e.detail(), *c.refused_account);
+            EXPECT_EQ(e.paper_money(), c.paper_money);
+        }
+    }
+}
+
+TEST(ConnectDxtrade, SwitchThatGetsNoAnswerFailsAndReleasesTheStream) {
+    ConnectSetUp setup;
+    setup.config.account.id = "default:1001";
+    fake::Answer dropped;
+    dropped.drop_connection = true;
+    setup.back_end.server.always("POST", "/api/accounts/switch", dropped);
+    const CoreError error = setup.connect_error();
+    EXPECT_EQ(error.kind(), CoreError::Kind::Http);
+    ASSERT_TRUE(setup.back_end.stream.wait_for_end(0, 2s));
+    EXPECT_FALSE(setup.back_end.stream.log(0).client_closed);
+}
+
+TEST(ConnectDxtrade, RefusedSwitchOfTheCurrentAccountGoesOn) {
+    ConnectSetUp setup;
+    setup.config.account.id = "default:1001";
+    setup.back_end.server.script("POST", "/api/accounts/switch", fake::Answer::json(500, "busy"));
+    BrokerConnection connection = setup.connect();
+    EXPECT_EQ(connection.snapshot.current_account_id(), "default:1001");
+    EXPECT_EQ(setup.back_end.stream.connection_count(), 1u);
+}
+
+TEST(ConnectDxtrade, TrailingSlashesAreRemoved) {
+    ConnectSetUp setup;
+    setup.config.broker.base_url += "//";
+    BrokerConnection connection = setup.connect();
+    EXPECT_EQ(client_of(connection).base_url(), setup.back_end.server.base_url());
+    EXPECT_EQ(setup.back_end.server.requests_to("/api/auth/login").size(), 1u);
+    EXPECT_EQ(setup.back_end.stream.log(0).handshake.header_values("Origin"),
+              std::vector<std::string>{setup.back_end.server.base_url()});
+}
+
+TEST(ConnectDxtrade, TheEventStreamFollowsTheAccount) {
+    ConnectSetUp setup;
+    setup.back_end.stream.set_quote_period(20ms);
+    BrokerConnection connection = setup.connect();
+    Receiver<BrokerEvent> events = connection.event_stream->start();
+    bool quoted = false;
+    for (int i = 0; i < 50 && !quoted; ++i) {
+        auto result = events.recv_for(2s);
+        auto* event = std::get_if<BrokerEvent>(&result);
+        ASSERT_NE(event, nullptr);
+        quoted = std::holds_alternative<event::PriceUpdate>(*event);
+    }
+    EXPECT_TRUE(quoted);
+}
+
+}  // namespace
+}  // namespace tallomir

@@ -1,0 +1,135 @@
+// The reader thread: frames to events, heartbeats on silence, and how it ends.
+#include "dxtrade/stream_reader.h"
+#include "error.h"
+#include "stream_test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace tallomir {
+namespace {
+
+using namespace testing;
+using Clock = std::chrono::steady_clock;
+
+std::string accounts_frame() {
+    return fake::stream_frame({fake::stream_envelope(
+        "ACCOUNTS", nullptr, {{"currentAccount", {{"id", "A1"}, {"paperMoney", true}}}, {"availableAccounts", {{{"id", "A1"}}}}})});
+}
+
+std::string quote_frame(const std::string& symbol) {
+    return fake::stream_frame({fake::stream_envelope("QUOTE", nullptr, nlohmann::json::array({{{"symbol", symbol}}}))});
+}
+
+bool is_heartbeat(const Receiver<BrokerEvent>::Result& result) {
+    const auto* event = std::get_if<BrokerEvent>(&result);
+    return event && std::holds_alternative<event::Heartbeat>(*event);
+}
+
+std::string quote_symbol(const Receiver<BrokerEvent>::Result& result) {
+    const auto* event = std::get_if<BrokerEvent>(&result);
+    const auto* update = event ? std::get_if<event::PriceUpdate>(event) : nullptr;
+    return update ? update->quote.symbol : "";
+}
+
+// Synchronises quickly (ACCOUNTS first), then waits for `go` before running `rest`.
+struct ReaderSetUp {
+    explicit ReaderSetUp(std::function<void(fake::StreamSession&)> rest) {
+        back_end.stream.script_next([this, rest](fake::StreamSession& session) {
+            session.send_text(accounts_frame());
+            if (wait_for(go, session)) rest(session);
+        });
+        StreamConnection connection = back_end.connect();
+        events = std::make_unique<DxTradeEventStream>(std::move(connection.socket), std::move(connection.parser), fast_timings());
+    }
+    Receiver<BrokerEvent> start() {
+        Receiver<BrokerEvent> receiver = events->start();
+        go = true;
+        return receiver;
+    }
+
+    FakeBackEnd back_end;
+    std::atomic<bool> go{false};
+    std::unique_ptr<DxTradeEventStream> events;
+};
+
+TEST(StreamReader, EventsInOrderThenHeartbeatsOnSilence) {
+    ReaderSetUp setup([](fake::StreamSession& session) {
+        session.send_text(quote_frame("A") + "|" + fake::stream_envelope("QUOTE", nullptr, {{{"symbol", "B"}}}));
+        session.send_binary("ignored");
+        session.send_text(fake::stream_frame({fake::stream_envelope("NEWS", nullptr, {})}));
+        session.send_text(quote_frame("C"));
+    });
+    auto receiver = setup.start();
+    EXPECT_EQ(quote_symbol(receiver.recv_for(2s)), "A");
+    EXPECT_EQ(quote_symbol(receiver.recv_for(2s)), "B");
+    EXPECT_EQ(quote_symbol(receiver.recv_for(2s)), "C");
+    const auto silence_start = Clock::now();
+    EXPECT_TRUE(is_heartbeat(receiver.recv_for(2s)));
+    EXPECT_GE(Clock::now() - silence_start, 100ms);
+    EXPECT_TRUE(is_heartbeat(receiver.recv_for(2s)));
+}
+
+TEST(StreamReader, PingsRestartTheWait) {
+    ReaderSetUp setup([](fake::StreamSession& session) {
+        for (int i = 0; i < 12; ++i) {
+            session.send_ping();
+            session.pause(50ms);
+        }
+    });
+    auto receiver = setup.start();
+    const auto start = Clock::now();
+    EXPECT_TRUE(is_heartbeat(receiver.recv_for(3s)));
+    EXPECT_GE(Clock::now() - start, 550ms);  // no heartbeat while pings came every 50 ms
+    bool answered = false;
+    for (const auto& frame : setup.back_end.stream.log(0).received) answered |= frame.kind == fake::ClientFrame::Kind::Pong;
+    EXPECT_TRUE(answered);
+}
+
+TEST(StreamReader, QueuedEventsAreDeliveredBeforeTheChannelCloses) {
+    ReaderSetUp setup([](fake::StreamSession& session) {
+        session.send_text(quote_frame("A") + "|" + quote_frame("B"));
+        session.send_text(quote_frame("C"));
+        session.close_stream();
+    });
+    auto receiver = setup.start();
+    ASSERT_TRUE(setup.back_end.stream.wait_for_end(0, 3s));
+    std::this_thread::sleep_for(50ms);
+    std::vector<std::string> symbols;
+    for (auto result = receiver.recv_for(2s); !std::holds_alternative<RecvClosed>(result); result = receiver.recv_for(2s)) {
+        ASSERT_FALSE(std::holds_alternative<RecvTimeout>(result));
+        symbols.push_back(quote_symbol(result));
+    }
+    EXPECT_EQ(symbols, (std::vector<std::string>{"A", "B", "C"}));
+}
+
+TEST(StreamReader, EndsAfterTheReceiverIsReleasedAndClosesWithoutCode) {
+    ReaderSetUp setup([](fake::StreamSession&) {});
+    {
+        auto receiver = setup.start();
+        EXPECT_TRUE(is_heartbeat(receiver.recv_for(2s)));
+    }
+    ASSERT_TRUE(setup.back_end.stream.wait_for_end(0, 2s));
+    const auto log = setup.back_end.stream.log(0);
+    EXPECT_TRUE(log.client_closed);
+    ASSERT_FALSE(log.received.empty());
+    EXPECT_EQ(log.received.back().kind, fake::ClientFrame::Kind::Close);
+    EXPECT_FALSE(log.received.back().close_code);
+}
+
+TEST(StreamReader, AnUnstartedStreamDropsTheConnectionWithoutClose) {
+    ReaderSetUp setup([](fake::StreamSession&) {});
+    setup.events.reset();
+    ASSERT_TRUE(setup.back_end.stream.wait_for_end(0, 2s));
+    const auto log = setup.back_end.stream.log(0);
+    EXPECT_FALSE(log.client_closed);
+    EXPECT_TRUE(log.ended);
+}
+
+TEST(StreamReader, StartsOnlyOnce) {
+    ReaderSetUp setup([](fake::StreamSession&) {});
+    auto receiver = setup.start();
+    EXPECT_THROW(setup.events->start(), CoreError);
+}
+
+}  // namespace
+}  // namespace tallomir

@@ -1,0 +1,66 @@
+#pragma once
+// Shared set-up of the stream tests: short timings and a fake back end with its stream side.
+
+#include "dxtrade/stream_sync.h"
+#include "fake_dxtrade.h"
+#include "fake_stream.h"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace tallomir::testing {
+
+using namespace std::chrono_literals;
+
+inline DxTimings fast_timings() {
+    DxTimings timings;
+    timings.sync_first_phase = 1500ms;
+    timings.sync_second_phase = 150ms;
+    timings.sync_read_timeout = 100ms;
+    timings.heartbeat = 150ms;
+    timings.settle = 50ms;
+    timings.connect_timeout = 5s;
+    timings.close_timeout = 500ms;
+    return timings;
+}
+
+// A fake back end (TLS unless asked otherwise) with its stream side and one logged-in session.
+struct FakeBackEnd {
+    explicit FakeBackEnd(bool tls = true, fake::FakeAccountBook book = {}) : server(options(tls)), stream(server, std::move(book)) {
+        auto [name, value] = server.new_session();
+        cookie = name + "=" + value;
+    }
+
+    static fake::FakeDxTradeOptions options(bool tls) {
+        fake::FakeDxTradeOptions options;
+        options.tls = tls;
+        return options;
+    }
+
+    StreamOptions stream_options(DxTimings timings = fast_timings()) const {
+        StreamOptions options;
+        options.trust.ca_pem = server.ca_pem();
+        options.timings = timings;
+        return options;
+    }
+
+    StreamConnection connect(DxTimings timings = fast_timings()) {
+        return connect_stream(server.base_url(), cookie, stream_options(timings));
+    }
+
+    fake::FakeDxTrade server;
+    fake::FakeStream stream;  // after the server: ends its connections first
+    std::string cookie;
+};
+
+// A script step that waits until the test says go (or the connection ends).
+inline bool wait_for(const std::atomic<bool>& go, fake::StreamSession& session) {
+    while (!go) {
+        if (!session.pause(5ms)) return false;
+    }
+    return true;
+}
+
+}  // namespace tallomir::testing
