@@ -8,9 +8,6 @@ namespace {
 CommandResult not_yet() { return CommandResult::error("Not implemented yet"); }
 }  // namespace
 
-CommandResult connect(const CommandContext&) { return not_yet(); }
-CommandResult disconnect(const CommandContext&) { return not_yet(); }
 CommandResult switch_account(const CommandContext&, const std::string&) { return not_yet(); }
-CommandResult refresh(const CommandContext&) { return not_yet(); }
 
 }  // namespace tallomir::commands
