@@ -138,6 +138,7 @@ void AgentCookieStore::record_one(const std::string& url, std::string_view set_c
         *same = std::move(cookie);
     } else {
         cookie.created = next_created_++;
+        if (cookies_.size() >= kMaxCookies) cookies_.erase(cookies_.begin());  // kept in creation order
         cookies_.push_back(std::move(cookie));
     }
 }

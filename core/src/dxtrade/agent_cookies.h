@@ -4,6 +4,7 @@
 // Works beside the session's own cookie jar (session.h); safe to use from several threads.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -27,6 +28,9 @@ struct StoredCookie {
 
 class AgentCookieStore {
 public:
+    // Beyond this many cookies the oldest is dropped, so a server cannot grow the store without end.
+    static constexpr std::size_t kMaxCookies = 3000;
+
     // Records every Set-Cookie header (names compared without regard to case) of an answer from `url`.
     void record(const std::string& url, const std::vector<std::pair<std::string, std::string>>& headers);
     // Records one Set-Cookie value received from `url`.

@@ -26,18 +26,6 @@ unsigned random_request_offset() {
     return remainder;
 }
 
-std::string cut(const std::string& text, std::size_t characters) {
-    // {:.N} cuts by characters, not bytes.
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-            if (count == characters) return text.substr(0, i);
-            ++count;
-        }
-    }
-    return text;
-}
-
 std::string symbol_array(const std::vector<std::string>& symbols) {
     nlohmann::json array = nlohmann::json::array();
     for (const std::string& symbol : symbols) array.push_back(symbol);
@@ -108,12 +96,7 @@ void DxTradeClient::subscribe_quotes(const std::vector<std::string>& symbols) co
     if (debug) diag_line("[instruments] PUT {} body={}", instruments_url, instruments_body);
     try {
         HttpResponse response = send_checked("PUT", instruments_url, instruments_body);
-        std::string text;
-        try {
-            text = read_body_text(response);
-        } catch (const CoreError&) {
-        }
-        if (debug) diag_line("[instruments] subscribe response: {}", cut(text, 500));
+        if (debug) diag_line("[instruments] subscribe response: {}", first_characters(body_text_or_empty(response), 500));
     } catch (const CoreError& error) {
         if (debug) diag_line("[instruments] subscribe failed: {}", error.detail());
         first_failure = error;
@@ -124,12 +107,9 @@ void DxTradeClient::subscribe_quotes(const std::vector<std::string>& symbols) co
     if (debug) diag_line("[quotes] PUT {} body={}", quotes_url, quotes_body);
     try {
         HttpResponse response = send_checked("PUT", quotes_url, quotes_body);
-        std::string text;
-        try {
-            text = read_body_text(response);
-        } catch (const CoreError&) {
+        if (debug) {
+            diag_line("[quotes] marketdata subscribe response: {}", first_characters(body_text_or_empty(response), 500));
         }
-        if (debug) diag_line("[quotes] marketdata subscribe response: {}", cut(text, 500));
     } catch (const CoreError& error) {
         if (debug) diag_line("[quotes] marketdata subscribe failed: {}", error.detail());
         if (!first_failure) first_failure = error;

@@ -92,9 +92,9 @@ std::vector<SymbolSuggestion> read_suggest_answer(const json& answer) {
 
 std::vector<SymbolSuggestion> DxTradeClient::search_symbol(const std::string& query) const {
     HttpResponse response = send_checked("GET", base_url_ + "/api/suggest?text=" + percent_encode_query(query), std::nullopt);
-    if (response.body_error) read_body_json(response);  // throws the reading fault
+    const std::string& body = body_for_json(response);
     try {
-        return read_suggest_answer(parse_suggest_answer(response.body));
+        return read_suggest_answer(parse_suggest_answer(body));
     } catch (const CoreError& error) {
         throw json_read_error(error.detail());
     } catch (const nlohmann::json::exception& error) {
@@ -106,9 +106,9 @@ Instrument DxTradeClient::get_instrument_info(const std::string& symbol) const {
     HttpResponse response = send_checked(
         "GET", base_url_ + "/api/instruments/info?symbol=" + percent_encode_query(symbol) + "&timezoneOffset=-300&withExDividends=true",
         std::nullopt);
-    if (response.body_error) read_body_json(response);  // throws the reading fault
+    const std::string& body = body_for_json(response);
     try {
-        return read_instrument_text(response.body);
+        return read_instrument_text(body);
     } catch (const CoreError& error) {
         throw json_read_error(error.detail());
     } catch (const nlohmann::json::exception& error) {

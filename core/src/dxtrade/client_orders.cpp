@@ -13,20 +13,6 @@
 
 namespace tallomir {
 
-namespace {
-
-std::string cut_characters(const std::string& text, std::size_t characters) {
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-            if (count == characters) return text.substr(0, i);
-            ++count;
-        }
-    }
-    return text;
-}
-
-}  // namespace
 
 std::string DxTradeClient::place_order(const std::string& symbol, const std::string& side,
                                        const std::string& order_type, double quantity, std::optional<double> price,
@@ -57,12 +43,7 @@ std::string DxTradeClient::place_order(const std::string& symbol, const std::str
     try {
         HttpResponse response = send_session("POST", check_url, headers, payload);
         if (response.status >= 300) throw check_response(response);
-        std::string text;
-        try {
-            text = read_body_text(response);
-        } catch (const CoreError&) {
-        }
-        diag_line("[order] pre-check response: {}", cut_characters(text, 500));
+        diag_line("[order] pre-check response: {}", first_characters(body_text_or_empty(response), 500));
     } catch (const CoreError& error) {
         diag_line("[order] pre-check failed (continuing): {}", error.detail());
     }

@@ -69,15 +69,22 @@ std::string_view trim_unicode(std::string_view text) {
 
 bool fits_in_header(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
 
+}  // namespace
+
 std::string body_text_or_empty(const HttpResponse& response) {
-    try {
-        return read_body_text(response);
-    } catch (const CoreError&) {
-        return "";
-    }
+    return response.body_error ? std::string() : replace_invalid_utf8(response.body);
 }
 
-}  // namespace
+std::string first_characters(const std::string& text, std::size_t characters) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {  // a character starts here
+            if (count == characters) return text.substr(0, i);
+            ++count;
+        }
+    }
+    return text;
+}
 
 HeaderList page_load_headers() {
     return {
@@ -142,13 +149,18 @@ CoreError json_read_error(std::string_view description) {
     return CoreError::io(fmt::format("Failed to read JSON: {}", description));
 }
 
-nlohmann::json read_body_json(const HttpResponse& response) {
+const std::string& body_for_json(const HttpResponse& response) {
     if (response.body_error) {
         if (response.body_timed_out) throw CoreError::io(*response.body_error);
         throw json_read_error(*response.body_error);
     }
+    return response.body;
+}
+
+nlohmann::json read_body_json(const HttpResponse& response) {
+    const std::string& body = body_for_json(response);
     try {
-        return nlohmann::json::parse(response.body);
+        return nlohmann::json::parse(body);
     } catch (const nlohmann::json::exception& error) {
         throw json_read_error(error.what());
     }

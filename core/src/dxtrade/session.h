@@ -42,10 +42,17 @@ CoreError check_response(const HttpResponse& response);
 
 // The body as text: invalid UTF-8 replaced by U+FFFD. Throws CoreError::Io when it could not be read whole.
 std::string read_body_text(const HttpResponse& response);
+// The body as text, or "" when it could not be read (for texts that only describe an answer).
+std::string body_text_or_empty(const HttpResponse& response);
 // The body as one JSON value: CoreError::Io "Failed to read JSON: {}" on any fault (a time-out keeps its text).
 nlohmann::json read_body_json(const HttpResponse& response);
+// The raw body for a JSON reader; throws the Io error of read_body_json when the body was not read whole.
+const std::string& body_for_json(const HttpResponse& response);
 // The Io error for a reader fault of a body read as JSON.
 CoreError json_read_error(std::string_view description);
+
+// At most the first `characters` characters of a UTF-8 text (a diagnostic's {:.N}).
+std::string first_characters(const std::string& text, std::size_t characters);
 
 // Asks the back end to make `account_id` the session's current account. Records the answer's cookies in
 // `jar` whatever its status. Returns nothing when the back end accepted the switch (status below 400); a
