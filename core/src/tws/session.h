@@ -23,6 +23,8 @@
 
 namespace tallomir::tws::detail {
 
+TwsError not_connected_error();
+
 class Session : public std::enable_shared_from_this<Session> {
 public:
     explicit Session(Timings timings);
@@ -86,7 +88,6 @@ private:
 
     // Serialised requests (positions, open orders, account summary): one at a time.
     void wait_for_slot(bool& busy, Deadline deadline, const char* what);
-    void free_slot(bool& busy);
 
     Timings timings_;
     boost::asio::io_context io_;
