@@ -41,6 +41,13 @@ TEST(Handshake, AcceptsAddressText) {
     EXPECT_TRUE(client->is_connected());
 }
 
+TEST(Handshake, TriesEveryResolvedAddress) {
+    // "localhost" may resolve to ::1 first; the fake listens on 127.0.0.1 only.
+    FakeTws fake;
+    auto client = Client::connect("localhost:" + std::to_string(fake.port()), 3, short_timings());
+    EXPECT_TRUE(client->is_connected());
+}
+
 TEST(Handshake, RefusesMalformedAddresses) {
     for (const char* address : {"", "127.0.0.1", "127.0.0.1:", ":4002", "127.0.0.1:port", "127.0.0.1:70000"}) {
         try {
