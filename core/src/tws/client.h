@@ -102,9 +102,10 @@ public:
     Subscription<PositionRow> positions();
     Subscription<PositionRow> positions(Deadline slot_deadline);
 
-    // reqAllOpenOrders (16). OpenOrder, OrderStatus and Notice items in TWS's order until openOrderEnd (53),
-    // then the subscription ends. While it is pending, every openOrder/orderStatus belongs to it alone (the
+    // reqAllOpenOrders (16). OpenOrder and OrderStatus items in TWS's order until openOrderEnd (53), then the
+    // subscription ends. While it is pending, every openOrder/orderStatus belongs to it alone (the
     // order-update subscriptions do not see them). One open-orders request at a time per connection.
+    // (No Notice items come today: the request has no id that an error message could name.)
     Subscription<OpenOrdersItem> all_open_orders();
     Subscription<OpenOrdersItem> all_open_orders(Deadline slot_deadline);
 
