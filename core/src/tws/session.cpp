@@ -109,7 +109,15 @@ void Session::open(const std::string& host, std::uint16_t port, std::int32_t cli
     }
     connected_ = true;
     start_read();
-    reader_ = std::thread([this] { io_.run(); });
+    reader_ = std::thread([this] {
+        try {
+            io_.run();
+        } catch (const std::exception& e) {
+            boost::system::error_code ignored;
+            socket_.close(ignored);
+            end_connection(fmt::format("connection to TWS/Gateway lost: {}", e.what()));
+        }
+    });
 
     const Deadline deadline = std::chrono::steady_clock::now() + timings_.handshake;
     std::unique_lock lock(mutex_);
@@ -295,7 +303,8 @@ void Session::on_payload(const std::string& payload) {
     fields.erase(fields.begin());
     try {
         dispatch(id, std::move(fields));
-    } catch (const wire::DecodeError& e) {
+    } catch (const std::exception& e) {
+        // One unreadable message must not take the connection down with it.
         if (tws_debug()) diag_line("[tws] dropped message {}: {}", id, e.what());
     }
 }
