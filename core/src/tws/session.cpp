@@ -166,7 +166,6 @@ void Session::fail_handshake(TwsError error) {
 
 void Session::end_connection(const std::string& reason) {
     connected_ = false;
-    std::vector<std::function<void()>> enders;
     {
         std::lock_guard lock(mutex_);
         if (phase_ == Phase::AwaitVersion || phase_ == Phase::AwaitStart) {
