@@ -18,7 +18,8 @@ std::string without_trailing_slashes(std::string url) {
     return url;
 }
 
-// 1000 + (U mod 9000) minus 1000, U the 16 bytes of a fresh version-4 UUID read as one big-endian integer.
+// U mod 9000, U the 16 bytes of a fresh version-4 UUID read as one big-endian integer: the session's first
+// request number is 1000 plus this, and each later one the next (9999 is followed by 1000).
 unsigned random_request_offset() {
     boost::uuids::uuid id = boost::uuids::random_generator()();
     unsigned remainder = 0;

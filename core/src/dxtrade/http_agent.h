@@ -8,7 +8,8 @@
 //   A followed request loses the caller's Cookie header and Content-Length, and after a move to another
 //   host the CSRF token and tracking id as well. https never redirects to http.
 // - Plain http:// only for loopback hosts; certificates and host names always verified against the
-//   built-in bundle (or the CA that a test hands in); no proxy; every coding it advertises is decoded.
+//   built-in bundle (or the CA that a test hands in); no proxy; every coding it advertises (gzip, x-gzip,
+//   deflate, br, zstd) is decoded; a body in a coding libcurl does not know counts as unreadable.
 // - A status of 400 or above is an answer, not a failure; a request that cannot be completed throws
 //   CoreError::Http with libcurl's description.
 // One agent serves many threads at once; finished connections are kept for reuse.
