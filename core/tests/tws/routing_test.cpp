@@ -187,6 +187,50 @@ TEST(Routing, SummariesRunOneAtATimeAndReleaseCancelsThem) {
     EXPECT_NO_THROW(client->account_summary("All", "NetLiquidation", soon(100ms)));
 }
 
+TEST(Routing, ConcurrentSummariesAreSerialisedAndEachCancelledAfterItsEnd) {
+    FakeTws fake;
+    fake.set_account_summary({{"DU1", "NetLiquidation", "1", "USD"}, {"DU1", "Cushion", "0.5", ""}});
+    auto client = connect_to(fake);
+    std::vector<std::future<std::size_t>> callers;
+    for (int i = 0; i < 6; ++i) {
+        callers.push_back(std::async(std::launch::async, [&] {
+            auto sub = client->account_summary("All", "NetLiquidation,Cushion", soon(5s));
+            std::size_t items = 0;
+            while (sub.next(soon())) ++items;
+            return items;
+        }));
+    }
+    for (auto& c : callers) EXPECT_EQ(c.get(), 3u);  // two rows and the end marker each
+    ASSERT_TRUE(fake.wait_for(63, 1s, 6));
+    // On the wire each request was cancelled before the next one was made.
+    std::vector<int> order;
+    for (const auto& r : fake.received()) {
+        if (r.id() == 62 || r.id() == 63) order.push_back(r.id());
+    }
+    const std::vector<int> alternating = {62, 63, 62, 63, 62, 63, 62, 63, 62, 63, 62, 63};
+    EXPECT_EQ(order, alternating);
+}
+
+TEST(Routing, CloseWakesAThreadWaitingOnASubscription) {
+    FakeTws fake;
+    fake.set_pnl(std::nullopt);
+    auto client = connect_to(fake);
+    auto pnl = client->pnl("DU1");
+    auto waiter = std::async(std::launch::async, [&] {
+        const auto start = std::chrono::steady_clock::now();
+        auto item = pnl.next(soon(5s));
+        return std::make_pair(item.has_value(), std::chrono::steady_clock::now() - start);
+    });
+    std::this_thread::sleep_for(50ms);
+    client->close();
+    const auto [got, waited] = waiter.get();
+    EXPECT_FALSE(got);
+    EXPECT_LT(waited, 1s);
+    EXPECT_TRUE(pnl.ended());
+    EXPECT_FALSE(client->is_connected());
+    client->close();  // twice is fine
+}
+
 TEST(Routing, ReleasedSubscriptionsGiveNothingAndEndedOnesSendNoCancel) {
     FakeTws fake;
     auto client = connect_to(fake);
