@@ -1,6 +1,8 @@
 // fake-dxtrade: runs the fake DXtrade back end on 127.0.0.1 until interrupted, for trying the program
-// without a broker account. It prints the base URL and writes the CA certificate to trust.
+// without a broker account: two paper accounts with a few positions and orders, and quotes that move.
+// It prints the base URL and the login, and writes the CA certificate to trust.
 #include "fake_dxtrade.h"
+#include "fake_stream.h"
 
 #include <csignal>
 #include <unistd.h>
@@ -34,13 +36,18 @@ int main(int argc, char** argv) {
     std::signal(SIGTERM, on_signal);
     std::signal(SIGPIPE, SIG_IGN);
     tallomir::fake::FakeDxTrade fake(options);
+    tallomir::fake::FakeStream stream(fake, tallomir::fake::FakeAccountBook::sample(options.accounts));
+    stream.set_quote_period(std::chrono::seconds(1));
     if (options.tls) {
         std::ofstream(ca_file) << fake.ca_pem();
         std::cout << "CA certificate: " << ca_file << "\n";
     }
     std::cout << "base URL: " << fake.base_url() << "\nuser: " << options.username
               << "  password: " << options.password << std::endl;
+    if (options.tls) {
+        std::cout << "(the desktop program trusts public certificate authorities only: run with --plain to try it)"
+                  << std::endl;
+    }
     while (!g_stop) pause();
-    fake.stop();
-    return 0;
+    return 0;  // the stream ends its connections first, then the server stops
 }
