@@ -119,11 +119,39 @@ struct HttpAgent::Impl {
         curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Impl::lock);
         curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
         curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        // Connections are not shared this way (libcurl does not support that across threads); each
+        // pooled handle keeps its own one connection instead.
         curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
         curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     }
-    ~Impl() { curl_share_cleanup(share); }
+    ~Impl() {
+        for (CURL* easy : idle) curl_easy_cleanup(easy);
+        curl_share_cleanup(share);
+    }
+
+    // Handles with their kept-alive connection, ready for the next request: a request that follows a
+    // finished one reuses its connection; overlapping requests take further handles.
+    static constexpr std::size_t kMaxIdleHandles = 8;
+    mutable std::mutex idle_mutex;
+    mutable std::vector<CURL*> idle;
+
+    std::unique_ptr<CURL, EasyFree> take_handle() const {
+        {
+            std::lock_guard lock(idle_mutex);
+            if (!idle.empty()) {
+                CURL* easy = idle.back();
+                idle.pop_back();
+                return std::unique_ptr<CURL, EasyFree>(easy);
+            }
+        }
+        return std::unique_ptr<CURL, EasyFree>(curl_easy_init());
+    }
+
+    void give_back(std::unique_ptr<CURL, EasyFree> easy) const {
+        curl_easy_reset(easy.get());  // keeps the live connection
+        std::lock_guard lock(idle_mutex);
+        if (idle.size() < kMaxIdleHandles) idle.push_back(easy.release());
+    }
 
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
         static_cast<Impl*>(user)->locks[static_cast<std::size_t>(data)].lock();
@@ -159,7 +187,7 @@ HttpResponse HttpAgent::Impl::exchange(const HttpRequest& request, Clock::time_p
     // libcurl itself writes Content-Length, after every header set here, for a request with a body.
     if (auto cookie = cookies.header_for(request.url)) add_line("Cookie: " + *cookie);
 
-    std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
+    std::unique_ptr<CURL, EasyFree> easy = take_handle();
     if (!easy) throw CoreError::http("could not create an HTTP handle");
     CURL* h = easy.get();
     Exchange result;
@@ -178,6 +206,7 @@ HttpResponse HttpAgent::Impl::exchange(const HttpRequest& request, Clock::time_p
     curl_easy_setopt(h, CURLOPT_PROXY, "");
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_SHARE, share);
+    curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect.count()));
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");  // decode every coding libcurl knows; our header is sent
@@ -204,6 +233,7 @@ HttpResponse HttpAgent::Impl::exchange(const HttpRequest& request, Clock::time_p
 
     CURLcode code = curl_easy_perform(h);
     std::string failure = error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(code));
+    give_back(std::move(easy));
 
     HttpResponse response;
     response.url = request.url;
