@@ -38,8 +38,8 @@ public:
         stop_->report_unless_requested([&] {
             if (gui_->stop_requested.get()) return;
             gui_->connected.set(false);
-            emit_connection_status(app_, kConnectionStatusEvent, ConnectionStatusPayload::disconnected());
             diag_line("[gui-ws] {}; connection marked disconnected", reason);
+            emit_connection_status(app_, kConnectionStatusEvent, ConnectionStatusPayload::disconnected());
         });
     }
 
