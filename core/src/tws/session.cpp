@@ -123,7 +123,10 @@ void Session::open(const std::string& host, std::uint16_t port, std::int32_t cli
     std::unique_lock lock(mutex_);
     state_changed_.wait_until(lock, deadline, [&] { return phase_ == Phase::Ready || phase_ == Phase::Failed; });
     if (phase_ == Phase::Ready) return;
-    std::optional<TwsError> failure = handshake_failure_;
+    std::optional<TwsError> failure;
+    if (handshake_failure_) {
+        failure.emplace(handshake_failure_->kind(), std::string(handshake_failure_->what()), handshake_failure_->code());
+    }
     lock.unlock();
     close();
     if (failure) throw *failure;

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 namespace tallomir::tws {
 
@@ -45,7 +46,7 @@ public:
             std::lock_guard lock(mutex_);
             if (ended_) return;
             ended_ = true;
-            failure_ = std::move(failure);
+            if (failure) failure_.emplace(failure->kind(), std::string(failure->what()), failure->code());
         }
         ready_.notify_all();
     }
@@ -80,9 +81,11 @@ public:
         std::lock_guard lock(mutex_);
         return ended_;
     }
+    // A fresh copy: an exception's message is shared by reference count, and the copies go to other threads.
     std::optional<TwsError> failure() const {
         std::lock_guard lock(mutex_);
-        return failure_;
+        if (!failure_) return std::nullopt;
+        return TwsError(failure_->kind(), std::string(failure_->what()), failure_->code());
     }
     void release() {
         std::lock_guard lock(mutex_);
