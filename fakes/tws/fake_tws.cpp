@@ -61,6 +61,8 @@ void FakeTws::fail_request(int message_id, int code, std::string text) {
     FAKE_SET(impl_->failing[message_id] = std::make_pair(code, std::move(text)));
 }
 
+void FakeTws::clear_failed_requests() { FAKE_SET(impl_->failing.clear()); }
+
 #undef FAKE_SET
 
 void FakeTws::push_open_order(const OpenOrderSpec& spec) { send_fields(messages::open_order(spec)); }

@@ -261,6 +261,7 @@ public:
     void set_cancel_reaction(CancelReaction reaction);
     // Error for a request: when a request with this message id arrives, answer error(code) for its id.
     void fail_request(int message_id, int code, std::string text);
+    void clear_failed_requests();
 
     // Pushes to every started session.
     void push_open_order(const OpenOrderSpec& spec);
