@@ -21,7 +21,7 @@
 // Behaviour without scripting: 15, 9 and two farm notices after startApi; 326 and close for a client id
 // already connected; summary, positions and open orders answered from the scripted lists then their end
 // markers; placed orders answered per the OrderReaction (default: accepted and resting, LMT; MKT fills);
-// cancels of resting orders answered with Cancelled + 202, of unknown ids with 10147.
+// cancels of resting orders answered with PendingCancel, Cancelled and error 202, of unknown ids with 10147.
 
 #include <chrono>
 #include <condition_variable>
@@ -259,7 +259,8 @@ public:
     void set_contract_details_silent(bool silent);  // answer nothing at all
     void set_order_reaction(OrderReaction reaction, std::string fill_price = "187.5");
     void set_cancel_reaction(CancelReaction reaction);
-    // Error for a request: when a request with this message id arrives, answer error(code) for its id.
+    // Error for a request: when a request with this message id arrives, answer error(code) for its request
+    // id (or order id), or for id -1 when the request carries none (17, 61, 16 ...), instead of the answer.
     void fail_request(int message_id, int code, std::string text);
     void clear_failed_requests();
 
