@@ -90,6 +90,11 @@ void AppCore::remove_window(const std::string& label) {
     std::erase_if(windows_, [&](const auto& w) { return w->label() == label; });
 }
 
+void AppCore::remove_window(const Window* window) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(windows_, [&](const auto& w) { return w.get() == window; });
+}
+
 std::shared_ptr<Window> AppCore::window(const std::string& label) const {
     std::lock_guard lock(mutex_);
     for (const auto& w : windows_) {

@@ -23,6 +23,7 @@ public:
 
     void add_window(std::shared_ptr<Window> window);
     void remove_window(const std::string& label);
+    void remove_window(const Window* window);
     std::shared_ptr<Window> window(const std::string& label) const;
     std::size_t window_count() const;
 

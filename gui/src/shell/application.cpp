@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <utility>
 #include <vector>
 
 namespace tallomir::shell {
@@ -30,8 +31,11 @@ Application::Application(std::shared_ptr<AppContext> context, std::shared_ptr<Ap
     : context_(std::move(context)), core_(std::move(core)), setup_(std::move(setup)) {}
 
 void Application::run() {
-    g_set_prgname(context_->identity.identifier.c_str());
-    g_set_application_name(context_->identity.product_name.c_str());
+    static bool named = false;  // GLib wants the names set once per process
+    if (!std::exchange(named, true)) {
+        g_set_prgname(context_->identity.identifier.c_str());
+        g_set_application_name(context_->identity.product_name.c_str());
+    }
 
     // Kept for the process's life: the scheme handler refers to the context.
     static std::vector<std::shared_ptr<AppContext>> contexts_in_use;

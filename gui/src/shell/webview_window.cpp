@@ -178,6 +178,8 @@ struct WebViewWindow::Signals {
         SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
         soup_message_headers_append(headers, "Content-Security-Policy",
                                     context->security.content_security_policy.c_str());
+        // The headers given here are all the response has: the type goes in them too.
+        soup_message_headers_append(headers, "Content-Type", asset->mime_type.c_str());
         soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
         webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
         webkit_uri_scheme_request_finish_with_response(request, response);

@@ -1,0 +1,147 @@
+// The program itself under the test's X server: its window appears with its title and size, nothing is
+// printed, and closing the window ends the program with exit code 0.
+
+#include <gtest/gtest.h>
+// After gtest: Xlib defines macros (None, Bool...) that gtest's own names would collide with.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The first viewable top-level window named `title`, searched depth-first.
+std::optional<Window> find_window(Display* display, Window parent, const std::string& title) {
+    Window root = 0, parent_of = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, parent, &root, &parent_of, &children, &count)) return std::nullopt;
+    std::optional<Window> found;
+    for (unsigned int i = 0; i < count && !found; ++i) {
+        char* name = nullptr;
+        XWindowAttributes attributes;
+        if (XFetchName(display, children[i], &name) && name != nullptr && title == name &&
+            XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable) {
+            found = children[i];
+        }
+        if (name != nullptr) XFree(name);
+        if (!found) found = find_window(display, children[i], title);
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+}
+
+class ProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "tallomir-window-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        root_ = pattern;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+
+    // Starts tallomir-gui with a private settings folder (and a private WebKit data folder).
+    pid_t start() {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            ::setenv("APPDATA", root_.c_str(), 1);
+            ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+            ::unsetenv("TALLOMIR_DEBUG");
+            // The cache folder stays the user's: WebKit announces the accessibility bus it starts there on
+            // the display, and later pages' sandboxes must still find that folder.
+            ::setenv("NO_AT_BRIDGE", "1", 1);
+            const int out = ::open((root_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int err = ::open((root_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(out, 1);
+            ::dup2(err, 2);
+            ::execl(TALLOMIR_GUI_PROGRAM, TALLOMIR_GUI_PROGRAM, static_cast<char*>(nullptr));
+            std::_Exit(127);
+        }
+        return pid;
+    }
+
+    std::optional<int> wait_for_exit(pid_t pid, std::chrono::seconds bound) {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        return std::nullopt;
+    }
+
+    fs::path root_;
+};
+
+TEST_F(ProgramTest, WindowOpensWithTitleAndSizeAndClosingItEndsTheProgram) {
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr) << "run this test under xvfb-run";
+    const pid_t pid = start();
+
+    std::optional<Window> window;
+    for (int i = 0; i < 300 && !window; ++i) {
+        std::this_thread::sleep_for(50ms);
+        window = find_window(display, DefaultRootWindow(display), "tallomir");
+    }
+    ASSERT_TRUE(window.has_value()) << "no window titled tallomir";
+    XWindowAttributes attributes;
+    ASSERT_TRUE(XGetWindowAttributes(display, *window, &attributes));
+    EXPECT_EQ(attributes.width, 1100);
+    EXPECT_EQ(attributes.height, 680);
+    XSizeHints hints;
+    long supplied = 0;
+    ASSERT_TRUE(XGetWMNormalHints(display, *window, &hints, &supplied));
+    EXPECT_TRUE(hints.flags & PMinSize);
+    EXPECT_EQ(hints.min_width, 900);
+    EXPECT_EQ(hints.min_height, 500);
+    EXPECT_FALSE(hints.flags & PMaxSize);
+
+    std::this_thread::sleep_for(1s);  // let the page load before the window goes
+
+    // Close it as a window manager does.
+    XEvent close{};
+    close.xclient.type = ClientMessage;
+    close.xclient.window = *window;
+    close.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    close.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, *window, False, NoEventMask, &close);
+    XFlush(display);
+
+    EXPECT_EQ(wait_for_exit(pid, 20s), 0);
+    EXPECT_EQ(read_file(root_ / "stdout"), "");
+    EXPECT_EQ(read_file(root_ / "stderr"), "");
+    XCloseDisplay(display);
+}
+
+}  // namespace

@@ -1,0 +1,188 @@
+#include "app.h"
+#include "app_context.h"
+#include "dispatch.h"
+#include "shell/main_thread.h"
+#include "window_test_support.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <set>
+
+namespace tallomir {
+namespace {
+
+using nlohmann::json;
+
+// A page of our own that reports what it sees: the events that reached it, the answers of its calls and
+// whether the content security policy holds.
+const char* kProbeHtml = R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>probe</title><script src="probe.js"></script></head>
+<body><div id="styled" style="display:none">hidden by an inline style</div>
+<script>window.inlineMarkupRan = true;</script></body></html>
+)";
+
+const char* kProbeJs = R"JS(
+(async () => {
+  const api = window.__TALLOMIR__;
+  const report = { got: [] };
+  const remember = (e) => report.got.push([e.event, e.payload]);
+  await api.listen('connection-status', remember);
+  const unlisten = await api.listen('state-update', remember);
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  unlisten();
+  const s = document.createElement('script');
+  s.textContent = 'window.inlineInsertedRan = true;';
+  document.head.appendChild(s);
+  try { eval('1'); report.evalBlocked = false; } catch (e) { report.evalBlocked = true; }
+  await new Promise((resolve) => setTimeout(resolve, 50));
+  report.inlineRan = !!(window.inlineMarkupRan || window.inlineInsertedRan);
+  report.inlineStyleHides = getComputedStyle(document.getElementById('styled')).display === 'none';
+  try { await api.invoke('nope'); report.unknown = 'resolved'; } catch (e) { report.unknown = e; }
+  report.echo = await api.invoke('echo', { a: [1, 'x'], text: '\u00e9\u2014"' });
+  try { await api.invoke('fail'); } catch (e) { report.fail = e; }
+  report.nothing = await api.invoke('nothing');
+  report.popup = window.open('https://example.invalid/') === null;
+  report.origin = location.origin;
+  await api.invoke('report', report);
+})();
+)JS";
+
+TEST(WindowTest, ProbePageGetsQueuedEventsInOrderAndThePolicyHolds) {
+    test::TestPage page({{"/index.html", kProbeHtml}, {"/probe.js", kProbeJs}});
+    shell::AppContext context = build_app_context();
+    context.assets = page.assets();
+
+    std::mutex mutex;
+    std::optional<json> report;
+    static std::string last_uri;  // read on the main thread just before the window closes
+    shell::AppBuilder builder;
+    builder.setup([](const shell::AppHandle& app) {
+        // Runs once the loop runs: the window exists, its page is not listening yet.
+        shell::post_to_main([app] {
+            app.emit("state-update", R"({"n":1})");
+            app.emit("connection-status", R"({"connected":true})");
+            app.emit("state-update", R"({"n":2})");
+        });
+    });
+    builder.invoke_handler([&](shell::InvokeMessage&& message) {
+        if (message.command == "echo") {
+            message.reply.resolve(message.args.dump());
+        } else if (message.command == "fail") {
+            message.reply.reject("plain failure");
+        } else if (message.command == "nothing") {
+            message.reply.resolve("null");
+        } else if (message.command == "report") {
+            {
+                std::lock_guard lock(mutex);
+                report = message.args;
+            }
+            message.reply.resolve("null");
+            // Navigation away is refused: the page stays where it is.
+            shell::post_to_main([app = message.app] {
+                auto window = test::webview_window(app, "main");
+                test::run_in_page(*window, "location.href = 'https://example.invalid/'; return 1;", [](bool, std::string) {});
+                test::after(300, [app] {
+                    last_uri = webkit_web_view_get_uri(test::webview_window(app, "main")->web_view());
+                    app.close_window("main");
+                });
+            });
+        } else {
+            return false;
+        }
+        return true;
+    });
+    shell::Application app = builder.build(std::move(context));
+    ASSERT_TRUE(test::run_with_deadline(app, 30)) << "the page never reported";
+    ASSERT_TRUE(report.has_value());
+    const json expected_events = json::array({json::array({"connection-status", {{"connected", true}}}),
+                                              json::array({"state-update", {{"n", 2}}})});
+    EXPECT_EQ((*report)["got"], expected_events);
+    EXPECT_EQ((*report)["evalBlocked"], true);
+    EXPECT_EQ((*report)["inlineRan"], false);
+    EXPECT_EQ((*report)["inlineStyleHides"], true);
+    EXPECT_EQ((*report)["unknown"], "Command nope not found");
+    EXPECT_EQ((*report)["echo"], json({{"a", {1, "x"}}, {"text", "\u00e9\u2014\""}}));
+    EXPECT_EQ((*report)["fail"], "plain failure");
+    EXPECT_EQ((*report)["nothing"], nullptr);
+    EXPECT_EQ((*report)["popup"], true);
+    EXPECT_EQ((*report)["origin"], "tallomir://localhost");
+    EXPECT_EQ(last_uri, "tallomir://localhost/index.html");
+}
+
+const char* kPageProbe = R"JS(
+    const s = document.createElement('script');
+    s.textContent = 'window.inlineRan = true;';
+    document.head.appendChild(s);
+    await new Promise((r) => setTimeout(r, 50));
+    let rejected = null;
+    try { await window.__TALLOMIR__.invoke('get_sate'); } catch (e) { rejected = e; }
+    return { api: typeof window.__TALLOMIR__.invoke + typeof window.__TALLOMIR__.listen,
+             inlineRan: !!window.inlineRan, rejected };
+)JS";
+
+// The program's own context and page, with the real dispatcher behind a recorder.
+TEST(WindowTest, RealPageLoadsInTheMainWindowAndCallsIn) {
+    std::mutex mutex;
+    std::vector<std::string> calls;
+    std::optional<json> probe;
+    int width = 0, height = 0, min_width = 0;
+    std::string title;
+    bool probing = false;
+
+    shell::AppBuilder builder;
+    builder.setup([](const shell::AppHandle& app) { setup_app(app, std::nullopt, nullptr); });
+    builder.invoke_handler([&](shell::InvokeMessage&& message) {
+        const bool first_state = [&] {
+            std::lock_guard lock(mutex);
+            calls.push_back(message.command);
+            return message.command == "get_state" && !std::exchange(probing, true);
+        }();
+        auto app = message.app;
+        const bool handled = dispatch_command(std::move(message));
+        if (first_state) {
+            // The page has loaded and called in: look at the window, then at what the page can do.
+            shell::post_to_main([&, app] {
+                auto window = test::webview_window(app, "main");
+                GtkWindow* gtk = GTK_WINDOW(window->gtk_window());
+                gtk_window_get_size(gtk, &width, &height);
+                title = gtk_window_get_title(gtk);
+                test::run_in_page(*window, kPageProbe, [&](bool ok, std::string text) {
+                    if (ok) probe = json::parse(text);
+                });
+                test::after(800, [&, app] {
+                    auto window = test::webview_window(app, "main");
+                    // TALLOMIR_SCREENSHOT=<file.png> keeps a picture of the window as the page drew it.
+                    if (const char* file = std::getenv("TALLOMIR_SCREENSHOT")) {
+                        test::save_screenshot(window->gtk_window(), file);
+                    }
+                    gtk_window_resize(GTK_WINDOW(window->gtk_window()), 100, 100);  // below the minimum
+                    test::after(300, [&, app] {
+                        auto window = test::webview_window(app, "main");
+                        gtk_window_get_size(GTK_WINDOW(window->gtk_window()), &min_width, nullptr);
+                        app.close_window("main");
+                    });
+                });
+            });
+        }
+        return handled;
+    });
+    shell::Application app = builder.build(build_app_context());
+    ASSERT_TRUE(test::run_with_deadline(app, 30)) << "the page never asked for the state";
+
+    EXPECT_EQ(title, "tallomir");
+    EXPECT_EQ(width, 1100);
+    EXPECT_EQ(height, 680);
+    EXPECT_EQ(min_width, 900);
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "get_config"), calls.end());
+    ASSERT_TRUE(probe.has_value());
+    EXPECT_EQ((*probe)["api"], "functionfunction");
+    EXPECT_EQ((*probe)["inlineRan"], false);
+    EXPECT_EQ((*probe)["rejected"], "Command get_sate not found");
+}
+
+}  // namespace
+}  // namespace tallomir

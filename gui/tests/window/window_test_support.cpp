@@ -1,0 +1,104 @@
+#include "window_test_support.h"
+
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <stdexcept>
+
+namespace tallomir::test {
+
+namespace {
+// The X server of a test has no accessibility bus; GTK and WebKit would go looking for one.
+class NoAccessibilityBus : public ::testing::Environment {
+public:
+    void SetUp() override { ::setenv("NO_AT_BRIDGE", "1", 1); }
+};
+[[maybe_unused]] ::testing::Environment* const no_accessibility_bus =
+    ::testing::AddGlobalTestEnvironment(new NoAccessibilityBus);
+}  // namespace
+
+TestPage::TestPage(const std::map<std::string, std::string>& files) {
+    for (const auto& [path, text] : files) {
+        std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(text.size()) + 64);
+        std::size_t size = out.size();
+        if (!BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
+                                   reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data())) {
+            throw std::runtime_error("cannot compress " + path);
+        }
+        out.resize(size);
+        blobs_.push_back(std::move(out));
+        paths_.push_back(path);
+    }
+    for (std::size_t i = 0; i < blobs_.size(); ++i) {
+        entries_.push_back({paths_[i], blobs_[i], files.at(paths_[i]).size()});
+    }
+}
+
+namespace {
+gboolean deadline_passed(gpointer flag) {
+    *static_cast<bool*>(flag) = true;
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+}
+}  // namespace
+
+bool run_with_deadline(shell::Application& app, int seconds) {
+    static bool expired;  // the source may outlive this call when the test ends first
+    expired = false;
+    const guint source = g_timeout_add_seconds(static_cast<guint>(seconds), deadline_passed, &expired);
+    app.run();
+    if (!expired) g_source_remove(source);
+    return !expired;
+}
+
+std::shared_ptr<shell::WebViewWindow> webview_window(const shell::AppHandle& app, const std::string& label) {
+    return std::dynamic_pointer_cast<shell::WebViewWindow>(app.core()->window(label));
+}
+
+namespace {
+struct PageCall {
+    std::function<void(bool, std::string)> done;
+};
+
+void page_call_finished(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<PageCall> call(static_cast<PageCall*>(data));
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (value == nullptr) {
+        call->done(false, error ? error->message : "no value");
+        if (error) g_error_free(error);
+        return;
+    }
+    char* text = jsc_value_to_json(value, 0);
+    call->done(true, text ? text : "null");
+    g_free(text);
+    g_object_unref(value);
+}
+}  // namespace
+
+void run_in_page(shell::WebViewWindow& window, const std::string& body,
+                 std::function<void(bool ok, std::string text)> done) {
+    webkit_web_view_call_async_javascript_function(window.web_view(), body.c_str(), -1, nullptr, nullptr, nullptr,
+                                                   nullptr, page_call_finished, new PageCall{std::move(done)});
+}
+
+void after(unsigned ms, std::function<void()> fn) {
+    g_timeout_add(ms, [](gpointer data) -> gboolean {
+        std::unique_ptr<std::function<void()>> call(static_cast<std::function<void()>*>(data));
+        (*call)();
+        return G_SOURCE_REMOVE;
+    }, new std::function<void()>(std::move(fn)));
+}
+
+void save_screenshot(GtkWidget* window, const std::string& file) {
+    GdkWindow* gdk = gtk_widget_get_window(window);
+    if (gdk == nullptr) return;
+    GdkPixbuf* picture = gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk), gdk_window_get_height(gdk));
+    if (picture == nullptr) return;
+    gdk_pixbuf_save(picture, file.c_str(), "png", nullptr, nullptr);
+    g_object_unref(picture);
+}
+
+}  // namespace tallomir::test

@@ -1,0 +1,51 @@
+#pragma once
+// Helpers of the window tests: a page compressed the way the build embeds it, running the GTK loop with a
+// deadline, and main-thread calls from test threads.
+
+#include "shell/application.h"
+#include "shell/embedded_assets.h"
+#include "shell/webview_window.h"
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+typedef struct _GtkWidget GtkWidget;
+
+namespace tallomir::test {
+
+// Page files held compressed, as the program holds its own.
+class TestPage {
+public:
+    explicit TestPage(const std::map<std::string, std::string>& files);
+    shell::EmbeddedAssets assets() const { return shell::EmbeddedAssets(entries_); }
+
+private:
+    std::vector<std::vector<unsigned char>> blobs_;
+    std::vector<std::string> paths_;
+    std::vector<shell::EmbeddedFile> entries_;
+};
+
+// Runs `app` and ends its loop after `seconds` if the test has not closed the window by then.
+// Gives false when the deadline ended it.
+bool run_with_deadline(shell::Application& app, int seconds);
+
+// The window `label` as the GTK shell made it.
+std::shared_ptr<shell::WebViewWindow> webview_window(const shell::AppHandle& app, const std::string& label);
+
+// Runs `body` in the page (main thread only) and hands its JSON-text result, or the error text, to `done`.
+void run_in_page(shell::WebViewWindow& window, const std::string& body,
+                 std::function<void(bool ok, std::string text)> done);
+
+// Runs `fn` on the main thread `ms` milliseconds from now.
+void after(unsigned ms, std::function<void()> fn);
+
+// Writes what the window shows to a PNG file (main thread only).
+void save_screenshot(GtkWidget* window, const std::string& file);
+
+}  // namespace tallomir::test
