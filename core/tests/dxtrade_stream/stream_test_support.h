@@ -17,8 +17,8 @@ using namespace std::chrono_literals;
 inline DxTimings fast_timings() {
     DxTimings timings;
     timings.sync_first_phase = 1500ms;
-    timings.sync_second_phase = 150ms;
-    timings.sync_read_timeout = 100ms;
+    timings.sync_second_phase = 80ms;
+    timings.sync_read_timeout = 50ms;
     timings.heartbeat = 150ms;
     timings.settle = 50ms;
     timings.connect_timeout = 5s;
