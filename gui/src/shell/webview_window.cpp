@@ -285,6 +285,7 @@ void WebViewWindow::emit(const std::string& event, const std::string& payload_js
 }
 
 void WebViewWindow::pump_events() {
+    if (closed_ || view_ == nullptr) return;
     while (auto delivery = events_.next()) {
         GVariantBuilder builder;
         g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
