@@ -14,9 +14,11 @@ namespace tallomir {
 
 // The command names, in the order in which they are compared.
 inline constexpr std::array<std::string_view, 16> kCommandNames = {
-    "connect",       "disconnect",   "switch_account", "get_state",   "close_window",          "get_config",
-    "save_config",   "save_theme",   "search_symbol",  "place_order", "cancel_order",          "close_position",
-    "get_hotkeys",   "close_symbol_position", "subscribe_quotes", "refresh"};
+    "connect",     "disconnect",   "switch_account", "get_state",
+    "close_window", "get_config",  "save_config",    "save_theme",
+    "search_symbol", "place_order", "cancel_order",  "close_position",
+    "get_hotkeys", "close_symbol_position", "subscribe_quotes", "refresh",
+};
 
 // True when the name is one of the sixteen (the task is then started); false leaves the answer to the shell.
 bool dispatch_command(shell::InvokeMessage&& message);
