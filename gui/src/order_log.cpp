@@ -124,10 +124,10 @@ private:
 // The logger's connection, closed with its owner (statements first).
 class Database {
 public:
-    // Opened as a plain file name: an absolute path never starts with "file:", so SQLite cannot take it
-    // for a URI even where URI names are switched on.
+    // Opened as a plain file name: a path that starts with "/" or "./" is never taken for a URI, even
+    // where SQLite has URI names switched on.
     explicit Database(const std::filesystem::path& path) {
-        const std::string name = std::filesystem::absolute(path).string();
+        const std::string name = path.is_absolute() ? path.string() : (std::filesystem::path(".") / path).string();
         const int rc = sqlite3_open_v2(name.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
         if (rc != SQLITE_OK) {
             std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);

@@ -256,3 +256,21 @@ TEST(OrderLog, StartsANamedThreadThatWritesUntilItsStop) {
 
 }  // namespace
 }  // namespace tallomir::testing
+
+namespace tallomir::testing {
+namespace {
+
+TEST(OrderLog, ARelativePathThatLooksLikeAUriIsAPlainFileName) {
+    TempDir dir;
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    const std::filesystem::path db_path = "file:orders.db?mode=ro";
+    run_logger(db_path, {batch("A", {order("1", 1)}), OrderLogStop{}});
+    std::filesystem::current_path(previous);
+
+    EXPECT_EQ(query(dir.path() / "file:orders.db?mode=ro", "SELECT order_id FROM orders"), (std::vector<Row>{{"1"}}));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "orders.db"));
+}
+
+}  // namespace
+}  // namespace tallomir::testing
