@@ -1,0 +1,103 @@
+// Failure paths a trader meets, end to end: the page shows each one and stays usable.
+'use strict';
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const net = require('node:net');
+const { setUpSuite } = require('./e2e_harness');
+
+const env = setUpSuite(test);
+
+// A loopback port on which nothing listens.
+function closedPort() {
+  return new Promise((resolve) => {
+    const server = net.createServer();
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+async function assertDisconnectedControls(app) {
+  assert.equal(await app.text('#connect-btn'), 'Connect');
+  assert.equal(await app.page.locator('#connect-btn').isEnabled(), true);
+  assert.equal(await app.page.locator('#order-bar').isHidden(), true);
+  assert.equal(await app.text('#status-dot'), '');
+  assert.equal(await app.page.locator('#status-dot').getAttribute('class'), 'disconnected');
+}
+
+test('a connect that fails shows why, changes nothing and can be retried', async (t) => {
+  const cases = [
+    { what: 'wrong password', args: ['--password', 'not-the-password'],
+      status: /^Error: Connection failed: HTTP error: HTTP 401 from http:\/\/127\.0\.0\.1:\d+\/api\/auth\/login: .*Invalid credentials/ },
+    { what: 'DXtrade back end down', args: async () => ['--base-url', `http://127.0.0.1:${await closedPort()}`],
+      status: /^Error: Connection failed: HTTP error: / },
+    { what: 'live account without allow_live', args: ['--live-account', 'default:1001'],
+      status: /^Error: Connection failed: live account guard: account default:1001 is not a paper account \(paperMoney=Some\(false\)\)/ },
+    { what: 'TWS not running', args: async () => ['--broker', 'ibkr', '--gateway', `127.0.0.1:${await closedPort()}`],
+      status: /^Error: Connection failed: config error: / },
+    { what: 'no configuration', args: ['--no-config'],
+      status: /^Error: No config loaded\. Press Escape to configure\.$/ },
+    { what: 'no stored login', args: ['--no-credentials'],
+      status: /^Error: Connection failed: config error: Failed to load username from keyring: No matching entry found in secure storage$/ },
+  ];
+  for (const c of cases) {
+    await t.test(c.what, async () => {
+      const args = typeof c.args === 'function' ? await c.args() : c.args;
+      const { app } = await env.start(args);
+      await app.press('c');
+      const shown = await app.waitText('#status-text', /^Error: /);
+      assert.match(shown, c.status);
+      await assertDisconnectedControls(app);
+      const state = await app.page.evaluate(() => window.__TALLOMIR__.invoke('get_state'));
+      assert.equal(state.connected, false);
+      // A second try meets the same answer: nothing was left half-connected.
+      await app.page.evaluate(() => { document.getElementById('status-text').textContent = ''; });
+      await app.press('c');
+      assert.match(await app.waitText('#status-text', /^Error: /), c.status);
+      await env.closeAll();
+    });
+  }
+});
+
+test('the stream dropping mid-session shows the page disconnected', async () => {
+  const { host, app } = await env.start();
+  await app.connect('dxTrade');
+  await app.waitRows('#positions-body', (r) => r.length === 1, 'the position');
+
+  await host.control('dx.close_stream');
+  await app.waitText('#status-text', 'Disconnected');
+  await assertDisconnectedControls(app);
+  assert.equal((await app.rows('#positions-body')).length, 0);
+  const state = await app.page.evaluate(() => window.__TALLOMIR__.invoke('get_state'));
+  assert.equal(state.connected, false);
+
+  // The trader reconnects and is trading again on a new stream.
+  await app.connect('dxTrade');
+  await app.waitRows('#positions-body', (r) => r.length === 1, 'the position again');
+  assert.equal(await host.control('dx.stream_count'), 2);
+});
+
+test('a refused order and a refused close show the back end\'s reason in the order bar', async () => {
+  const { host, app } = await env.start();
+  await app.connect('dxTrade');
+  await app.waitRows('#positions-body', (r) => r.length === 1, 'the position');
+  await app.chooseSymbol('AAPL', 'Apple Inc.');
+
+  await host.control('dx.script', { method: 'POST', path: '/api/orders/single', status: 400,
+    body: '{"error":"Insufficient buying power"}' });
+  await app.page.fill('#ob-qty', '1000000');
+  await app.page.fill('#ob-price', '187.25');
+  await app.page.click('#ob-send');
+  assert.match(await app.waitText('#ob-status', /^Error: /),
+    /^Error: HTTP error: HTTP 400 from http:\/\/127\.0\.0\.1:\d+\/api\/orders\/single: .*Insufficient buying power/);
+  assert.equal(await app.page.locator('#ob-send').isEnabled(), true);
+
+  // A close of a symbol without a position never reaches the back end.
+  const before = (await host.control('dx.requests', { path: '/api/orders/single' })).length;
+  await app.chooseSymbol('MSFT', 'Microsoft Corp.');
+  await app.press('Shift+X');
+  await app.waitText('#ob-status', 'Error: No position found for MSFT');
+  assert.equal((await host.control('dx.requests', { path: '/api/orders/single' })).length, before);
+});

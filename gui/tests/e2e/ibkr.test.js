@@ -1,0 +1,104 @@
+// Interactive Brokers end to end: the real page and native side against the fake TWS gateway.
+'use strict';
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { setUpSuite } = require('./e2e_harness');
+
+const env = setUpSuite(test);
+const ACCOUNT = 'DU111111';
+
+async function connected() {
+  const { host, app } = await env.start(['--broker', 'ibkr']);
+  await app.connect('IBKR');
+  return { host, app };
+}
+
+// Sends a LIMIT order from the order bar and gives the order as the gateway received it.
+async function sendLimit(app, host, { side, quantity, price, count }) {
+  await app.page.click(side === 'BUY' ? '#ob-buy' : '#ob-sell');
+  await app.page.fill('#ob-qty', String(quantity));
+  await app.page.fill('#ob-price', String(price));
+  await app.page.click('#ob-send');
+  await app.waitText('#ob-status', 'Order sent');
+  const placed = await host.control('tws.wait_placed', { count });
+  assert.equal(placed.length, count);
+  return placed[count - 1];
+}
+
+const orderRow = (rows, price) => rows.find((r) => r[4] === price);
+
+test('connect shows positions and metrics, and the position poll follows the gateway', async () => {
+  const { host, app } = await connected();
+  const positions = await app.waitRows('#positions-body', (r) => r.length === 1, 'the position');
+  assert.deepEqual(positions[0].slice(0, 2), ['AAPL', '100.0']);
+  assert.match(await app.text('#account-desc'), /^DU111111 · Paper/);
+  await app.waitText('#m-equity', /^\d+\.\d\d$/);
+  const options = await app.page.locator('#account-select option').allTextContents();
+  assert.deepEqual(options.map((o) => o.split(' · ')[0]), ['DU111111', 'DU222222']);
+
+  // The gateway's position changes; the next poll brings it to the page.
+  await host.control('tws.set_positions', { rows: [
+    { account: ACCOUNT, symbol: 'AAPL', position: '150', avg_cost: '181.0' },
+    { account: ACCOUNT, symbol: 'MSFT', con_id: 272093, position: '-20', avg_cost: '410.5' },
+  ] });
+  const polled = await app.waitRows('#positions-body', (r) => r.length === 2, 'the polled positions');
+  assert.deepEqual(polled.map((r) => r.slice(0, 2)).sort(), [['AAPL', '150.0'], ['MSFT', '-20.0']]);
+});
+
+test('an order reaches the gateway and its status updates reach the page', async () => {
+  const { host, app } = await connected();
+  await app.chooseSymbol('AAPL', 'APPLE INC');
+
+  const placed = await sendLimit(app, host, { side: 'BUY', quantity: 5, price: '187.25', count: 1 });
+  assert.deepEqual(
+    { symbol: placed.symbol, sec_type: placed.sec_type, exchange: placed.exchange, currency: placed.currency,
+      action: placed.action, quantity: placed.quantity, order_type: placed.order_type, lmt_price: placed.lmt_price,
+      tif: placed.tif, account: placed.account, transmit: placed.transmit },
+    { symbol: 'AAPL', sec_type: 'STK', exchange: 'SMART', currency: 'USD', action: 'BUY', quantity: '5',
+      order_type: 'LMT', lmt_price: '187.25', tif: 'DAY', account: ACCOUNT, transmit: '1' });
+
+  // The gateway rests the order (Submitted), then fills it.
+  let rows = await app.waitRows('#orders-body', (r) => orderRow(r, '187.25')?.[7] === 'WORKING', 'the working order');
+  assert.deepEqual(orderRow(rows, '187.25').slice(0, 4), ['AAPL', 'BUY', 'LIMIT', '5.0']);
+  await host.control('tws.push_status', { order_id: placed.order_id, status: 'Filled', filled: '5', remaining: '0',
+    avg_fill_price: '187.2' });
+  rows = await app.waitRows('#orders-body', (r) => orderRow(r, '187.25')?.[7] === 'FILLED', 'the fill');
+  assert.equal(orderRow(rows, '187.25')[5], '187.20');
+
+  // The order log holds the order with its latest status.
+  const deadline = Date.now() + 5000;
+  let dbRows;
+  do {
+    dbRows = await host.dbRows();
+  } while (!dbRows.some((r) => r.status === 'FILLED') && Date.now() < deadline);
+  const logged = dbRows.filter((r) => r.order_id === String(placed.order_id));
+  assert.ok(logged.some((r) => r.status === 'FILLED' && r.account_id === ACCOUNT && r.filled_quantity === 5), JSON.stringify(dbRows));
+});
+
+test('a cancel is confirmed or refused, and Disconnect closes the socket', async () => {
+  const { host, app } = await connected();
+  await app.chooseSymbol('AAPL', 'APPLE INC');
+
+  // Confirmed: the gateway cancels the resting order.
+  await sendLimit(app, host, { side: 'BUY', quantity: 1, price: '150.5', count: 1 });
+  await app.waitRows('#orders-body', (r) => orderRow(r, '150.50')?.[7] === 'WORKING', 'the first order working');
+  await app.page.locator('#orders-body tr', { hasText: '150.50' }).locator('button.btn-cancel').click();
+  await app.waitRows('#orders-body', (r) => orderRow(r, '150.50')?.[7] === 'CANCELLED', 'the cancel');
+  assert.equal((await host.control('tws.summary')).cancels, 1);
+  assert.equal(await app.text('#ob-status'), 'Order sent');
+
+  // Refused: the gateway answers that the order cannot be cancelled.
+  await host.control('tws.cancel_reaction', { reaction: 'not_cancellable' });
+  await sendLimit(app, host, { side: 'SELL', quantity: 2, price: '199.75', count: 2 });
+  await app.waitRows('#orders-body', (r) => orderRow(r, '199.75')?.[7] === 'WORKING', 'the second order working');
+  await app.page.locator('#orders-body tr', { hasText: '199.75' }).locator('button.btn-cancel').click();
+  assert.match(await app.waitText('#ob-status', /^Cancel error: /), /^Cancel error: config error: Failed to cancel order: .*cannot be cancelled/);
+  assert.equal(orderRow(await app.rows('#orders-body'), '199.75')[7], 'WORKING');
+
+  // Disconnect: the page shows it and the gateway sees its socket closed.
+  assert.equal((await host.control('tws.summary')).open_sessions, 1);
+  await app.press('d');
+  await app.waitText('#status-text', 'Disconnected');
+  assert.equal(await host.control('tws.wait_closed', { timeout_ms: 5000 }), true);
+});
