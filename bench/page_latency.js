@@ -30,11 +30,14 @@ function report(name, samples) {
     `  p99 ${ms(percentile(sorted, 99))} ms  (min ${sorted[0].toFixed(2)}, max ${sorted.at(-1).toFixed(2)})`);
 }
 
-// The page notes the wall-clock time of every keydown before the page's own handler runs.
+// The page notes the wall-clock time of every keydown of the hotkey's key (not of its Shift) before the
+// page's own handler runs.
 function noteKeydowns(app) {
   return app.page.evaluate(() => {
     window.__keydowns = [];
-    document.addEventListener('keydown', () => window.__keydowns.push(performance.timeOrigin + performance.now()), true);
+    document.addEventListener('keydown', (event) => {
+      if (event.key === '!') window.__keydowns.push(performance.timeOrigin + performance.now());
+    }, true);
   });
 }
 

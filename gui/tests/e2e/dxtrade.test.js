@@ -58,8 +58,10 @@ async function connected(args = []) {
   return { host, app };
 }
 
-test('connect shows the account, its metrics, positions, working orders and live quotes', async () => {
-  const { host, app } = await connected();
+test('connect over HTTPS and WSS shows the account, its metrics, positions, working orders and live quotes', async () => {
+  // The fake's minted CA is handed to the connect in code, as trust for both the requests and the stream.
+  const { host, app } = await connected(['--tls']);
+  assert.match(host.baseUrl, /^https:\/\/127\.0\.0\.1:\d+$/);
 
   await app.waitText('#m-equity', '100000.00');
   assert.equal(await app.text('#m-bp'), '320000.00');

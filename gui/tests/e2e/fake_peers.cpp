@@ -147,7 +147,7 @@ json DxPeer::wait_requests(const std::string& path, std::size_t count, std::chro
     for (;;) {
         auto found = server_.requests_to(path);
         if (found.size() >= count || std::chrono::steady_clock::now() >= deadline) return request_list(found);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
 }
 
