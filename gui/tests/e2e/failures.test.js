@@ -101,3 +101,31 @@ test('a refused order and a refused close show the back end\'s reason in the ord
   await app.waitText('#ob-status', 'Error: No position found for MSFT');
   assert.equal((await host.control('dx.requests', { path: '/api/orders/single' })).length, before);
 });
+
+test('a wrong stored password is mended in the configuration dialog, and the next connect succeeds', async () => {
+  const fs = require('node:fs');
+  const path = require('node:path');
+  const { host, app } = await env.start(['--password', 'not-the-password']);
+  await app.press('c');
+  await app.waitText('#status-text', /^Error: Connection failed: /);
+
+  // The dialog shows the stored user name and never the stored password.
+  await app.press('Escape');
+  await app.page.locator('#config-modal:not(.hidden)').waitFor();
+  assert.equal(await app.page.inputValue('#cfg-user'), 'trader');
+  assert.equal(await app.page.inputValue('#cfg-pass'), '');
+  assert.equal(await app.page.inputValue('#cfg-url'), host.baseUrl);
+  await app.page.fill('#cfg-pass', 'secret');
+  await app.page.fill('#cfg-account', 'default:1002');
+  await app.page.click('#cfg-save');
+  await app.waitText('#status-text', 'Config saved');
+
+  // config.toml holds the new account and no login; the password went to the credential store.
+  const saved = fs.readFileSync(path.join(host.settings, 'tallomir', 'config.toml'), 'utf8');
+  assert.match(saved, /^id = "default:1002"$/m);
+  assert.doesNotMatch(saved, /secret|password|username/);
+
+  await app.connect('dxTrade');
+  await app.waitText('#account-desc', /^1002 · Paper/);
+  await app.waitText('#m-equity', '200000.00');
+});
