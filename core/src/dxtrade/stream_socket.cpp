@@ -88,6 +88,23 @@ ParsedUrl parse_ws_url(const std::string& url) {
     return parsed;
 }
 
+// The authority part of a ws:// or wss:// URL: the Host text of a redirected request.
+std::string authority_of(const std::string& url) {
+    const auto start = url.find("://") + 3;
+    return url.substr(start, url.find_first_of("/?#", start) - start);
+}
+
+// Where a redirect leads: an absolute ws, wss, http or https URL (http becomes ws), or a path on the same
+// host and scheme.
+std::string redirect_target(const std::string& from, const std::string& location) {
+    if (location.rfind("ws://", 0) == 0 || location.rfind("wss://", 0) == 0) return location;
+    if (location.rfind("http://", 0) == 0) return "ws://" + location.substr(7);
+    if (location.rfind("https://", 0) == 0) return "wss://" + location.substr(8);
+    const std::string origin = from.substr(0, from.find("://") + 3) + authority_of(from);
+    if (!location.empty() && location[0] == '/') return origin + location;
+    throw CoreError::websocket(fmt::format("Unsupported redirect location: {}", location));
+}
+
 // A header value may hold visible characters, blanks and tabs; a line break would split the request.
 void check_header(const std::string& name, const std::string& value) {
     for (char c : value) {
@@ -149,13 +166,34 @@ StreamSocket::~StreamSocket() {
 
 std::unique_ptr<StreamSocket> StreamSocket::open(const StreamRequest& request, const StreamTrust& trust,
                                                  std::chrono::milliseconds connect_timeout) {
+    const auto deadline = Clock::now() + connect_timeout;
+    StreamRequest current = request;
+    for (int redirects = 0;; ++redirects) {
+        std::optional<std::string> location;
+        if (auto socket = open_once(current, trust, deadline, location)) return socket;
+        if (redirects == kMaxRedirects) throw CoreError::websocket("Too many redirects");
+        std::string next = redirect_target(current.url, *location);
+        if (current.url.rfind("wss://", 0) == 0 && next.rfind("ws://", 0) == 0) {
+            throw CoreError::websocket(fmt::format("Refused a redirect from wss to ws: {}", next));
+        }
+        // The session's cookies belong to the back end's host; a move elsewhere does not get them.
+        if (authority_of(next) != authority_of(current.url)) {
+            std::erase_if(current.extra_headers, [](const auto& header) { return header.first == "Cookie"; });
+        }
+        current.url = std::move(next);
+        current.host_header = authority_of(current.url);
+    }
+}
+
+std::unique_ptr<StreamSocket> StreamSocket::open_once(const StreamRequest& request, const StreamTrust& trust,
+                                                      std::chrono::steady_clock::time_point deadline,
+                                                      std::optional<std::string>& redirect) {
     const ParsedUrl url = parse_ws_url(request.url);
     check_header("Host", request.host_header);
     for (const auto& [name, value] : request.extra_headers) check_header(name, value);
 
     auto impl = std::make_unique<Impl>();
     Impl& s = *impl;
-    const auto deadline = Clock::now() + connect_timeout;
     const auto fail = [&](const std::string& text) -> CoreError {
         s.drop_tcp();
         return CoreError::websocket(text);
@@ -237,6 +275,14 @@ std::unique_ptr<StreamSocket> StreamSocket::open(const StreamRequest& request, c
     if (!s.run_until([&] { return done; }, deadline)) throw fail("WebSocket handshake timed out");
     if (ec) {
         if (ec == websocket::error::upgrade_declined) {
+            const int status = response.result_int();
+            const auto location = response.find(boost::beast::http::field::location);
+            if ((status == 301 || status == 302 || status == 303 || status == 307 || status == 308) &&
+                location != response.end()) {
+                s.drop_tcp();
+                redirect = std::string(location->value());
+                return nullptr;
+            }
             throw fail(fmt::format("HTTP error: {} {}", response.result_int(), std::string(response.reason())));
         }
         throw fail(ec.message());

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,8 +35,8 @@ struct StreamRead {
 
 class StreamSocket {
 public:
-    // Resolves, connects, adds TLS for wss:// and performs the opening handshake, all within
-    // `connect_timeout`. Throws CoreError::WebSocket with the library's text on failure.
+    // Resolves, connects, adds TLS for wss:// and performs the opening handshake, following up to three
+    // redirects, all within `connect_timeout`. Throws CoreError::WebSocket with the library's text on failure.
     static std::unique_ptr<StreamSocket> open(const StreamRequest& request, const StreamTrust& trust,
                                               std::chrono::milliseconds connect_timeout);
 
@@ -55,7 +56,13 @@ public:
     struct Impl;
 
 private:
+    static constexpr int kMaxRedirects = 3;
+
     explicit StreamSocket(std::unique_ptr<Impl> impl);
+    // One attempt; nullptr with `redirect` set when the server answered with a redirect.
+    static std::unique_ptr<StreamSocket> open_once(const StreamRequest& request, const StreamTrust& trust,
+                                                   std::chrono::steady_clock::time_point deadline,
+                                                   std::optional<std::string>& redirect);
     std::unique_ptr<Impl> impl_;
 };
 

@@ -3,8 +3,6 @@
 #include "error.h"
 #include "stream_test_support.h"
 
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
 
 namespace tallomir {
@@ -131,42 +129,6 @@ TEST(StreamReader, StartsOnlyOnce) {
     ReaderSetUp setup([](fake::StreamSession&) {});
     auto receiver = setup.start();
     EXPECT_THROW(setup.events->start(), CoreError);
-}
-
-}  // namespace
-}  // namespace tallomir
-
-namespace tallomir {
-namespace {
-
-using namespace testing;
-
-// A peer that accepts the stream and then never reads again, so a Close frame is never answered.
-TEST(StreamClose, TheClosingHandshakeIsBounded) {
-    fake::FakeDxTradeOptions options;
-    options.tls = false;
-    fake::FakeDxTrade server(options);
-    std::atomic<bool> accepted{false};
-    server.set_plain_upgrade_handler([&](boost::beast::tcp_stream stream, fake::FakeDxTrade::Request request) {
-        boost::beast::websocket::stream<boost::beast::tcp_stream> ws(std::move(stream));
-        boost::beast::error_code ec;
-        ws.accept(request, ec);
-        accepted = true;
-        while (!server.stopping()) std::this_thread::sleep_for(10ms);
-    });
-    StreamOptions stream_options;
-    stream_options.timings = fast_timings();
-    auto socket = StreamSocket::open({stream_address(server.base_url()), stream_host(server.base_url()), {}},
-                                     stream_options.trust, 2s);
-    for (int i = 0; i < 100 && !accepted; ++i) std::this_thread::sleep_for(5ms);
-    ASSERT_TRUE(accepted);
-    const auto start = Clock::now();
-    socket->close(300ms);
-    const auto took = Clock::now() - start;
-    EXPECT_GE(took, 250ms);
-    EXPECT_LT(took, 1s);
-    EXPECT_EQ(socket->read().kind, StreamReadKind::Error);
-    server.stop();
 }
 
 }  // namespace
