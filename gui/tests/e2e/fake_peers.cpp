@@ -48,10 +48,8 @@ DxPeer::DxPeer(DxPeerOptions options)
     stream_.set_default_script([this](fake::StreamSession& session) { run_session(session); });
 }
 
-DxPeer::~DxPeer() {
-    queued_.notify_all();
-    server_.stop();
-}
+// The stream (declared after the server) ends its connections first, then the server stops.
+DxPeer::~DxPeer() { queued_.notify_all(); }
 
 void DxPeer::run_session(fake::StreamSession& session) {
     const std::string tracking_id = tracking_id_for(session.index());
@@ -91,7 +89,7 @@ void DxPeer::run_session(fake::StreamSession& session) {
             queued_.wait_for(lock, std::chrono::milliseconds(5),
                              [&] { return newest_ == session.index() && !actions_.empty(); });
         }
-        if (!session.pause(std::chrono::milliseconds(0))) return;
+        if (!session.pause(std::chrono::milliseconds(1))) return;  // false once the connection or the fake ends
     }
 }
 
