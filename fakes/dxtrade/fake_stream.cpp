@@ -417,6 +417,18 @@ std::vector<std::string> FakeStream::sync_frames(const std::string& tracking_id)
     return frames;
 }
 
+std::vector<std::string> FakeStream::switch_frames(const std::string& account) const {
+    const FakeAccountBook book = this->book();
+    const auto of = [&](const std::map<std::string, json>& by_account, json fallback) {
+        auto found = by_account.find(account);
+        return found == by_account.end() ? fallback : found->second;
+    };
+    return {stream_frame({stream_envelope("ACCOUNT_SWITCHED", nullptr, {{"accountId", account}}),
+                          stream_envelope("ACCOUNT_METRICS", account, {{"allMetrics", of(book.metrics, json::object())}}),
+                          stream_envelope("POSITIONS", account, of(book.positions, json::array())),
+                          stream_envelope("ORDERS", account, of(book.orders, json::array()))})};
+}
+
 void FakeStream::default_script(StreamSession& session) {
     session.send_sync(tracking_id_for(session.index()));
     std::chrono::milliseconds period;
@@ -424,15 +436,29 @@ void FakeStream::default_script(StreamSession& session) {
         std::lock_guard lock(mutex_);
         period = quote_period_;
     }
-    if (period.count() <= 0) return;
+    // Follow the back end: a switch through the REST route is announced on the open stream, and with a
+    // quote period the two sample symbols move.
+    std::string account = server_.current_account();
     double price = 187.5;
-    for (int tick = 0;; ++tick) {
-        if (!session.pause(period)) return;
+    int tick = 0;
+    auto next_quote = Clock::now() + period;
+    while (session.pause(std::chrono::milliseconds(50))) {
+        if (const std::string current = server_.current_account(); current != account) {
+            account = current;
+            for (const auto& frame : switch_frames(account)) {
+                if (!session.send_text(frame)) return;
+            }
+        }
+        if (period.count() <= 0 || Clock::now() < next_quote) continue;
+        next_quote += period;
         price += (tick % 7 < 4 ? 0.05 : -0.06);
+        const double msft = 420.2 + tick % 5 * 0.1;
+        const std::int64_t date = 1765700000000 + tick * 1000LL;
         const json quotes = json::array({{{"symbol", "AAPL"}, {"bid", price - 0.01}, {"ask", price + 0.01},
-                                          {"markPrice", price}, {"date", 1765700000000 + tick * 1000}},
-                                         {{"symbol", "MSFT"}, {"bid", 420.1 + tick % 5 * 0.1}, {"ask", 420.3 + tick % 5 * 0.1},
-                                          {"markPrice", 420.2 + tick % 5 * 0.1}, {"date", 1765700000000 + tick * 1000}}});
+                                          {"markPrice", price}, {"date", date}},
+                                         {{"symbol", "MSFT"}, {"bid", msft - 0.1}, {"ask", msft + 0.1},
+                                          {"markPrice", msft}, {"date", date}}});
+        ++tick;
         if (!session.send_text(stream_frame({stream_envelope("QUOTE", nullptr, quotes)}))) return;
     }
 }

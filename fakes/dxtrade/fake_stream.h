@@ -106,7 +106,9 @@ public:
     // Scripts for the next connections, one each, in order; then the default script.
     void script_next(Script script);
     void set_default_script(Script script);
-    // The default: sync, then keep the stream open (with `quote_period`, a QUOTE frame that moves).
+    // The default: sync, then keep the stream open, announce account switches made through the REST
+    // route (ACCOUNT_SWITCHED with the new account's metrics, positions and orders) and, with a quote
+    // period, send QUOTE frames that move.
     void default_script(StreamSession& session);
     void set_quote_period(std::chrono::milliseconds period);
 
@@ -121,6 +123,8 @@ public:
 
     // The frame list of one synchronisation for `account` (the back end's current account).
     std::vector<std::string> sync_frames(const std::string& tracking_id) const;
+    // The frames that announce a switch to `account`.
+    std::vector<std::string> switch_frames(const std::string& account) const;
 
 private:
     friend class StreamSession;

@@ -222,3 +222,34 @@ TEST(ConnectDxtrade, TheEventStreamFollowsTheAccount) {
 
 }  // namespace
 }  // namespace tallomir
+
+namespace tallomir {
+namespace {
+
+using namespace testing;
+
+TEST(ConnectDxtrade, AnAccountSwitchArrivesOnTheEventStream) {
+    ConnectSetUp setup;
+    BrokerConnection connection = setup.connect();
+    Receiver<BrokerEvent> events = connection.event_stream->start();
+    connection.broker->switch_account("default:1002");
+
+    AppState& state = connection.snapshot;
+    for (int i = 0; i < 50 && state.current_account_id() != "default:1002"; ++i) {
+        auto result = events.recv_for(2s);
+        auto* event = std::get_if<BrokerEvent>(&result);
+        ASSERT_NE(event, nullptr);
+        state.apply_event(std::move(*event));
+    }
+    EXPECT_EQ(state.current_account_id(), "default:1002");
+    for (int i = 0; i < 5 && state.orders.empty(); ++i) {
+        auto result = events.recv_for(2s);
+        if (auto* event = std::get_if<BrokerEvent>(&result)) state.apply_event(std::move(*event));
+    }
+    ASSERT_EQ(state.orders.size(), 1u);
+    EXPECT_EQ(state.orders[0].account, "default:1002");
+    EXPECT_EQ(state.metrics->equity, 200000.0);
+}
+
+}  // namespace
+}  // namespace tallomir
