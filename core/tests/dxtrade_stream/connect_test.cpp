@@ -195,14 +195,16 @@ TEST(ConnectDxtrade, RefusedSwitchOfTheCurrentAccountGoesOn) {
     EXPECT_EQ(setup.back_end.stream.connection_count(), 1u);
 }
 
-TEST(ConnectDxtrade, TrailingSlashesAreRemoved) {
-    ConnectSetUp setup;
+TEST(ConnectDxtrade, TrailingSlashesAreRemovedAndThePathKept) {
+    ConnectSetUp setup(true, fake::FakeAccountBook::sample(kFakeAccounts), "/dxweb");
     setup.config.broker.base_url += "//";
     BrokerConnection connection = setup.connect();
     EXPECT_EQ(client_of(connection).base_url(), setup.back_end.server.base_url());
     EXPECT_EQ(setup.back_end.server.requests_to("/api/auth/login").size(), 1u);
-    EXPECT_EQ(setup.back_end.stream.log(0).handshake.header_values("Origin"),
-              std::vector<std::string>{setup.back_end.server.base_url()});
+    const auto handshake = setup.back_end.stream.log(0).handshake;
+    EXPECT_EQ(handshake.header_values("Origin"), std::vector<std::string>{setup.back_end.server.base_url()});
+    EXPECT_EQ(handshake.header_values("Host"), std::vector<std::string>{"127.0.0.1:" + std::to_string(setup.back_end.server.port())});
+    EXPECT_EQ(handshake.path(), "/dxweb/client/connector");
 }
 
 TEST(ConnectDxtrade, TheEventStreamFollowsTheAccount) {

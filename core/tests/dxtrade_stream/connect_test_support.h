@@ -13,8 +13,9 @@ namespace tallomir::testing {
 inline const std::vector<std::string> kFakeAccounts = {"default:1001", "default:1002"};
 
 struct ConnectSetUp {
-    explicit ConnectSetUp(bool tls = true, fake::FakeAccountBook book = fake::FakeAccountBook::sample(kFakeAccounts))
-        : back_end(tls, std::move(book)) {
+    explicit ConnectSetUp(bool tls = true, fake::FakeAccountBook book = fake::FakeAccountBook::sample(kFakeAccounts),
+                          std::string base_path = "")
+        : back_end(tls, std::move(book), std::move(base_path)) {
         config.broker.base_url = back_end.server.base_url();
         store = std::make_shared<InMemorySecretStore>();
         save_credentials(*store, "trader", "secret");

@@ -28,14 +28,16 @@ inline DxTimings fast_timings() {
 
 // A fake back end (TLS unless asked otherwise) with its stream side and one logged-in session.
 struct FakeBackEnd {
-    explicit FakeBackEnd(bool tls = true, fake::FakeAccountBook book = {}) : server(options(tls)), stream(server, std::move(book)) {
+    explicit FakeBackEnd(bool tls = true, fake::FakeAccountBook book = {}, std::string base_path = "")
+        : server(options(tls, std::move(base_path))), stream(server, std::move(book)) {
         auto [name, value] = server.new_session();
         cookie = name + "=" + value;
     }
 
-    static fake::FakeDxTradeOptions options(bool tls) {
+    static fake::FakeDxTradeOptions options(bool tls, std::string base_path) {
         fake::FakeDxTradeOptions options;
         options.tls = tls;
+        options.base_path = std::move(base_path);
         return options;
     }
 
