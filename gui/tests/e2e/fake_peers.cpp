@@ -21,8 +21,8 @@ fake::FakeDxTradeOptions fake_server_options(const DxPeerOptions& options) {
     return server;
 }
 
-// The account book every synchronisation reports: instruments, metrics, one position and one working
-// order per account. Quantities and prices are chosen so the page's numbers are easy to check.
+// The account book every synchronisation reports: the fake's sample (instruments, metrics, one position
+// and one working order per account), with the accounts the test names reported as live.
 fake::FakeAccountBook account_book(const std::vector<std::string>& accounts, const std::vector<std::string>& live) {
     fake::FakeAccountBook book = fake::FakeAccountBook::sample(accounts);
     for (const auto& id : live) book.live_accounts.insert(id);

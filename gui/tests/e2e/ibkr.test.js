@@ -33,7 +33,7 @@ test('connect shows positions and metrics, and the position poll follows the gat
   const positions = await app.waitRows('#positions-body', (r) => r.length === 1, 'the position');
   assert.deepEqual(positions[0].slice(0, 2), ['AAPL', '100.0']);
   assert.match(await app.text('#account-desc'), /^DU111111 · Paper/);
-  await app.waitText('#m-equity', /^\d+\.\d\d$/);
+  await app.waitText('#m-equity', '100100.10');
   const options = await app.page.locator('#account-select option').allTextContents();
   assert.deepEqual(options.map((o) => o.split(' · ')[0]), ['DU111111', 'DU222222']);
 
