@@ -505,9 +505,11 @@ void FakeStream::serve(Stream stream, FakeDxTrade::Request request) {
 
     auto connection = std::make_shared<WsConnection<Stream>>(std::move(stream), state);
     state->connection = connection;
-    const bool accepted = runner_->call([&](auto done) { connection->accept(std::move(request), done); }, kOpLimit);
+    auto upgrade = std::make_shared<FakeDxTrade::Request>(std::move(request));
+    const bool accepted =
+        runner_->call([connection, upgrade](auto done) { connection->accept(std::move(*upgrade), done); }, kOpLimit);
     if (accepted) {
-        runner_->call([&](auto done) {
+        runner_->call([connection](auto done) {
             connection->start_reading();
             done(true);
         }, kOpLimit);
@@ -522,7 +524,7 @@ void FakeStream::serve(Stream stream, FakeDxTrade::Request request) {
         }
     }
 
-    runner_->call([&](auto done) {
+    runner_->call([connection](auto done) {
         connection->shutdown();
         done(true);
     }, kOpLimit);
