@@ -87,6 +87,14 @@ test('connect over HTTPS and WSS shows the account, its metrics, positions, work
   await app.waitText('#ob-quote', /^187\.49 \/ 187\.51Last: 187\.50$/);
   const subscriptions = await host.control('dx.wait_requests', { path: '/api/instruments/subscribeInstrumentSymbols' });
   assert.ok(subscriptions.requests.length >= 1, 'quotes subscribed at the back end');
+
+  // Refresh (r): the history is asked for again, and the lists that DXtrade keeps on its stream stay.
+  await app.page.locator('#ob-symbol').blur();
+  await app.press('r');
+  await app.waitText('#status-text', 'Refreshed');
+  assert.equal((await host.control('dx.requests', { path: '/api/orders/historyToOrders' })).length, 2);
+  assert.equal((await app.rows('#positions-body')).length, 1);
+  assert.equal((await app.rows('#orders-body')).length, 1);
 });
 
 test('orders from the order bar and a hotkey reach the fake exactly; fills reach the tables, the P&L and orders.db', async () => {
