@@ -5,7 +5,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
 
 namespace tallomir {
 namespace {
@@ -182,7 +181,8 @@ TEST(PlaceOrderTest, RefusedOrUnfollowedOrderIsAnHttpError) {
             client->place_order("AAPL", "BUY", "MARKET", 5, std::nullopt, "DAY", std::nullopt, std::nullopt);
             ADD_FAILURE() << "no error for " << c.answer.status;
         } catch (const CoreError& error) {
-            std::string expected = std::regex_replace(c.expected, std::regex("\\{url\\}"), fake.base_url() + "/api/orders/single");
+            std::string expected = c.expected;
+            expected.replace(expected.find("{url}"), 5, fake.base_url() + "/api/orders/single");
             EXPECT_EQ(error.kind(), CoreError::Kind::Http);
             EXPECT_EQ(error.detail(), expected);
         }
