@@ -78,6 +78,8 @@ TEST(WireShapeTest, RestRequestCarriesSessionHeadersInOrderThenAgentCookieAndCon
     EXPECT_EQ(recorded.headers, expected);
     EXPECT_EQ(recorded.body, body);
     EXPECT_EQ(recorded.header_values("Cookie").size(), 2u);  // the session's, then the agent's
+    // A REST answer's cookie reaches only the agent's store, never the session's jar.
+    EXPECT_EQ(client->cookie_jar().count("LB"), 0u);
 }
 
 TEST(WireShapeTest, RequestWithoutBodyCarriesNoContentLengthNorTransferEncoding) {
