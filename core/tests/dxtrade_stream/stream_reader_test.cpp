@@ -97,6 +97,7 @@ TEST(StreamReader, QueuedEventsAreDeliveredBeforeTheChannelCloses) {
     std::vector<std::string> symbols;
     for (auto result = receiver.recv_for(2s); !std::holds_alternative<RecvClosed>(result); result = receiver.recv_for(2s)) {
         ASSERT_FALSE(std::holds_alternative<RecvTimeout>(result));
+        if (is_heartbeat(result)) continue;  // a slow machine may see the silence before the frames
         symbols.push_back(quote_symbol(result));
     }
     EXPECT_EQ(symbols, (std::vector<std::string>{"A", "B", "C"}));
