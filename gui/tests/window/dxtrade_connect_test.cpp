@@ -1,0 +1,277 @@
+// The program itself connects to the fake DXtrade back end the way a trader does it: config.toml names the
+// back end and holds the login, which start-up moves into the Secret Service; the key `c`, typed on the
+// test's X server, connects. The fake records the login and the stream; a screenshot of the connected
+// window is written to the build folder for a person to look at.
+//
+// Runs only inside the private D-Bus session and keyring of run_with_secret_service.sh (the program stores
+// the login there), under xvfb-run; ctest registers it that way as tallomir_gui_window_dxtrade.
+
+#include "fake_dxtrade.h"
+#include "fake_stream.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+// After gtest: Xlib defines macros (None, Bool...) that gtest's own names would collide with.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Polls `done` every 50 ms until it holds or `bound` has passed.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds bound) {
+    const auto deadline = Clock::now() + bound;
+    while (!done()) {
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+// The first viewable window named `title`, searched depth-first.
+std::optional<Window> find_window(Display* display, Window parent, const std::string& title) {
+    Window root = 0, parent_of = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, parent, &root, &parent_of, &children, &count)) return std::nullopt;
+    std::optional<Window> found;
+    for (unsigned int i = 0; i < count && !found; ++i) {
+        char* name = nullptr;
+        XWindowAttributes attributes;
+        if (XFetchName(display, children[i], &name) && name != nullptr && title == name &&
+            XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable) {
+            found = children[i];
+        }
+        if (name != nullptr) XFree(name);
+        if (!found) found = find_window(display, children[i], title);
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+}
+
+// Types `keysym` into `window` as the keyboard would: pointer over the window, window focused, key down
+// and up through the XTEST extension (real input events, not synthetic ones the toolkit might ignore).
+void type_key(Display* display, Window window, KeySym keysym) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, window, &attributes)) return;
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), attributes.width / 2, attributes.height / 2,
+                          &x, &y, &child);
+    XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+    XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    const KeyCode code = XKeysymToKeycode(display, keysym);
+    XTestFakeKeyEvent(display, code, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, False, CurrentTime);
+    XFlush(display);
+}
+
+// Writes what `window` shows to a PNG file; false when it could not.
+bool save_screenshot(Display* display, Window window, const fs::path& file) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, window, &attributes)) return false;
+    XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(attributes.width),
+                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    if (image == nullptr) return false;
+    GdkPixbuf* picture = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, attributes.width, attributes.height);
+    guchar* pixels = gdk_pixbuf_get_pixels(picture);
+    const int stride = gdk_pixbuf_get_rowstride(picture);
+    // Each channel's mask, shifted down to its lowest bit (24-bit TrueColor on the test's X server).
+    const auto channel = [](unsigned long pixel, unsigned long mask) {
+        int shift = 0;
+        while (mask != 0 && !(mask & 1UL)) {
+            mask >>= 1;
+            ++shift;
+        }
+        return static_cast<guchar>(((pixel >> shift) & mask) * 255 / (mask ? mask : 1));
+    };
+    for (int y = 0; y < attributes.height; ++y) {
+        for (int x = 0; x < attributes.width; ++x) {
+            const unsigned long pixel = XGetPixel(image, x, y);
+            guchar* out = pixels + y * stride + x * 3;
+            out[0] = channel(pixel, image->red_mask);
+            out[1] = channel(pixel, image->green_mask);
+            out[2] = channel(pixel, image->blue_mask);
+        }
+    }
+    XDestroyImage(image);
+    const bool saved = gdk_pixbuf_save(picture, file.c_str(), "png", nullptr, nullptr);
+    g_object_unref(picture);
+    return saved;
+}
+
+class DxTradeConnectTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("TALLOMIR_PRIVATE_KEYRING"))
+            GTEST_SKIP() << "needs the private keyring of run_with_secret_service.sh; the user's is left alone";
+        display_ = XOpenDisplay(nullptr);
+        ASSERT_NE(display_, nullptr) << "run this test under xvfb-run";
+        int event_base = 0, error_base = 0, major = 0, minor = 0;
+        ASSERT_TRUE(XTestQueryExtension(display_, &event_base, &error_base, &major, &minor));
+
+        std::string pattern = (fs::temp_directory_path() / "tallomir-window-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        root_ = pattern;
+    }
+    void TearDown() override {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (display_ != nullptr) XCloseDisplay(display_);
+        std::error_code ignored;
+        if (!root_.empty()) fs::remove_all(root_, ignored);
+    }
+
+    fs::path config_file() const { return root_ / "tallomir" / "config.toml"; }
+
+    void write_config(const std::string& text) {
+        fs::create_directories(config_file().parent_path());
+        std::ofstream(config_file()) << text;
+    }
+
+    // Starts tallomir-gui with a private settings folder (and a private WebKit data folder).
+    void start() {
+        pid_ = fork();
+        if (pid_ == 0) {
+            ::setenv("APPDATA", root_.c_str(), 1);
+            ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+            ::unsetenv("TALLOMIR_DEBUG");
+            ::setenv("NO_AT_BRIDGE", "1", 1);
+            const int out = ::open((root_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int err = ::open((root_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(out, 1);
+            ::dup2(err, 2);
+            ::execl(TALLOMIR_GUI_PROGRAM, TALLOMIR_GUI_PROGRAM, static_cast<char*>(nullptr));
+            std::_Exit(127);
+        }
+    }
+
+    bool running() const { return ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+    std::optional<int> wait_for_exit(std::chrono::seconds bound) {
+        std::optional<int> code;
+        eventually([&] {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+            code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            pid_ = -1;
+            return true;
+        }, bound);
+        return code;
+    }
+
+    void close_window(Window window) {
+        XEvent close{};
+        close.xclient.type = ClientMessage;
+        close.xclient.window = window;
+        close.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+        close.xclient.format = 32;
+        close.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+        close.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display_, window, False, NoEventMask, &close);
+        XFlush(display_);
+    }
+
+    std::string program_output() const {
+        return "stdout:\n" + read_file(root_ / "stdout") + "stderr:\n" + read_file(root_ / "stderr");
+    }
+
+    Display* display_ = nullptr;
+    fs::path root_;
+    pid_t pid_ = -1;
+};
+
+TEST_F(DxTradeConnectTest, KeyCConnectsWithTheLoginFromTheKeyringAndTheWindowShowsTheAccount) {
+    tallomir::fake::FakeDxTradeOptions options;
+    options.tls = false;  // the program trusts public certificate authorities only
+    tallomir::fake::FakeDxTrade fake(options);
+    tallomir::fake::FakeStream stream(fake, tallomir::fake::FakeAccountBook::sample(options.accounts));
+    stream.set_quote_period(1s);
+
+    write_config("[broker]\nbroker_type = \"dxtrade\"\nbase_url = \"" + fake.base_url() +
+                 "\"\nusername = \"trader\"\npassword = \"secret\"\n");
+    start();
+
+    std::optional<Window> window;
+    ASSERT_TRUE(eventually([&] {
+        window = find_window(display_, DefaultRootWindow(display_), "tallomir");
+        return window.has_value() || !running();
+    }, 30s));
+    ASSERT_TRUE(window.has_value()) << "no window titled tallomir\n" << program_output();
+
+    // Start-up moved the login into the keyring and left the rest of the file.
+    const std::string config = read_file(config_file());
+    EXPECT_EQ(config.find("password"), std::string::npos) << config;
+    EXPECT_EQ(config.find("secret"), std::string::npos) << config;
+    EXPECT_NE(config.find(fake.base_url()), std::string::npos) << config;
+
+    // The first key may only close the overview shown at start, or come before the page listens: type
+    // `c` again until the login arrives. A key while a connect is on its way starts no second one.
+    const auto logins = [&] { return fake.requests_to("/api/auth/login"); };
+    const bool logged_in = eventually([&] {
+        if (!running()) return true;
+        type_key(display_, *window, XK_c);
+        return eventually([&] { return !logins().empty(); }, 2s);
+    }, 40s);
+    ASSERT_TRUE(logged_in && running()) << "no login after typing c\n" << program_output();
+    ASSERT_EQ(logins().size(), 1u);
+    const std::string login_body = logins().front().body;
+    EXPECT_NE(login_body.find("\"trader\""), std::string::npos) << login_body;
+    EXPECT_NE(login_body.find("\"secret\""), std::string::npos) << login_body;
+
+    ASSERT_TRUE(stream.wait_for_connections(1, 30s)) << program_output();
+    // Once connected, the program asks for the order history: the page has its first picture by then.
+    ASSERT_TRUE(eventually([&] { return !fake.requests_to("/api/orders/historyToOrders").empty(); }, 30s))
+        << program_output();
+    // The overview shown at start may still cover the tables: a key closes it (and `c` does nothing
+    // while connected). Then time for the page to draw the account and a few quotes.
+    type_key(display_, *window, XK_c);
+    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(running()) << program_output();
+    EXPECT_FALSE(stream.log(0).ended);
+    EXPECT_EQ(stream.connection_count(), 1u);
+    EXPECT_EQ(logins().size(), 1u);
+
+    const fs::path screenshot = fs::path(TALLOMIR_WINDOW_SCREENSHOT_DIR) / "dxtrade-connected.png";
+    EXPECT_TRUE(save_screenshot(display_, *window, screenshot)) << screenshot;
+
+    // Closing the window ends the program.
+    close_window(*window);
+    EXPECT_EQ(wait_for_exit(30s), 0) << program_output();
+    // The program's diagnostics on stderr (its order logger announces its end) hold no error.
+    const std::string errors = read_file(root_ / "stderr");
+    for (const char* word : {"error", "Error", "failed", "panicked"}) {
+        EXPECT_EQ(errors.find(word), std::string::npos) << errors;
+    }
+}
+
+}  // namespace
