@@ -127,11 +127,16 @@ bool save_screenshot(Display* display, Window window, const fs::path& file) {
     return saved;
 }
 
+// Windows come and go while the program starts: one may vanish between listing and reading it. Xlib's
+// default handler would end the test on that BadWindow; the search just moves on.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
 class DxTradeConnectTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!std::getenv("TALLOMIR_PRIVATE_KEYRING"))
             GTEST_SKIP() << "needs the private keyring of run_with_secret_service.sh; the user's is left alone";
+        previous_error_handler_ = XSetErrorHandler(ignore_x_error);
         display_ = XOpenDisplay(nullptr);
         ASSERT_NE(display_, nullptr) << "run this test under xvfb-run";
         int event_base = 0, error_base = 0, major = 0, minor = 0;
@@ -147,6 +152,7 @@ protected:
             ::waitpid(pid_, nullptr, 0);
         }
         if (display_ != nullptr) XCloseDisplay(display_);
+        if (previous_error_handler_ != nullptr) XSetErrorHandler(previous_error_handler_);
         std::error_code ignored;
         if (!root_.empty()) fs::remove_all(root_, ignored);
     }
@@ -205,6 +211,7 @@ protected:
         return "stdout:\n" + read_file(root_ / "stdout") + "stderr:\n" + read_file(root_ / "stderr");
     }
 
+    XErrorHandler previous_error_handler_ = nullptr;
     Display* display_ = nullptr;
     fs::path root_;
     pid_t pid_ = -1;
@@ -249,13 +256,18 @@ TEST_F(DxTradeConnectTest, KeyCConnectsWithTheLoginFromTheKeyringAndTheWindowSho
     EXPECT_NE(login_body.find("\"secret\""), std::string::npos) << login_body;
 
     ASSERT_TRUE(stream.wait_for_connections(1, 30s)) << program_output();
-    // Once connected, the program asks for the order history: the page has its first picture by then.
-    ASSERT_TRUE(eventually([&] { return !fake.requests_to("/api/orders/historyToOrders").empty(); }, 30s))
-        << program_output();
-    // The overview shown at start may still cover the tables: a key closes it (and `c` does nothing
-    // while connected). Then time for the page to draw the account and a few quotes.
-    type_key(display_, *window, XK_c);
-    std::this_thread::sleep_for(2s);
+    // Once connected, the program asks for the order history.
+    const auto history_requests = [&] { return fake.requests_to("/api/orders/historyToOrders").size(); };
+    ASSERT_TRUE(eventually([&] { return history_requests() >= 1; }, 30s)) << program_output();
+    // The page knows it is connected when its refresh key `r` asks for the history again. The first key
+    // may only close the overview shown at start, which would cover the tables in the screenshot.
+    const bool refreshed = eventually([&] {
+        if (!running()) return true;
+        type_key(display_, *window, XK_r);
+        return eventually([&] { return history_requests() >= 2; }, 2s);
+    }, 30s);
+    ASSERT_TRUE(refreshed && running()) << "no refresh after typing r\n" << program_output();
+    std::this_thread::sleep_for(1500ms);  // time for the page to draw the account and a few quotes
     ASSERT_TRUE(running()) << program_output();
     EXPECT_FALSE(stream.log(0).ended);
     EXPECT_EQ(stream.connection_count(), 1u);
