@@ -14,6 +14,8 @@
 // After gtest: Xlib defines macros (None, Bool...) that gtest's own names would collide with.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+
+#include "x11_support.h"
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -36,14 +38,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using namespace window_test;
 using Clock = std::chrono::steady_clock;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Polls `done` every 50 ms until it holds or `bound` has passed.
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds bound) {
@@ -55,26 +52,6 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds bou
     return true;
 }
 
-// The first viewable window named `title`, searched depth-first.
-std::optional<Window> find_window(Display* display, Window parent, const std::string& title) {
-    Window root = 0, parent_of = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (!XQueryTree(display, parent, &root, &parent_of, &children, &count)) return std::nullopt;
-    std::optional<Window> found;
-    for (unsigned int i = 0; i < count && !found; ++i) {
-        char* name = nullptr;
-        XWindowAttributes attributes;
-        if (XFetchName(display, children[i], &name) && name != nullptr && title == name &&
-            XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable) {
-            found = children[i];
-        }
-        if (name != nullptr) XFree(name);
-        if (!found) found = find_window(display, children[i], title);
-    }
-    if (children != nullptr) XFree(children);
-    return found;
-}
 
 // Types `keysym` into `window` as the keyboard would: pointer over the window, window focused, key down
 // and up through the XTEST extension (real input events, not synthetic ones the toolkit might ignore).
@@ -127,9 +104,6 @@ bool save_screenshot(Display* display, Window window, const fs::path& file) {
     return saved;
 }
 
-// Windows come and go while the program starts: one may vanish between listing and reading it. Xlib's
-// default handler would end the test on that BadWindow; the search just moves on.
-int ignore_x_error(Display*, XErrorEvent*) { return 0; }
 
 class DxTradeConnectTest : public ::testing::Test {
 protected:

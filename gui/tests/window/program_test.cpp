@@ -7,6 +7,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "x11_support.h"
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,34 +26,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using namespace window_test;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
-// The first viewable top-level window named `title`, searched depth-first.
-std::optional<Window> find_window(Display* display, Window parent, const std::string& title) {
-    Window root = 0, parent_of = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (!XQueryTree(display, parent, &root, &parent_of, &children, &count)) return std::nullopt;
-    std::optional<Window> found;
-    for (unsigned int i = 0; i < count && !found; ++i) {
-        char* name = nullptr;
-        XWindowAttributes attributes;
-        if (XFetchName(display, children[i], &name) && name != nullptr && title == name &&
-            XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable) {
-            found = children[i];
-        }
-        if (name != nullptr) XFree(name);
-        if (!found) found = find_window(display, children[i], title);
-    }
-    if (children != nullptr) XFree(children);
-    return found;
-}
 
 class ProgramTest : public ::testing::Test {
 protected:
@@ -105,6 +82,7 @@ protected:
 TEST_F(ProgramTest, WindowOpensWithTitleAndSizeAndClosingItEndsTheProgram) {
     Display* display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr) << "run this test under xvfb-run";
+    XSetErrorHandler(ignore_x_error);
     const pid_t pid = start();
 
     std::optional<Window> window;
