@@ -6,7 +6,8 @@ namespace tallomir {
 
 std::unique_ptr<CLI::App> build_command(Args& args) {
     auto app = std::make_unique<CLI::App>("Orvanta Trader GUI", "tallomir-gui");
-    app->add_flag("-d,--debug", args.debug, "Enable debug logging to stderr");
+    // A bare switch: "--debug=1" or "--debug=false" is a command-line error, not a value.
+    app->add_flag("-d,--debug", args.debug, "Enable debug logging to stderr")->disable_flag_override();
     app->allow_extras(false);
     return app;
 }

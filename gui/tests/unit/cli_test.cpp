@@ -55,7 +55,8 @@ TEST(CommandLineTest, HelpGoesToStandardOutputWithExitZero) {
 TEST(CommandLineTest, AnythingElseIsAnErrorWithUsageAndExitTwo) {
     for (auto args : {std::vector<const char*>{"--version"}, std::vector<const char*>{"-V"},
                       std::vector<const char*>{"extra"}, std::vector<const char*>{"-d", "extra"},
-                      std::vector<const char*>{"--debugx"}}) {
+                      std::vector<const char*>{"--debugx"}, std::vector<const char*>{"--debug=1"},
+                      std::vector<const char*>{"--debug=false"}}) {
         const Parsed p = parse(args);
         EXPECT_FALSE(p.result.args.has_value()) << args.back();
         EXPECT_EQ(p.result.exit_code, 2) << args.back();
