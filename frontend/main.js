@@ -266,6 +266,11 @@
   // Steps shared by start-up and "state-update": caches, tables, account line and selector,
   // quotes and the borrow badge.
   function applyState(state) {
+    // A state of another account than the last one shown starts that account's history. The
+    // selector's own clearing is not enough: the switch's first state still holds the old account's
+    // orders, because the snapshot changes account only when the broker confirms the switch.
+    const account = state.current_account;
+    if (account && currentAccountId !== null && String(account.id) !== currentAccountId) clearSessionOrders();
     if (state.metrics) currentMetrics = state.metrics;
     if (state.positions) rebuildPositionCache(state.positions);
 

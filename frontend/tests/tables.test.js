@@ -183,6 +183,23 @@ test('session history: survives "connection-status" false, cleared by Disconnect
   await p.close();
 });
 
+test('after an account switch the old account\'s orders do not come back with the switch\'s first state', async () => {
+  const p = await connectedPage();
+  const working = order({ orderChainId: 'w1', transactionTime: '2026-01-05T10:00:00Z', status: 'WORKING' });
+  await push(p, { orders: [working] });
+  await p.page.selectOption('#account-select', 'A2');
+  await p.settled();
+  // The switch answers before the broker confirms it: its state still names A1 with A1's orders.
+  await push(p, { orders: [working] });
+  // The broker's confirmation: A2 is current, with orders of its own.
+  const mine = order({ orderChainId: 'm1', transactionTime: '2026-01-05T11:00:00Z', status: 'WORKING' });
+  await p.emit('state-update', { state: appState({ current_account: other, accounts: [acc, other], orders: [mine] }) });
+  const rows = await rowsOf(p, 'orders-body');
+  assert.equal(rows.length, 1, 'only the new account\'s order');
+  assert.equal(await p.text('#ord-count'), '1');
+  await p.close();
+});
+
 // Each case: the orders of one state, and the P&L cell of each order by chain id.
 const pnlCases = [
   {
