@@ -43,6 +43,8 @@ struct Timings {
     std::chrono::milliseconds handshake{std::chrono::seconds(30)};
     // Default deadline of the blocking calls and of waiting for a serialised request's turn.
     std::chrono::milliseconds request{std::chrono::seconds(30)};
+    // How long close() lets requests still queued (a cancel, for one) reach the socket before shutting it.
+    std::chrono::milliseconds close_flush{std::chrono::seconds(1)};
 };
 
 namespace detail {
@@ -74,7 +76,8 @@ public:
     Deadline deadline() const;
 
     bool is_connected() const;
-    // Closes the socket and ends every pending call and subscription. Idempotent.
+    // Sends what is still queued (up to timings().close_flush), closes the socket and ends every pending
+    // call and subscription. Idempotent.
     void close();
 
     // The next id of this connection's counter (seeded and raised by nextValidId; also hands out request

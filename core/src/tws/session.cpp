@@ -47,7 +47,7 @@ TwsError not_connected_error() {
     return TwsError(TwsError::Kind::NotConnected, "not connected to TWS/Gateway (the connection is closed)");
 }
 
-Session::Session(Timings timings) : timings_(timings), socket_(io_) {}
+Session::Session(Timings timings) : timings_(timings), socket_(io_), close_flush_timer_(io_) {}
 
 Session::~Session() { close(); }
 
@@ -128,7 +128,7 @@ void Session::open(const std::string& host, std::uint16_t port, std::int32_t cli
         failure.emplace(handshake_failure_->kind(), std::string(handshake_failure_->what()), handshake_failure_->code());
     }
     lock.unlock();
-    close();
+    close(/*flush=*/false);  // nothing of ours is pending, and the gateway may never answer
     if (failure) throw *failure;
     throw TwsError(TwsError::Kind::Timeout,
                    fmt::format("TWS/Gateway did not complete the API handshake within {} ms (is it waiting for "
@@ -136,12 +136,23 @@ void Session::open(const std::string& host, std::uint16_t port, std::int32_t cli
                                millis(timings_.handshake)));
 }
 
-void Session::close() {
+void Session::close(bool flush) {
     std::lock_guard closing(close_mutex_);
-    asio::post(io_, [this] {
-        boost::system::error_code ec;
-        socket_.shutdown(tcp::socket::shutdown_both, ec);
-        socket_.close(ec);
+    // Requests handed over before close() are already in the write queue (posts run in order). Let them
+    // reach the socket, end our side and read on until TWS closes its side: closing with its answers
+    // unread would reset the connection and could drop what TWS has not read yet. A gateway that does not
+    // read or does not close gets close_flush, then the socket is shut.
+    asio::post(io_, [this, flush] {
+        if (!flush) {
+            shut_down_socket();
+            return;
+        }
+        closing_ = true;
+        close_flush_timer_.expires_after(timings_.close_flush);
+        close_flush_timer_.async_wait([this](const boost::system::error_code& ec) {
+            if (!ec) shut_down_socket();
+        });
+        if (!writing_) finish_sending();
     });
     if (reader_.joinable()) {
         if (reader_.get_id() == std::this_thread::get_id()) {
@@ -231,9 +242,23 @@ void Session::send_if_connected(std::string bytes) noexcept {
     }
 }
 
+void Session::finish_sending() {
+    boost::system::error_code ec;
+    socket_.shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) shut_down_socket();
+}
+
+void Session::shut_down_socket() {
+    close_flush_timer_.cancel();
+    boost::system::error_code ec;
+    socket_.shutdown(tcp::socket::shutdown_both, ec);
+    socket_.close(ec);
+}
+
 void Session::start_write() {
     if (write_queue_.empty()) {
         writing_ = false;
+        if (closing_) finish_sending();
         return;
     }
     writing_ = true;
@@ -243,8 +268,7 @@ void Session::start_write() {
                           if (ec) {
                               writing_ = false;
                               write_queue_.clear();
-                              boost::system::error_code ignored;
-                              socket_.close(ignored);  // the reader sees the end and ends everything
+                              shut_down_socket();  // the reader sees the end and ends everything
                               return;
                           }
                           start_write();
@@ -257,15 +281,16 @@ void Session::start_read() {
     socket_.async_read_some(asio::buffer(read_buffer_), [this](const boost::system::error_code& ec, std::size_t n) {
         if (ec) {
             std::string reason;
-            if (ec == asio::error::eof) {
+            if (closing_) {
+                reason = "the connection to TWS/Gateway was closed";
+            } else if (ec == asio::error::eof) {
                 reason = "TWS/Gateway closed the connection";
             } else if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) {
                 reason = "the connection to TWS/Gateway was closed";
             } else {
                 reason = fmt::format("connection to TWS/Gateway lost: {}", ec.message());
             }
-            boost::system::error_code ignored;
-            socket_.close(ignored);
+            shut_down_socket();
             end_connection(reason);
             return;
         }
@@ -273,8 +298,7 @@ void Session::start_read() {
         try {
             while (auto payload = frames_.pop()) on_payload(*payload);
         } catch (const wire::FramingError& e) {
-            boost::system::error_code ignored;
-            socket_.close(ignored);
+            shut_down_socket();
             end_connection(fmt::format("connection to TWS/Gateway lost: {}", e.what()));
             return;
         }

@@ -8,6 +8,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <array>
 #include <atomic>
@@ -34,7 +35,8 @@ public:
 
     // TCP connect, hello, version check, startApi, then waits for 15 and 9. Throws TwsError.
     void open(const std::string& host, std::uint16_t port, std::int32_t client_id);
-    void close();
+    // Sends what is queued first (bounded by timings().close_flush) unless `flush` is false.
+    void close(bool flush = true);
     bool connected() const { return connected_.load(); }
 
     const Timings& timings() const { return timings_; }
@@ -73,6 +75,8 @@ private:
     void send(std::string bytes);
     void send_if_connected(std::string bytes) noexcept;
     void start_write();
+    void finish_sending();    // io thread: ends our side once the queue is written
+    void shut_down_socket();  // io thread
 
     // Reader (io thread).
     void start_read();
@@ -106,6 +110,8 @@ private:
     // Write queue (io thread only).
     std::deque<std::string> write_queue_;
     bool writing_ = false;
+    bool closing_ = false;  // close() asked: end our side once the queue is written
+    boost::asio::steady_timer close_flush_timer_;
 
     mutable std::mutex mutex_;  // guards everything below
     std::condition_variable state_changed_;

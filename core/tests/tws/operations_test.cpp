@@ -276,6 +276,25 @@ TEST(Operations, PnlUpdatesAndCancelOnRelease) {
     EXPECT_EQ(fake.received_with_id(92).at(0).fields[1], cancel->fields[1]);
 }
 
+TEST(Operations, CloseSendsWhatIsStillQueued) {
+    // Requests handed over just before close() (the P&L cancel of a disconnect, a burst of orders) still
+    // reach the gateway.
+    FakeTws fake;
+    fake.set_pnl(fake_tws::PnlSpec{.daily = "1", .unrealized = "2", .realized = "3"});
+    auto client = connect_to(fake);
+    constexpr std::size_t kOrders = 300;
+    {
+        auto pnl = client->pnl("DU111");
+        ASSERT_TRUE(pnl.next(soon()));
+        for (std::size_t i = 0; i < kOrders; ++i) {
+            client->place_order(client->next_order_id(), stock("AAPL"), order_of("BUY", 1, "LMT", 10.0, "DAY", "DU1"));
+        }
+    }
+    client->close();
+    EXPECT_TRUE(fake.wait_for(3, 2s, kOrders));
+    EXPECT_TRUE(fake.wait_for(93, 2s));
+}
+
 TEST(Operations, MatchingSymbols) {
     FakeTws fake;
     fake.set_symbol_samples({{.con_id = 265598, .symbol = "AAPL", .derivative_sec_types = {"OPT"},
