@@ -1138,6 +1138,16 @@
 
   function wireControls() {
     document.addEventListener('keydown', onKeyDown);
+    // A button clicked with the mouse must not keep the focus: a later Enter or Space would click it again
+    // (a second order from SEND, a Disconnect from Connect) instead of reaching the hotkeys.
+    document.addEventListener(
+      'click',
+      (event) => {
+        const button = event.target instanceof Element ? event.target.closest('button') : null;
+        if (button && event.detail > 0) button.blur();
+      },
+      true,
+    );
     connectBtn.addEventListener('click', () => (connected ? handleDisconnect() : handleConnect()));
     accountSelect.addEventListener('change', onAccountChosen);
 

@@ -414,6 +414,19 @@ test('SEND: checks, "Sending..." then "Order sent", the exact place_order argume
   await p.close();
 });
 
+test('a mouse click leaves no button focused: Enter or Space after SEND sends no second order', async () => {
+  const p = await tradingPage({ symbol: 'MSFT' });
+  await p.page.selectOption('#ob-type', 'MARKET');
+  await p.page.click('#ob-send');
+  await p.settled();
+  assert.notEqual(await p.page.evaluate(() => document.activeElement && document.activeElement.id), 'ob-send');
+  await p.press('Enter');
+  await p.press('Space');
+  await p.settled();
+  assert.equal((await p.calls('place_order')).length, 1);
+  await p.close();
+});
+
 test('two bindings on one key: the later one is used', async () => {
   const p = await tradingPage({ bindings: [binding('Q', 'market_buy', 1), binding('W', 'market_sell', 1), binding('Q', 'market_sell', 9)] });
   const [sent] = await hotkey(p, 'q');
