@@ -68,6 +68,18 @@ std::string default_path(const std::string& request_path) {
 
 bool expired(const StoredCookie& cookie, Clock::time_point now) { return cookie.expires && *cookie.expires <= now; }
 
+// `seconds` after `base`, held to what the clock can represent: a far-future date ("year 9999") must not
+// overflow the clock's nanoseconds and wrap into the past.
+Clock::time_point seconds_after(Clock::time_point base, long long seconds) {
+    using std::chrono::duration_cast;
+    const long long from_epoch = duration_cast<std::chrono::seconds>(base.time_since_epoch()).count();
+    const long long latest = duration_cast<std::chrono::seconds>(Clock::duration::max()).count();
+    const long long earliest = duration_cast<std::chrono::seconds>(Clock::duration::min()).count();
+    if (seconds >= latest - from_epoch) return Clock::time_point::max();
+    if (seconds <= earliest - from_epoch) return Clock::time_point::min();
+    return base + std::chrono::seconds(seconds);
+}
+
 }  // namespace
 
 void AgentCookieStore::record(const std::string& url, const std::vector<std::pair<std::string, std::string>>& headers) {
@@ -106,12 +118,12 @@ void AgentCookieStore::record_one(const std::string& url, std::string_view set_c
                 long long seconds = std::stoll(value, &used);
                 if (used != value.size()) continue;
                 has_max_age = true;
-                cookie.expires = seconds <= 0 ? Clock::time_point::min() : now + std::chrono::seconds(seconds);
+                cookie.expires = seconds <= 0 ? Clock::time_point::min() : seconds_after(now, seconds);
             } catch (const std::exception&) {
             }
         } else if (key == "expires" && !has_max_age) {
             time_t when = curl_getdate(value.c_str(), nullptr);
-            if (when != -1) cookie.expires = Clock::from_time_t(when);
+            if (when != -1) cookie.expires = seconds_after(Clock::time_point(), static_cast<long long>(when));
         } else if (key == "domain" && !value.empty()) {
             std::string domain = lower(value[0] == '.' ? value.substr(1) : value);
             if (!domain_matches(target->host, domain)) return;  // a cookie for another site: refused

@@ -86,6 +86,12 @@ TEST(AgentCookieStoreTest, MatchingTable) {
         {"past Expires deletes", {{"https://h/", "s=1"}, {"https://h/", "s=2; " + past}}, "https://h/", std::nullopt},
         {"future Expires kept", {{"https://h/", "s=1; " + future}}, "https://h/", "s=1"},
         {"Max-Age wins over Expires", {{"https://h/", "s=1; Max-Age=60; " + past}}, "https://h/", "s=1"},
+        // Beyond what the clock's nanoseconds can hold: still the far future, never wrapped into the past.
+        {"Expires in the year 9999 kept", {{"https://h/", "s=1; Expires=Fri, 31 Dec 9999 23:59:59 GMT"}}, "https://h/",
+         "s=1"},
+        {"huge Max-Age kept", {{"https://h/", "s=1; Max-Age=9223372036854775807"}}, "https://h/", "s=1"},
+        {"huge negative Max-Age deletes", {{"https://h/", "s=1"}, {"https://h/", "s=2; Max-Age=-9223372036854775808"}},
+         "https://h/", std::nullopt},
         {"same name, domain and path replaced", {{"https://h/", "s=1"}, {"https://h/", "s=2"}}, "https://h/", "s=2"},
         {"bad value stored but not sent", {{"https://h/", "bad=a b"}, {"https://h/", "ok=\"q\""}}, "https://h/",
          "ok=\"q\""},
