@@ -210,6 +210,7 @@ TEST_F(OperationsTest, DisconnectTwiceClosesTheSocketAndWritesItsLines) {
     StderrCapture err;
     broker().disconnect();
     EXPECT_TRUE(fake.wait_for_sessions_closed(2s));
+    EXPECT_EQ(fake.received_with_id(93).size(), 1u);  // the P&L cancel went out before the socket closed
     broker().disconnect();
     EXPECT_EQ(err.text(),
               "[ibkr] disconnect: setting shutdown flag\n"
