@@ -14,15 +14,8 @@ std::size_t checked_count(std::int64_t count, const char* what) {
     return static_cast<std::size_t>(count);
 }
 
-}  // namespace
-
-// openOrder is a straight sequence with ten optional groups; a fixed index table would break on the first
-// combo, algo or conditional order entered in TWS. We stop after the order state's warning text: nothing
-// after it is read by the system.
-OpenOrder open_order(FieldReader& r) {
-    OpenOrder out;
-    out.order_id = r.read_int();
-    Contract& c = out.contract;
+// The contract block that openOrder and execDetails share: conId through tradingClass.
+void read_contract(FieldReader& r, Contract& c) {
     c.con_id = r.read_int();
     c.symbol = r.read_str();
     c.sec_type = r.read_str();
@@ -34,6 +27,18 @@ OpenOrder open_order(FieldReader& r) {
     c.currency = r.read_str();
     c.local_symbol = r.read_str();
     c.trading_class = r.read_str();
+}
+
+}  // namespace
+
+// openOrder is a straight sequence with ten optional groups; a fixed index table would break on the first
+// combo, algo or conditional order entered in TWS. We stop after the order state's warning text: nothing
+// after it is read by the system.
+OpenOrder open_order(FieldReader& r) {
+    OpenOrder out;
+    out.order_id = r.read_int();
+    Contract& c = out.contract;
+    read_contract(r, c);
 
     Order& o = out.order;
     o.action = r.read_str();
@@ -114,17 +119,7 @@ Execution execution(FieldReader& r) {
     e.req_id = r.read_int();
     e.order_id = r.read_int();
     Contract& c = e.contract;
-    c.con_id = r.read_int();
-    c.symbol = r.read_str();
-    c.sec_type = r.read_str();
-    c.last_trade_date_or_contract_month = r.read_str();
-    c.strike = r.read_double();
-    c.right = r.read_str();
-    c.multiplier = r.read_str();
-    c.exchange = r.read_str();
-    c.currency = r.read_str();
-    c.local_symbol = r.read_str();
-    c.trading_class = r.read_str();
+    read_contract(r, c);
     e.exec_id = r.read_str();
     e.time = r.read_str();
     e.account = r.read_str();
