@@ -7,6 +7,26 @@ namespace tallomir::tws::encode {
 
 using wire::MessageWriter;
 
+namespace {
+
+// The contract fields that placeOrder and reqContractDetails share: conId through tradingClass.
+MessageWriter& add_contract(MessageWriter& w, const Contract& c) {
+    return w.add_int(c.con_id)
+        .add_str(c.symbol, "symbol")
+        .add_str(c.sec_type, "security type")
+        .add_str(c.last_trade_date_or_contract_month, "contract month")
+        .add_double(c.strike)
+        .add_str(c.right, "right")
+        .add_str(c.multiplier, "multiplier")
+        .add_str(c.exchange, "exchange")
+        .add_str(c.primary_exchange, "primary exchange")
+        .add_str(c.currency, "currency")
+        .add_str(c.local_symbol, "local symbol")
+        .add_str(c.trading_class, "trading class");
+}
+
+}  // namespace
+
 std::string hello() {
     const std::string versions = "v100..176";
     std::string out("API\0", 4);
@@ -60,18 +80,7 @@ std::string place_order(OrderId order_id, const Contract& c, const Order& o) {
     MessageWriter w;
     w.add_int(msg::out::kPlaceOrder).add_int(order_id);
     // contract
-    w.add_int(c.con_id)
-        .add_str(c.symbol, "symbol")
-        .add_str(c.sec_type, "security type")
-        .add_str(c.last_trade_date_or_contract_month, "contract month")
-        .add_double(c.strike)
-        .add_str(c.right, "right")
-        .add_str(c.multiplier, "multiplier")
-        .add_str(c.exchange, "exchange")
-        .add_str(c.primary_exchange, "primary exchange")
-        .add_str(c.currency, "currency")
-        .add_str(c.local_symbol, "local symbol")
-        .add_str(c.trading_class, "trading class")
+    add_contract(w, c)
         .add_empty()   // secIdType
         .add_empty();  // secId
     // main order fields
@@ -190,22 +199,9 @@ std::string req_matching_symbols(RequestId req_id, const std::string& pattern) {
 }
 
 std::string req_contract_details(RequestId req_id, const Contract& c) {
-    return MessageWriter()
-        .add_int(msg::out::kReqContractDetails)
-        .add_int(8)
-        .add_int(req_id)
-        .add_int(c.con_id)
-        .add_str(c.symbol, "symbol")
-        .add_str(c.sec_type, "security type")
-        .add_str(c.last_trade_date_or_contract_month, "contract month")
-        .add_double(c.strike)
-        .add_str(c.right, "right")
-        .add_str(c.multiplier, "multiplier")
-        .add_str(c.exchange, "exchange")
-        .add_str(c.primary_exchange, "primary exchange")
-        .add_str(c.currency, "currency")
-        .add_str(c.local_symbol, "local symbol")
-        .add_str(c.trading_class, "trading class")
+    MessageWriter w;
+    w.add_int(msg::out::kReqContractDetails).add_int(8).add_int(req_id);
+    return add_contract(w, c)
         .add_bool(false)  // includeExpired
         .add_empty()      // secIdType
         .add_empty()      // secId
