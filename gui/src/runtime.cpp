@@ -143,6 +143,11 @@ void FairMutex::unlock() {
     turn_.notify_all();
 }
 
+std::uint64_t FairMutex::queued() const {
+    std::lock_guard lock(mutex_);
+    return next_ticket_ - serving_;
+}
+
 namespace lock_order {
 
 namespace {

@@ -134,8 +134,11 @@ public:
     void lock();
     void unlock();
 
+    // How many threads hold or wait for the lock (lets a test know a waiter has queued).
+    std::uint64_t queued() const;
+
 private:
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable turn_;
     std::uint64_t next_ticket_ = 0;
     std::uint64_t serving_ = 0;

@@ -62,16 +62,22 @@ TEST(RuntimeTest, IdleWorkersEnd) {
 }
 
 TEST(LockedTest, FairMutexServesWaitersInArrivalOrder) {
-    Locked<std::vector<int>> order;
-    auto first = order.lock();
+    FairMutex mutex;
+    std::vector<int> order;
+    mutex.lock();
     std::vector<std::thread> waiters;
     for (int i = 0; i < 5; ++i) {
-        waiters.emplace_back([&, i] { order.lock()->push_back(i); });
-        std::this_thread::sleep_for(20ms);  // let waiter i queue before waiter i + 1
+        waiters.emplace_back([&, i] {
+            mutex.lock();
+            order.push_back(i);
+            mutex.unlock();
+        });
+        // Waiter i must have queued before waiter i + 1 starts.
+        while (mutex.queued() < static_cast<std::uint64_t>(i) + 2) std::this_thread::sleep_for(1ms);
     }
-    { auto released = std::move(first); }
+    mutex.unlock();
     for (auto& t : waiters) t.join();
-    EXPECT_EQ(order.get(), (std::vector<int>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
 TEST(LockedTest, GuiStateAllowsOnlySnapshotThenOrderLogNesting) {
