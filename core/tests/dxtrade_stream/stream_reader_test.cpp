@@ -33,13 +33,13 @@ std::string quote_symbol(const Receiver<BrokerEvent>::Result& result) {
 
 // Synchronises quickly (ACCOUNTS first), then waits for `go` before running `rest`.
 struct ReaderSetUp {
-    explicit ReaderSetUp(std::function<void(fake::StreamSession&)> rest) {
+    explicit ReaderSetUp(std::function<void(fake::StreamSession&)> rest, DxTimings timings = fast_timings()) {
         back_end.stream.script_next([this, rest](fake::StreamSession& session) {
             session.send_text(accounts_frame());
             if (wait_for(go, session)) rest(session);
         });
         StreamConnection connection = back_end.connect();
-        events = std::make_unique<DxTradeEventStream>(std::move(connection.socket), std::move(connection.parser), fast_timings());
+        events = std::make_unique<DxTradeEventStream>(std::move(connection.socket), std::move(connection.parser), timings);
     }
     Receiver<BrokerEvent> start() {
         Receiver<BrokerEvent> receiver = events->start();
@@ -70,16 +70,21 @@ TEST(StreamReader, EventsInOrderThenHeartbeatsOnSilence) {
 }
 
 TEST(StreamReader, PingsRestartTheWait) {
-    ReaderSetUp setup([](fake::StreamSession& session) {
-        for (int i = 0; i < 12; ++i) {
-            session.send_ping();
-            session.pause(50ms);
-        }
-    });
+    // Pings every 50 ms for 1.2 s against a 400 ms heartbeat: wide enough margins for a loaded machine.
+    DxTimings timings = fast_timings();
+    timings.heartbeat = 400ms;
+    ReaderSetUp setup(
+        [](fake::StreamSession& session) {
+            for (int i = 0; i < 24; ++i) {
+                session.send_ping();
+                session.pause(50ms);
+            }
+        },
+        timings);
     auto receiver = setup.start();
     const auto start = Clock::now();
-    EXPECT_TRUE(is_heartbeat(receiver.recv_for(3s)));
-    EXPECT_GE(Clock::now() - start, 550ms);  // no heartbeat while pings came every 50 ms
+    EXPECT_TRUE(is_heartbeat(receiver.recv_for(5s)));
+    EXPECT_GE(Clock::now() - start, 1150ms);  // no heartbeat while pings came every 50 ms
     bool answered = false;
     for (const auto& frame : setup.back_end.stream.log(0).received) answered |= frame.kind == fake::ClientFrame::Kind::Pong;
     EXPECT_TRUE(answered);
