@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 namespace tallomir {
 namespace {
 
@@ -270,6 +273,10 @@ TEST_F(EventStreamTest, PnlFollowsASwitchOfAccount) {
     connection.broker->switch_account("DU222");
     ASSERT_TRUE(fake.wait_for(92, 2s, 2));
     ASSERT_TRUE(fake.wait_for(93, 2s));
+    // The fake records the cancel before it drops the subscription: give it a moment to catch up.
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (fake.active_pnl_requests().size() != 1u && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
     EXPECT_EQ(fake.active_pnl_requests().size(), 1u);
     fake.push_pnl_all({"1", "2", "3"});
     auto event = next_event_of<event::AccountMetrics>(stream());
