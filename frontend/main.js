@@ -255,12 +255,46 @@
     currentMetrics = null;
     cachedPositions.clear();
 
+    dropPendingDraw();
     updateMetrics(null);
-    clearTable('positions-body', 'pos-count', 'positions-empty');
-    clearTable('orders-body', 'ord-count', 'orders-empty');
+    clearTable(positionsTable);
+    clearTable(ordersTable);
     clearTimeout(updateTimer);
     updatePending = false;
     lastUpdate.textContent = '--';
+  }
+
+  // What the next animation frame draws. States update the page's data at once (hotkeys price from
+  // the latest quote), but the screen is drawn at most once per frame, from the latest of them.
+  let pendingDraw = null;
+
+  function dropPendingDraw() {
+    pendingDraw = null;
+  }
+
+  function requestDraw() {
+    if (pendingDraw) return pendingDraw;
+    pendingDraw = { tables: false, metrics: null, positions: null, account: null, accountList: null, quotes: false, instruments: null };
+    requestAnimationFrame(drawFrame);
+    return pendingDraw;
+  }
+
+  function drawFrame() {
+    const draw = pendingDraw;
+    pendingDraw = null;
+    if (!draw) return;
+    if (draw.tables) {
+      updateMetrics(draw.metrics);
+      updatePositions(draw.positions);
+      updateOrders();
+    }
+    if (draw.account) updateAccountInfo(draw.account);
+    if (draw.accountList) updateAccountSelect(draw.accountList.accounts, draw.accountList.current);
+    if (draw.quotes) {
+      const symbol = orderBarSymbol();
+      if (symbol && currentPrices.has(symbol)) updateQuoteDisplay(symbol);
+    }
+    if (draw.instruments) updateBorrowFromInstruments(draw.instruments);
   }
 
   // Steps shared by start-up and "state-update": caches, tables, account line and selector,
@@ -271,21 +305,22 @@
     // orders, because the snapshot changes account only when the broker confirms the switch.
     const account = state.current_account;
     if (account && currentAccountId !== null && String(account.id) !== currentAccountId) clearSessionOrders();
+    if (account) currentAccountId = String(account.id);
     if (state.metrics) currentMetrics = state.metrics;
     if (state.positions) rebuildPositionCache(state.positions);
-
-    updateMetrics(state.metrics);
-    updatePositions(state.positions);
-    updateOrders(state.orders);
-    updateAccountInfo(state.current_account);
-    updateAccountSelect(state.accounts, state.current_account);
-
+    mergeOrders(state.orders);
     if (state.prices && typeof state.prices === 'object') {
       for (const [symbol, quote] of Object.entries(state.prices)) currentPrices.set(symbol, quote);
-      const symbol = symbolInput.value.trim().toUpperCase();
-      if (symbol && currentPrices.has(symbol)) updateQuoteDisplay(symbol);
     }
-    if (Array.isArray(state.instruments)) updateBorrowFromInstruments(state.instruments);
+
+    const draw = requestDraw();
+    draw.tables = true;
+    draw.metrics = state.metrics;
+    draw.positions = state.positions;
+    if (account) draw.account = account;
+    if (Array.isArray(state.accounts) && state.accounts.length) draw.accountList = { accounts: state.accounts, current: account };
+    if (state.prices && typeof state.prices === 'object') draw.quotes = true;
+    if (Array.isArray(state.instruments)) draw.instruments = state.instruments;
   }
 
   function onStateUpdate(payload) {
@@ -310,8 +345,7 @@
       parts.push(account.tradeAssetTypes.join('/'));
     }
     if (account.currency) parts.push(String(account.currency));
-    accountDesc.textContent = parts.join(' \u00b7 ');
-    currentAccountId = String(account.id);
+    setText(accountDesc, parts.join(' \u00b7 '));
   }
 
   function updateAccountSelect(accounts, current) {
@@ -787,25 +821,34 @@
   // Metrics, positions, orders
   // ---------------------------------------------------------------------------------------------
 
+  // Writes only what differs: an unchanged text is no DOM mutation and no repaint.
+  function setText(el, text) {
+    if (el.textContent !== text) el.textContent = text;
+  }
+
+  function setClass(el, cls) {
+    if (el.className !== cls) el.className = cls;
+  }
+
   function setSignedMetric(id, value) {
     const el = $(id);
     const v = isNum(value) ? value : 0;
-    el.textContent = fmt(v);
-    el.className = 'metric-value ' + (v >= 0 ? 'positive' : 'negative');
+    setText(el, fmt(v));
+    setClass(el, 'metric-value ' + (v >= 0 ? 'positive' : 'negative'));
   }
 
   function updateMetrics(metrics) {
     if (!metrics) {
-      for (const id of ['m-equity', 'm-bp', 'm-openpl', 'm-dayrpl', 'm-margin']) $(id).textContent = '--';
-      $('m-openpl').className = 'metric-value';
-      $('m-dayrpl').className = 'metric-value';
+      for (const id of ['m-equity', 'm-bp', 'm-openpl', 'm-dayrpl', 'm-margin']) setText($(id), '--');
+      setClass($('m-openpl'), 'metric-value');
+      setClass($('m-dayrpl'), 'metric-value');
       return;
     }
-    $('m-equity').textContent = fmt(metrics.equity);
-    $('m-bp').textContent = fmt(metrics.stockBuyingPower);
+    setText($('m-equity'), fmt(metrics.equity));
+    setText($('m-bp'), fmt(metrics.stockBuyingPower));
     setSignedMetric('m-openpl', metrics.openPl);
     setSignedMetric('m-dayrpl', metrics.dayClosedPl);
-    $('m-margin').textContent = fmt(metrics.initialMargin);
+    setText($('m-margin'), fmt(metrics.initialMargin));
   }
 
   function rebuildPositionCache(positions) {
@@ -815,45 +858,123 @@
     }
   }
 
-  function clearTable(bodyId, countId, emptyId) {
-    $(bodyId).replaceChildren();
-    $(countId).textContent = '0';
-    $(emptyId).classList.remove('hidden');
+  // A table whose rows are kept by key. A row and its button stay the same elements while their
+  // order or position is shown, so a click whose press and release straddle an update still lands,
+  // and an update that changes nothing writes nothing.
+  function keyedTable(bodyId, countId, emptyId, cellCount, onAction) {
+    return { body: $(bodyId), count: $(countId), empty: $(emptyId), rows: new Map(), cellCount, onAction };
   }
 
-  function actionButton(row, label, cls, onClick) {
-    const cell = td(row, '', 'act');
-    const button = document.createElement('button');
-    button.type = 'button';
-    button.className = cls;
-    button.textContent = label;
-    button.addEventListener('click', onClick);
-    cell.appendChild(button);
-    return cell;
+  const positionsTable = keyedTable('positions-body', 'pos-count', 'positions-empty', 5, (symbol) => handleClosePosition(symbol));
+  const ordersTable = keyedTable('orders-body', 'ord-count', 'orders-empty', 10, (chainId) => handleCancelOrder(chainId));
+
+  function clearTable(table) {
+    table.body.replaceChildren();
+    table.rows.clear();
+    if (table === ordersTable) ordersStale.arrangement = true;
+    setText(table.count, '0');
+    table.empty.classList.remove('hidden');
+  }
+
+  function newRecord(table) {
+    const row = document.createElement('tr');
+    const cells = [];
+    for (let i = 0; i < table.cellCount; i++) cells.push(row.appendChild(document.createElement('td')));
+    return { row, cells, texts: [], classes: cells.map(() => ''), button: null, actionArg: null };
+  }
+
+  // A view is { rowClass, cells: [[text, class], ...] without the action cell, action: null or
+  // { label, cls, arg } }.
+  function drawRecord(table, record, view) {
+    setClass(record.row, view.rowClass);
+    view.cells.forEach(([text, cls], i) => {
+      if (record.texts[i] !== text) record.cells[i].textContent = record.texts[i] = text;
+      if (record.classes[i] !== cls) record.cells[i].className = record.classes[i] = cls;
+    });
+    const actionCell = record.cells[table.cellCount - 1];
+    setClass(actionCell, 'act');
+    const action = view.action;
+    if (action && (!record.button || record.button.className !== action.cls)) {
+      const button = document.createElement('button');
+      button.type = 'button';
+      button.className = action.cls;
+      button.textContent = action.label;
+      button.addEventListener('click', () => table.onAction(record.actionArg));
+      actionCell.replaceChildren(button);
+      record.button = button;
+    } else if (!action && record.button) {
+      actionCell.replaceChildren();
+      record.button = null;
+    }
+    record.actionArg = action ? action.arg : null;
+  }
+
+  // Puts the records of `keys` into the body in that order, moving only rows that are out of place,
+  // and drops the rows of keys no longer shown.
+  function arrangeRows(table, keys) {
+    const wanted = new Set(keys);
+    for (const [key, record] of table.rows) {
+      if (!wanted.has(key)) {
+        record.row.remove();
+        table.rows.delete(key);
+      }
+    }
+    let next = table.body.firstChild;
+    for (const key of keys) {
+      const row = table.rows.get(key).row;
+      if (row === next) next = next.nextSibling;
+      else table.body.insertBefore(row, next);
+    }
+  }
+
+  function showCount(table, count) {
+    setText(table.count, String(count));
+    table.empty.classList.toggle('hidden', count > 0);
+  }
+
+  function positionView(p) {
+    const code = p.positionKey && p.positionKey.positionCode ? String(p.positionKey.positionCode) : '';
+    const symbol = p.symbol ? String(p.symbol) : code || '?';
+    const qty = isNum(p.quantity) ? p.quantity : 0;
+    return {
+      rowClass: '',
+      cells: [
+        [symbol, ''],
+        [fmtQty(qty), 'num ' + (qty >= 0 ? 'positive' : 'negative')],
+        [fmt(p.cost), 'num'],
+        [fmt(p.costBasis), 'num'],
+      ],
+      action: qty !== 0 ? { label: 'Close', cls: 'btn-close', arg: symbol } : null,
+    };
+  }
+
+  // A position's key: its position code, else its symbol; a repeated key gets its occurrence number.
+  function positionKeys(list) {
+    const seen = new Map();
+    return list.map((p) => {
+      const code = p.positionKey && p.positionKey.positionCode ? String(p.positionKey.positionCode) : '';
+      const base = code ? 'code:' + code : 'symbol:' + (p.symbol ? String(p.symbol) : '');
+      const n = (seen.get(base) || 0) + 1;
+      seen.set(base, n);
+      return n === 1 ? base : `${base}#${n}`;
+    });
   }
 
   function updatePositions(positions) {
     const list = Array.isArray(positions) ? positions.filter((p) => p) : [];
-    $('pos-count').textContent = String(list.length);
+    const table = positionsTable;
+    showCount(table, list.length);
     if (list.length === 0) {
-      clearTable('positions-body', 'pos-count', 'positions-empty');
+      if (table.rows.size) clearTable(table);
       return;
     }
-    $('positions-empty').classList.add('hidden');
-    const rows = list.map((p) => {
-      const code = p.positionKey && p.positionKey.positionCode ? String(p.positionKey.positionCode) : '';
-      const symbol = p.symbol ? String(p.symbol) : code || '?';
-      const qty = isNum(p.quantity) ? p.quantity : 0;
-      const row = document.createElement('tr');
-      td(row, symbol);
-      td(row, fmtQty(qty), 'num ' + (qty >= 0 ? 'positive' : 'negative'));
-      td(row, fmt(p.cost), 'num');
-      td(row, fmt(p.costBasis), 'num');
-      if (qty !== 0) actionButton(row, 'Close', 'btn-close', () => handleClosePosition(symbol));
-      else td(row, '', 'act');
-      return row;
+    const keys = positionKeys(list);
+    list.forEach((p, i) => {
+      let record = table.rows.get(keys[i]);
+      if (!record) table.rows.set(keys[i], (record = newRecord(table)));
+      drawRecord(table, record, positionView(p));
     });
-    $('positions-body').replaceChildren(...rows);
+    arrangeRows(table, keys);
   }
 
   function handleClosePosition(symbol) {
@@ -873,8 +994,21 @@
   const timeText = (order) => String(order.transactionTime || order.issueTime || '');
   const isFinal = (order) => FINAL_STATUSES.has(order.status);
 
+  // What the orders table needs redone since it was last drawn. The history changes with every
+  // state, the table only in the next animation frame.
+  const ordersStale = {
+    keys: new Set(), // orders whose row shows something else now
+    arrangement: true, // an order came, went, or changed its time: sort again
+    profit: true, // a fill that takes part in the profit changed: match the lots again
+  };
+  let ordersNewestFirst = [];
+  let profitByKey = new Map();
+
   function clearSessionOrders() {
     sessionOrders.clear();
+    ordersStale.keys.clear();
+    ordersStale.arrangement = true;
+    ordersStale.profit = true;
   }
 
   // A final order's filled lot for FIFO matching, or null when it fills nothing.
@@ -884,6 +1018,34 @@
     if (!leg || leg.positionEffect !== effect) return null;
     const filled = Math.abs(isNum(order.filledQuantity) ? order.filledQuantity : 0);
     return filled > 0 ? filled : null;
+  }
+
+  // Everything of an order that the profit computation reads; '' when the order takes no part.
+  function fillSignature(order) {
+    const effect = filledLeg(order, 'OPENING') !== null ? 'O' : filledLeg(order, 'CLOSING') !== null ? 'C' : '';
+    if (!effect) return '';
+    return [effect, order.instrument, order.side, order.averagePrice, order.filledQuantity, timeText(order)].join('\u0000');
+  }
+
+  const SHOWN_FIELDS = ['instrument', 'side', 'type', 'quantity', 'limitPrice', 'averagePrice', 'status', 'orderChainId'];
+
+  function sameRow(a, b) {
+    return SHOWN_FIELDS.every((f) => a[f] === b[f]) && timeText(a) === timeText(b);
+  }
+
+  // Adds a state's orders to the session history (latest data wins, the entry keeps its place) and
+  // notes what the table has to redo.
+  function mergeOrders(orders) {
+    for (const order of Array.isArray(orders) ? orders : []) {
+      if (!order) continue;
+      const key = orderKey(order);
+      if (!key) continue;
+      const before = sessionOrders.get(key);
+      sessionOrders.set(key, order);
+      if (!before || timeText(before) !== timeText(order)) ordersStale.arrangement = true;
+      if ((before ? fillSignature(before) : '') !== fillSignature(order)) ordersStale.profit = true;
+      if (!before || !sameRow(before, order)) ordersStale.keys.add(key);
+    }
   }
 
   // Realised profit per closing order, first in, first out. Walking the history in time order,
@@ -930,53 +1092,82 @@
     return Number.isNaN(date.getTime()) ? '--' : date.toLocaleTimeString();
   }
 
-  function updateOrders(orders) {
-    for (const order of Array.isArray(orders) ? orders : []) {
-      if (!order) continue;
-      const key = orderKey(order);
-      if (key) sessionOrders.set(key, order);
+  // Time texts compared as the locale compares them; one collator instead of a lookup per comparison.
+  const timeOrder = new Intl.Collator().compare;
+
+  // The history's entries by time text; equal texts keep the history's order (the sort is stable).
+  function sortedEntries(newestFirst) {
+    const entries = [...sessionOrders.entries()].map(([key, order]) => ({ key, order, time: timeText(order) }));
+    entries.sort(newestFirst ? (a, b) => timeOrder(b.time, a.time) : (a, b) => timeOrder(a.time, b.time));
+    return entries;
+  }
+
+  function orderView(record, key, order) {
+    const final = isFinal(order);
+    const side = order.side ? String(order.side) : '?';
+    let pnlCell = ['--', 'num'];
+    if (profitByKey.has(key)) {
+      const pnl = profitByKey.get(key);
+      pnlCell = [(pnl >= 0 ? '+' : '') + fixed2(pnl), 'num pnl ' + (pnl >= 0 ? 'positive' : 'negative')];
+    }
+    // The time text is formatted once per order, not on every drawing.
+    const time = timeText(order);
+    if (record.time !== time) {
+      record.time = time;
+      record.timeShown = formatTime(time);
+    }
+    const chainId = order.orderChainId;
+    const cancellable = chainId !== null && chainId !== undefined && chainId !== '' && !final;
+    return {
+      rowClass: final ? 'final' : '',
+      cells: [
+        [order.instrument ? String(order.instrument) : '?', ''],
+        [side, side === 'BUY' ? 'buy' : 'sell'],
+        [order.type ? String(order.type) : '?', ''],
+        [fmtQty(Math.abs(isNum(order.quantity) ? order.quantity : 0)), 'num'],
+        [fmt(order.limitPrice), 'num'],
+        [fmt(order.averagePrice), 'num'],
+        pnlCell,
+        [order.status ? String(order.status) : '?', ''],
+        [record.timeShown, ''],
+      ],
+      action: cancellable ? { label: 'Cancel', cls: 'btn-cancel', arg: String(chainId) } : null,
+    };
+  }
+
+  function updateOrders() {
+    const table = ordersTable;
+    const stale = ordersStale;
+    if (stale.arrangement) ordersNewestFirst = sortedEntries(true).map((e) => e.key);
+    if (stale.profit) {
+      const profit = realisedProfit(sortedEntries(false).map((e) => [e.key, e.order]));
+      for (const key of new Set([...profit.keys(), ...profitByKey.keys()])) {
+        if (profit.get(key) !== profitByKey.get(key)) stale.keys.add(key);
+      }
+      profitByKey = profit;
     }
 
-    const entries = [...sessionOrders.entries()];
-    const newestFirst = [...entries].sort((a, b) => timeText(b[1]).localeCompare(timeText(a[1])));
-    const oldestFirst = [...entries].sort((a, b) => timeText(a[1]).localeCompare(timeText(b[1])));
-    const pnlByChain = realisedProfit(oldestFirst);
-
-    $('ord-count').textContent = String(entries.length);
-    if (entries.length === 0) {
-      clearTable('orders-body', 'ord-count', 'orders-empty');
-      return;
+    showCount(table, sessionOrders.size);
+    if (sessionOrders.size === 0) {
+      if (table.rows.size) clearTable(table);
+    } else {
+      for (const key of stale.keys) {
+        const record = table.rows.get(key);
+        if (record && sessionOrders.has(key)) drawRecord(table, record, orderView(record, key, sessionOrders.get(key)));
+      }
+      if (stale.arrangement) {
+        for (const key of ordersNewestFirst) {
+          if (table.rows.has(key)) continue;
+          const record = newRecord(table);
+          table.rows.set(key, record);
+          drawRecord(table, record, orderView(record, key, sessionOrders.get(key)));
+        }
+        arrangeRows(table, ordersNewestFirst);
+      }
     }
-    $('orders-empty').classList.add('hidden');
-
-    const rows = newestFirst.map(([key, order]) => {
-      const row = document.createElement('tr');
-      const final = isFinal(order);
-      if (final) row.className = 'final';
-      const side = order.side ? String(order.side) : '?';
-      td(row, order.instrument ? String(order.instrument) : '?');
-      td(row, side, side === 'BUY' ? 'buy' : 'sell');
-      td(row, order.type ? String(order.type) : '?');
-      td(row, fmtQty(Math.abs(isNum(order.quantity) ? order.quantity : 0)), 'num');
-      td(row, fmt(order.limitPrice), 'num');
-      td(row, fmt(order.averagePrice), 'num');
-      if (pnlByChain.has(key)) {
-        const pnl = pnlByChain.get(key);
-        td(row, (pnl >= 0 ? '+' : '') + fixed2(pnl), 'num pnl ' + (pnl >= 0 ? 'positive' : 'negative'));
-      } else {
-        td(row, '--', 'num');
-      }
-      td(row, order.status ? String(order.status) : '?');
-      td(row, formatTime(timeText(order)));
-      const chainId = order.orderChainId;
-      if (chainId !== null && chainId !== undefined && chainId !== '' && !final) {
-        actionButton(row, 'Cancel', 'btn-cancel', () => handleCancelOrder(String(chainId)));
-      } else {
-        td(row, '', 'act');
-      }
-      return row;
-    });
-    $('orders-body').replaceChildren(...rows);
+    stale.keys.clear();
+    stale.arrangement = false;
+    stale.profit = false;
   }
 
   async function handleCancelOrder(orderChainId) {

@@ -156,8 +156,15 @@ class PageUnderTest {
     return (await this.calls()).length;
   }
 
-  emit(event, payload = null) {
-    return this.page.evaluate(([e, p]) => window.__shim.emit(e, p), [event, payload]);
+  // A "state-update" is drawn in the page's next animation frame; the fake clock is run up to it.
+  async emit(event, payload = null) {
+    await this.page.evaluate(([e, p]) => window.__shim.emit(e, p), [event, payload]);
+    if (event === 'state-update') await this.frame();
+  }
+
+  // Runs the fake clock over one animation frame (16 ms), so that what is waiting for it is drawn.
+  frame() {
+    return this.tick(16);
   }
 
   answer(command, answer) {

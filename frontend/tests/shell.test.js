@@ -232,8 +232,8 @@ test('a burst of state updates writes the "Updated:" line once, one second after
     new MutationObserver(() => window.__writes++).observe(document.getElementById('last-update'), { childList: true, characterData: true, subtree: true });
   });
   for (let i = 0; i < 10; i++) {
-    await p.emit('state-update', { state: connectedState });
-    await p.tick(90);
+    await p.emit('state-update', { state: connectedState }); // runs 16 ms to the frame
+    await p.tick(74);
   }
   assert.equal(await p.page.evaluate(() => window.__writes), 0, 'nothing written before the second is over');
   await p.tick(100);

@@ -291,3 +291,128 @@ test('mark-up in order fields shows as literal text', async () => {
   assert.equal(await p.page.locator('#orders-body img, #orders-body b, #orders-body i, #orders-body u').count(), 0);
   await p.close();
 });
+
+// A history built up over several states, each changing what a trader sees: new orders, fills that
+// change the profit, orders turning final, a time that moves an order, positions coming, going and
+// reaching 0, repeated keys.
+const t = (h, m) => `2026-01-05T${h}:${m}:00Z`;
+const incrementalStates = [
+  {
+    orders: [
+      fill('o1', t(10, '00'), 'BUY', 'OPENING', 100, 10),
+      order({ orderChainId: 'w1', instrument: 'MSFT', transactionTime: t(11, '00'), limitPrice: 300 }),
+    ],
+    positions: [{ symbol: 'AAPL', quantity: 100, cost: 1000 }, { symbol: 'MSFT', quantity: 5 }],
+  },
+  {
+    orders: [
+      fill('c1', t(12, '00'), 'SELL', 'CLOSING', 100, 10.5, { status: 'WORKING' }),
+      order({ orderChainId: 'w1', instrument: 'MSFT', transactionTime: t(11, '00'), limitPrice: 301.5 }),
+      order({ orderChainId: null, orderId: 'n1', instrument: 'IBM' }),
+    ],
+    positions: [{ symbol: 'AAPL', quantity: 100, cost: 1000 }, { symbol: 'TSLA', quantity: -5, costBasis: 200 }],
+  },
+  {
+    orders: [
+      fill('c1', t(12, '00'), 'SELL', 'CLOSING', 100, 10.5),
+      order({ orderChainId: 'w1', instrument: 'MSFT', transactionTime: t(11, '00'), status: 'CANCELED' }),
+      order({ orderChainId: null, orderId: 'n1', instrument: 'IBM', transactionTime: t(13, '00') }),
+    ],
+    positions: [{ symbol: 'AAPL', quantity: 0 }, { symbol: 'TSLA', quantity: -5, costBasis: 200 }],
+  },
+  {
+    orders: [
+      fill('o2', t('09', '00'), 'BUY', 'OPENING', 50, 9), // an earlier lot: the close now matches it first
+      order({ orderChainId: 'w2', instrument: 'AMD', transactionTime: t(11, '00'), side: 'SELL' }),
+      order({ orderChainId: 'w2', instrument: 'AMD', transactionTime: t(11, '00'), side: 'SELL', limitPrice: 99 }),
+    ],
+    positions: [
+      { symbol: 'TSLA', quantity: -4, costBasis: 200 },
+      { symbol: 'AAPL', quantity: 10 },
+      { symbol: 'AAPL', quantity: 20 },
+      { symbol: null, positionKey: { positionCode: 'P-1' }, quantity: 1 },
+    ],
+  },
+];
+
+// The same history as one state: every order once, in the order it first came, with its latest data.
+function wholeHistory(states) {
+  const byKey = new Map();
+  for (const s of states) for (const o of s.orders) byKey.set(o.orderChainId || o.orderId, o);
+  return { orders: [...byKey.values()], positions: states.at(-1).positions };
+}
+
+const drawn = (p) => p.page.evaluate(() => ['positions-body', 'orders-body', 'pos-count', 'ord-count']
+  .map((id) => document.getElementById(id).outerHTML)
+  .concat(['positions-empty', 'orders-empty'].map((id) => document.getElementById(id).className)));
+
+test('updating the tables state by state draws exactly what one drawing of the whole state draws', async () => {
+  const step = await connectedPage();
+  const whole = await connectedPage();
+  for (let i = 0; i < incrementalStates.length; i++) {
+    await push(step, incrementalStates[i]);
+    await push(whole, wholeHistory(incrementalStates.slice(0, i + 1)));
+    // The whole page starts from nothing each time: "connection-status" false empties its tables.
+    await whole.emit('connection-status', { connected: false, account: null, status: 'Disconnected' });
+    await whole.emit('connection-status', { connected: true, account: 'A1', status: 'Connected' });
+    await push(whole, wholeHistory(incrementalStates.slice(0, i + 1)));
+    assert.deepEqual(await drawn(step), await drawn(whole), `after state ${i + 1}`);
+  }
+  const pnl = (await rowsOf(step, 'orders-body')).map((r) => r[6]);
+  assert.ok(pnl.includes('+100.00'), 'the close matched the earlier lot first: 50 x 1.50 + 50 x 0.50');
+  await step.close();
+  await whole.close();
+});
+
+test('a state that changes nothing in a table leaves the table untouched; rows keep their elements', async () => {
+  const p = await connectedPage();
+  const state = incrementalStates[1];
+  await push(p, state);
+  const before = await p.page.evaluate(() => {
+    window.__rows = [...document.querySelectorAll('#orders-body tr, #positions-body tr, #main-area button')];
+    window.__mutations = 0;
+    const observer = new MutationObserver((records) => { window.__mutations += records.length; });
+    for (const id of ['orders-body', 'positions-body']) {
+      observer.observe(document.getElementById(id), { subtree: true, childList: true, characterData: true, attributes: true });
+    }
+    return window.__rows.length;
+  });
+  await push(p, Object.assign({}, state, { metrics: { equity: 1 } }));
+  assert.equal(await p.page.evaluate(() => window.__mutations), 0, 'nothing written to the tables');
+
+  // A change to one order rewrites that order's cells, in the same elements.
+  await push(p, { orders: [order({ orderChainId: 'w1', instrument: 'MSFT', transactionTime: t(11, '00'), limitPrice: 302 })], positions: state.positions });
+  assert.ok(await p.page.evaluate(() => window.__mutations) > 0);
+  const same = await p.page.evaluate(() => window.__rows.every((el) => el.isConnected));
+  assert.equal(same, true, `all ${before} rows and buttons are the same elements`);
+  await p.close();
+});
+
+test('Cancel and Close pressed for ~100 ms while states stream at 10/s go through exactly once each', async () => {
+  const p = await connectedPage();
+  const working = (i, n) => order({ orderChainId: `w${i}`, instrument: `S${i}`, transactionTime: t(10, `0${i}`), limitPrice: 10 + n / 100 });
+  const streamed = (n) => ({
+    orders: [0, 1, 2, 3, 4].map((i) => working(i, n)),
+    positions: [0, 1, 2, 3, 4].map((i) => ({ symbol: `P${i}`, quantity: 10 + i, cost: 1000 + n })),
+    metrics: { equity: 1000 + n },
+  });
+  let n = 0;
+  await push(p, streamed(n));
+  const buttons = [];
+  for (let i = 0; i < 5; i++) buttons.push(p.page.locator('#orders-body .btn-cancel').nth(i), p.page.locator('#positions-body .btn-close').nth(i));
+  for (const button of buttons) {
+    const box = await button.boundingBox();
+    await p.page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await p.page.mouse.down();
+    // Two states arrive while the button is held, 100 ms apart on the page's clock.
+    await push(p, streamed(++n));
+    await p.tick(34);
+    await push(p, streamed(++n));
+    await p.tick(34);
+    await p.page.mouse.up();
+    await p.settled();
+  }
+  assert.deepEqual((await p.calls('cancel_order')).map((c) => c.args.orderChainId).sort(), ['w0', 'w1', 'w2', 'w3', 'w4']);
+  assert.deepEqual((await p.calls('close_symbol_position')).map((c) => c.args.symbol).sort(), ['P0', 'P1', 'P2', 'P3', 'P4']);
+  await p.close();
+});
