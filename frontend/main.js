@@ -32,6 +32,13 @@
     return String(e);
   }
 
+  // A failure's text after its prefix; a text that already starts with the prefix (the native side
+  // words some failures the same way) is not prefixed twice.
+  function failure(prefix, e) {
+    const text = errText(e);
+    return text.startsWith(prefix) ? text : prefix + text;
+  }
+
   const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
 
   // Rounds to cents with halves up, on the decimal value a trader sees (1.005 -> 1.01), not on
@@ -138,6 +145,7 @@
   const symbolInput = $('ob-symbol');
   const borrowBadge = $('ob-borrow');
   const symbolName = $('ob-symbol-name');
+  const suggestionBtn = $('ob-suggestion');
   const quoteLine = $('ob-quote');
   const buyBtn = $('ob-buy');
   const sellBtn = $('ob-sell');
@@ -151,6 +159,7 @@
   const splash = $('hotkey-splash');
   const configModal = $('config-modal');
   const cfgBroker = $('cfg-broker');
+  const cfgError = $('cfg-error');
 
   const setStatus = (text) => { statusText.textContent = text; };
   const setBarStatus = (text) => { obStatus.textContent = text; };
@@ -182,7 +191,7 @@
       // On success the command emits "connection-status" first, whose handler does the rest.
       await invoke('connect');
     } catch (e) {
-      setStatus('Error: ' + errText(e));
+      setStatus(failure('Error: ', e));
       connectBtn.disabled = false;
     } finally {
       connectInFlight = false;
@@ -197,7 +206,7 @@
     try {
       await invoke('disconnect');
     } catch (e) {
-      setStatus('Error: ' + errText(e));
+      setStatus(failure('Error: ', e));
     } finally {
       connectBtn.disabled = false;
       disconnectInFlight = false;
@@ -210,7 +219,7 @@
       await invoke('refresh');
       setStatus('Refreshed');
     } catch (e) {
-      setStatus('Refresh error: ' + errText(e));
+      setStatus(failure('Refresh error: ', e));
     }
   }
 
@@ -372,7 +381,7 @@
     try {
       await invoke('switch_account', { accountId });
     } catch (e) {
-      setStatus('Switch failed: ' + errText(e));
+      setStatus(failure('Switch failed: ', e));
       if (currentAccountId !== null) accountSelect.value = currentAccountId;
     }
   }
@@ -406,8 +415,12 @@
       if (seq !== configOpenSeq) return;
       console.error('Failed to load config:', e);
     }
+    cfgError.textContent = '';
     configModal.classList.remove('hidden');
-    $('cfg-url').focus();
+    // The first field the trader can see: the hidden broker group's fields would swallow Enter.
+    const fields = configModal.querySelectorAll('#cfg-dxtrade-fields input, #cfg-ibkr-fields input');
+    const first = [...fields].find((field) => field.getClientRects().length > 0);
+    if (first) first.focus();
   }
 
   function closeConfigModal() {
@@ -447,7 +460,7 @@
         allow_live: $('cfg-allow-live').checked,
       };
     } catch (e) {
-      setStatus('Save failed: ' + errText(e));
+      showSaveFailure(e);
       return;
     }
     saveBtn.disabled = true;
@@ -456,15 +469,23 @@
       setStatus('Config saved');
       closeConfigModal();
     } catch (e) {
-      setStatus('Save failed: ' + errText(e));
+      showSaveFailure(e);
     } finally {
       saveBtn.disabled = false;
     }
   }
 
+  // In the status text as before, and inside the dialog, which covers the status text.
+  function showSaveFailure(e) {
+    const text = failure('Save failed: ', e);
+    setStatus(text);
+    cfgError.textContent = text;
+  }
+
   function togglePasswordVisibility() {
     const box = $('cfg-pass');
     box.type = box.type === 'password' ? 'text' : 'password';
+    $('cfg-pass-toggle').classList.toggle('showing', box.type === 'text');
   }
 
   // ---------------------------------------------------------------------------------------------
@@ -502,6 +523,19 @@
     return !!el && (el.tagName === 'INPUT' || el.tagName === 'TEXTAREA' || el.tagName === 'SELECT');
   }
 
+  // The selectors of the toolbar and the order bar. They are chosen with the mouse; a letter typed
+  // while one still holds the focus would pick an option by its first letter (switching accounts on
+  // a `d`), so only the keys that work a selector stay with it.
+  const barSelects = new Set([accountSelect, typeSelect, tifSelect]);
+  const SELECTOR_KEYS = new Set(['ArrowUp', 'ArrowDown', 'ArrowLeft', 'ArrowRight', 'Home', 'End', 'PageUp', 'PageDown', 'Enter', ' ', 'Tab']);
+
+  function releaseBarSelect(event) {
+    const focused = document.activeElement;
+    if (!barSelects.has(focused) || SELECTOR_KEYS.has(event.key) || MODIFIER_KEYS.has(event.key)) return;
+    event.preventDefault();
+    focused.blur();
+  }
+
   function onKeyDown(event) {
     if (splashOpen) return; // the overview's own listener takes the key
 
@@ -517,6 +551,7 @@
       return;
     }
     if (configModalOpen) return;
+    releaseBarSelect(event);
     if (isEditable(document.activeElement)) return;
 
     const combo = keyString(event);
@@ -567,11 +602,18 @@
     return symbolInput.value.trim().toUpperCase();
   }
 
-  // The quote's price on one side, falling back to the last price when it is missing or 0.
+  // The quote's price on one side, falling back to the last price when it is missing or 0. A price of
+  // 0 (or below) is no price: an offset on top of it would make an order at the offset alone.
   function sidePrice(quote, field) {
     const value = quote[field];
-    if (isNum(value) && value !== 0) return value;
-    return isNum(quote.last) ? quote.last : null;
+    if (isNum(value) && value > 0) return value;
+    return isNum(quote.last) && quote.last > 0 ? quote.last : null;
+  }
+
+  // A quote that carries a number but no usable price on this side, e.g. 0 / 0 / 0.
+  function pricelessQuote(symbol, field) {
+    const quote = currentPrices.get(symbol);
+    return !!quote && [quote.bid, quote.ask, quote.last].some(isNum) && sidePrice(quote, field) === null;
   }
 
   // Limit price from the latest quote: bid + offset to buy, ask - offset to sell; null without one.
@@ -637,7 +679,7 @@
       await invoke('place_order', { symbol, side, orderType, quantity, price, tif: 'DAY' });
       setBarStatus(`${done} ${what}`);
     } catch (e) {
-      setBarStatus('Error: ' + errText(e));
+      setBarStatus(failure('Error: ', e));
     }
   }
 
@@ -646,6 +688,8 @@
   async function closeSymbolPosition(symbol, fraction, side, offset, what) {
     const guardKey = symbol.toUpperCase();
     if (closingSymbols.has(guardKey)) return; // one close per symbol at a time
+    // Without any quote the close goes at market; a quote of 0 is a broken quote, not a market.
+    if (pricelessQuote(symbol, side === 'BUY' ? 'bid' : 'ask')) return setBarStatus('No price data');
     const price = getLimitPrice(symbol, side, offset);
     if (price !== null && !(price > 0)) return setBarStatus('No price data');
     if (what !== null) setBarStatus(price !== null ? `Closing ${what} @ ${price}...` : `Closing ${what}...`);
@@ -654,7 +698,7 @@
       await invoke('close_symbol_position', { symbol, fraction, price });
       setBarStatus(what !== null ? `Closed ${what}` : `Closed ${symbol}`);
     } catch (e) {
-      setBarStatus((what !== null ? 'Error: ' : 'Close error: ') + errText(e));
+      setBarStatus(failure(what !== null ? 'Error: ' : 'Close error: ', e));
     } finally {
       closingSymbols.delete(guardKey);
     }
@@ -690,15 +734,50 @@
   }
 
   let lookupTimer = null;
+  // The symbol whose name, badge and quote are under the box. Orders go to the box's symbol, so
+  // nothing of another symbol may stay there once the box says something else.
+  let displayedSymbol = null;
+  // A first match that differs from what was typed: { query, symbol, description, borrowStatus }.
+  let suggestion = null;
+
+  function clearSymbolDisplay() {
+    symbolName.textContent = '';
+    clearBorrowBadge();
+    quoteLine.replaceChildren();
+    displayedSymbol = null;
+  }
+
+  function clearSuggestion() {
+    suggestion = null;
+    suggestionBtn.textContent = '';
+    suggestionBtn.classList.add('hidden');
+  }
+
+  function offerSuggestion(query, symbol, description, borrowStatus) {
+    suggestion = { query, symbol, description, borrowStatus };
+    suggestionBtn.textContent = description ? `${symbol} \u2014 ${description}?` : `${symbol}?`;
+    suggestionBtn.classList.remove('hidden');
+  }
+
+  // Puts the offered symbol into the box; true when there was one for the box's text.
+  function takeSuggestion() {
+    if (!suggestion || symbolInput.value.trim() !== suggestion.query) return false;
+    const { symbol, description, borrowStatus } = suggestion;
+    clearSuggestion();
+    clearTimeout(lookupTimer);
+    lookupTimer = null;
+    symbolInput.value = symbol;
+    showLookedUp(symbol, description, borrowStatus);
+    return true;
+  }
 
   function onSymbolInput() {
     clearTimeout(lookupTimer);
     lookupTimer = null;
+    clearSuggestion();
+    if (displayedSymbol !== orderBarSymbol()) clearSymbolDisplay();
     const query = symbolInput.value.trim();
-    if (!query) {
-      symbolName.textContent = '';
-      return;
-    }
+    if (!query) return;
     lookupTimer = setTimeout(() => {
       lookupTimer = null;
       lookupSymbol(query);
@@ -706,6 +785,10 @@
   }
 
   function onSymbolKeyDown(event) {
+    if (event.key === 'Tab' && !event.shiftKey && !event.ctrlKey && !event.altKey) {
+      if (takeSuggestion()) event.preventDefault();
+      return;
+    }
     if (event.key !== 'Enter') return;
     event.preventDefault();
     lookupSymbol(symbolInput.value.trim());
@@ -733,13 +816,26 @@
       return;
     }
     if (!stillAsked()) return;
+    clearSuggestion();
     if (!result) {
       symbolName.textContent = '';
       clearBorrowBadge();
       return;
     }
     const symbol = result.symbol ? String(result.symbol) : query.toUpperCase();
-    updateSymbolDisplay(symbol, result.description, result.borrow_status);
+    // A prefix search answers with its first match: for "aa" that may be AAPL. Orders go to the box,
+    // so another symbol is only offered, never shown as the box's instrument.
+    if (symbol.toUpperCase() !== query.toUpperCase()) {
+      symbolName.textContent = '';
+      clearBorrowBadge();
+      offerSuggestion(query, symbol, result.description, result.borrow_status);
+      return;
+    }
+    showLookedUp(symbol, result.description, result.borrow_status);
+  }
+
+  function showLookedUp(symbol, description, borrowStatus) {
+    updateSymbolDisplay(symbol, description, borrowStatus);
     if (connected) invoke('subscribe_quotes', { symbols: [symbol] }).catch(() => {});
   }
 
@@ -747,6 +843,7 @@
     symbolName.textContent = description ? String(description) : symbol;
     if (borrowStatus) setBorrowBadge(String(borrowStatus));
     else clearBorrowBadge();
+    displayedSymbol = symbol.toUpperCase();
     updateQuoteDisplay(symbol);
   }
 
@@ -790,8 +887,12 @@
     if (!symbol) return;
     const quote = currentPrices.get(symbol);
     if (!quote) return;
-    const price = sidePrice(quote, side === 'BUY' ? 'ask' : 'bid');
-    if (price === null) return;
+    const field = side === 'BUY' ? 'ask' : 'bid';
+    const price = sidePrice(quote, field);
+    if (price === null) {
+      if (pricelessQuote(symbol, field)) setBarStatus('No price data');
+      return;
+    }
     priceInput.value = fixed2(price);
   }
 
@@ -811,7 +912,7 @@
       await invoke('place_order', { symbol, side, orderType, quantity, price, tif });
       setBarStatus('Order sent');
     } catch (e) {
-      setBarStatus('Error: ' + errText(e));
+      setBarStatus(failure('Error: ', e));
     } finally {
       sendBtn.disabled = false;
     }
@@ -1174,7 +1275,7 @@
     try {
       await invoke('cancel_order', { orderChainId });
     } catch (e) {
-      setBarStatus('Cancel error: ' + errText(e));
+      setBarStatus(failure('Cancel error: ', e));
     }
   }
 
@@ -1356,6 +1457,16 @@
     applyOrderType();
     symbolInput.addEventListener('input', onSymbolInput);
     symbolInput.addEventListener('keydown', onSymbolKeyDown);
+    suggestionBtn.addEventListener('click', takeSuggestion);
+    // A selector chosen with the mouse gives the focus back, as buttons do, so hotkeys work at once.
+    for (const select of barSelects) {
+      select.addEventListener('pointerdown', () => { select.dataset.pointer = '1'; });
+      select.addEventListener('keydown', () => { delete select.dataset.pointer; });
+      select.addEventListener('change', () => {
+        if (select.dataset.pointer) select.blur();
+        delete select.dataset.pointer;
+      });
+    }
     sendBtn.addEventListener('click', handlePlaceOrder);
 
     setUpResizeHandle();

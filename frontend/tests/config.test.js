@@ -107,13 +107,37 @@ test('Client ID: whole numbers from 0 to 2147483647, empty is null, anything els
   await p.close();
 });
 
-test('a failed save keeps the dialog open with "Save failed: "', async () => {
+test('a failed save keeps the dialog open with "Save failed: ", shown inside the dialog', async () => {
   const p = await openDialog({ save_config: { error: 'config error: cannot write' } });
   await p.page.click('#cfg-save');
   await p.settled();
   assert.equal(await p.text('#status-text'), 'Save failed: config error: cannot write');
   assert.equal(await p.visible('#config-modal'), true);
+  // The overlay covers the status text: the dialog says it itself, on top, where the trader looks.
+  assert.equal(await p.text('#cfg-error'), 'Save failed: config error: cannot write');
+  const onTop = await p.page.locator('#cfg-error').evaluate((el) => {
+    const r = el.getBoundingClientRect();
+    return document.elementFromPoint(r.left + 2, r.top + r.height / 2) === el;
+  });
+  assert.equal(onTop, true);
+  // The next opening starts without it; a refused Client ID is shown the same way.
+  await p.press('Escape');
+  await p.press('Escape');
+  await p.settled();
+  assert.equal(await p.text('#cfg-error'), '');
+  assert.equal(await p.visible('#cfg-error'), false);
   await p.close();
+});
+
+test('opening focuses the first field of the shown group, so Enter saves at once', async () => {
+  for (const [broker, field] of [['dxtrade', 'cfg-url'], ['ibkr', 'cfg-gateway']]) {
+    const p = await openDialog({ get_config: { value: Object.assign({}, stored, { broker_type: broker }) } });
+    assert.equal(await p.page.evaluate(() => document.activeElement.id), field, broker);
+    await p.press('Enter');
+    await p.settled();
+    assert.equal((await p.calls('save_config')).length, 1, broker);
+    await p.close();
+  }
 });
 
 test('Cancel and Escape close without saving; keys do nothing else while the dialog is open', async () => {
@@ -160,6 +184,13 @@ test('the password toggle shows and hides the characters', async () => {
   await p.page.click('#cfg-pass-toggle');
   assert.equal(await p.page.getAttribute('#cfg-pass', 'type'), 'password');
   assert.equal(await p.page.getAttribute('#cfg-pass-toggle', 'title'), 'Show/hide password');
+  // A drawn eye, not a character that needs an emoji font.
+  const toggle = await p.page.locator('#cfg-pass-toggle').evaluate((el) => {
+    const icon = el.querySelector('svg');
+    const box = icon && icon.getBoundingClientRect();
+    return { text: el.textContent.trim(), drawn: !!box && box.width > 8 && box.height > 6 };
+  });
+  assert.deepEqual(toggle, { text: '', drawn: true });
   await p.close();
 });
 

@@ -3,7 +3,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { setUpSuite, binding } = require('./harness');
+const { setUpSuite, binding, account, appState } = require('./harness');
 
 const env = setUpSuite(test);
 
@@ -164,5 +164,82 @@ test('the resize handle moves the split and stops at 15 % for either table', asy
   await p.page.mouse.up();
   assert.equal(await p.hasClass('#resize-handle', 'dragging'), false);
   assert.equal(await p.page.evaluate(() => document.body.style.cursor), '');
+  await p.close();
+});
+
+const VARIABLES = ['--bg-primary', '--bg-secondary', '--bg-toolbar', '--text-primary', '--text-muted', '--border-color', '--row-even', '--positive', '--negative', '--accent'];
+const PALETTES = {
+  default: ['#0d0d0d', '#161616', '#1c1c1c', '#f0f0f0', '#999', '#2a2a2a', 'rgba(255, 255, 255, 0.04)', '#33ff77', '#ff4455', '#5599ff'],
+  terminal: ['#000000', '#0a0a0a', '#0d1a0d', '#00ff41', '#33aa33', '#1a3a1a', 'rgba(0, 255, 65, 0.03)', '#00ff41', '#ff1744', '#00ff41'],
+  cyberpunk: ['#0a0014', '#120020', '#1a0030', '#e0e0ff', '#8080bb', '#2a1050', 'rgba(0, 229, 255, 0.03)', '#00e5ff', '#ff4081', '#b388ff'],
+  blood: ['#0d0000', '#1a0000', '#200000', '#f0d0d0', '#994444', '#3a1010', 'rgba(255, 23, 68, 0.03)', '#4caf50', '#ff1744', '#ff1744'],
+  metal: ['#1a1a1a', '#222222', '#2a2a2a', '#d0d0d0', '#808080', '#3a3a3a', 'rgba(255, 255, 255, 0.03)', '#66bb6a', '#ef5350', '#90a4ae'],
+};
+
+test('every theme sets all ten colour variables', async () => {
+  const p = await env.open();
+  for (const [theme, values] of Object.entries(PALETTES)) {
+    await p.page.evaluate((t) => {
+      if (t === 'default') document.documentElement.removeAttribute('data-theme');
+      else document.documentElement.setAttribute('data-theme', t);
+    }, theme);
+    const shown = [];
+    for (const name of VARIABLES) shown.push(await cssVar(p, name));
+    assert.deepEqual(shown, values, theme);
+  }
+  await p.close();
+});
+
+// Connected, with the order bar shown.
+async function tradingPage(answers = {}) {
+  const acc = account('A1', { paperMoney: true });
+  const p = await env.open({ answers });
+  await p.emit('connection-status', { connected: true, account: 'A1', status: 'Connected' });
+  await p.emit('state-update', { state: appState({ current_account: acc, accounts: [acc] }) });
+  return p;
+}
+
+const LONG = 'HTTP error: HTTP 400 from https://dxtrade.example.com/api/orders/single: ' +
+  'the order was refused because '.repeat(11) + 'END-OF-TEXT (press r to refresh)';
+
+// True when the element's whole text lies inside it and inside the window (nothing cut or scrolled off).
+function shownWhole(p, selector) {
+  return p.page.locator(selector).evaluate((el) => {
+    const box = el.getBoundingClientRect();
+    const range = document.createRange();
+    range.selectNodeContents(el);
+    const text = range.getBoundingClientRect();
+    const inside = (r, o) => r.left >= o.left - 1 && r.right <= o.right + 1 && r.top >= o.top - 1 && r.bottom <= o.bottom + 1;
+    return el.scrollWidth <= el.clientWidth && el.scrollHeight <= el.clientHeight + 1 &&
+      inside(text, box) && inside(box, { left: 0, top: 0, right: window.innerWidth, bottom: window.innerHeight });
+  });
+}
+
+test('a 400-character error is shown whole, in the order bar and in the status text', async () => {
+  assert.ok(LONG.length >= 400, String(LONG.length));
+  const p = await tradingPage({ place_order: { error: LONG }, connect: { error: LONG } });
+  await p.page.fill('#ob-symbol', 'AAPL');
+  await p.page.fill('#ob-price', '10');
+  await p.page.click('#ob-send');
+  await p.settled();
+  assert.equal(await p.text('#ob-status'), 'Error: ' + LONG);
+  assert.equal(await shownWhole(p, '#ob-status'), true, 'order bar');
+
+  await p.emit('connection-status', { connected: false, account: null, status: 'Disconnected' });
+  await p.press('c');
+  await p.settled();
+  assert.equal(await p.text('#status-text'), 'Error: ' + LONG);
+  assert.equal(await shownWhole(p, '#status-text'), true, 'status text');
+  await p.close();
+});
+
+test('SEND stays where it is whatever the status line says', async () => {
+  const p = await tradingPage();
+  const place = () => p.page.locator('#ob-send').boundingBox();
+  const first = await place();
+  for (const text of ['Sending...', 'Bought 100 AAPL @ 187.49', 'Error: ' + LONG, '']) {
+    await p.page.evaluate((t) => { document.getElementById('ob-status').textContent = t; }, text);
+    assert.deepEqual(await place(), first, JSON.stringify(text.slice(0, 20)));
+  }
   await p.close();
 });

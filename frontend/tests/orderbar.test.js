@@ -157,6 +157,43 @@ test('limit hotkey without a usable price shows "No price data" and sends nothin
   await p.close();
 });
 
+test('a quote of 0 / 0 / 0 is no price: no hotkey, close or price fill acts on it', async () => {
+  const zero = { AAPL: quote('AAPL', 0, 0, 0) };
+  const cases = [
+    ['limit buy at offset 0.05', binding('Q', 'limit_buy', 100, 0.05)],
+    ['limit sell at offset -0.05', binding('Q', 'limit_sell', 100, -0.05)],
+    ['close position', binding('Q', 'close_position', null, 0.05)],
+    ['close half', binding('Q', 'close_half', null, 0.05)],
+  ];
+  const p = await tradingPage();
+  for (const [name, b] of cases) {
+    await reconnect(p, { bindings: [b], prices: zero, positions: [{ symbol: 'AAPL', quantity: 100 }] });
+    assert.deepEqual(await hotkey(p, 'q'), [], name);
+    assert.equal(await p.text('#ob-status'), 'No price data', name);
+  }
+
+  // The Close button of the position, and b and s, which fill the price box.
+  await reconnect(p, { prices: zero, positions: [{ symbol: 'AAPL', quantity: 100 }, { symbol: 'TSLA', quantity: -1 }] });
+  const mark = await p.mark();
+  await p.page.locator('#positions-body .btn-close').first().click();
+  await p.settled();
+  assert.equal(await p.text('#ob-status'), 'No price data', 'Close button');
+  await p.page.fill('#ob-price', '12.5');
+  for (const key of ['b', 's']) {
+    await p.page.locator('#ob-price').blur();
+    await p.press(key);
+    assert.equal(await p.value('#ob-price'), '12.5', `${key} leaves the price box`);
+    assert.equal(await p.text('#ob-status'), 'No price data', key);
+  }
+  assert.deepEqual(await p.callsSince(mark), []);
+
+  // Without any quote the Close button still closes at market, as before.
+  await p.page.locator('#positions-body .btn-close').nth(1).click();
+  await p.settled();
+  assert.deepEqual((await p.calls('close_symbol_position')).map((c) => c.args), [{ symbol: 'TSLA', fraction: 1, price: null }]);
+  await p.close();
+});
+
 test('hotkey status texts before and after the answer, and on failure', async () => {
   const p = await tradingPage({
     bindings: [binding('Q', 'market_buy', 0.5), binding('W', 'limit_sell', 100, 0.05)],
@@ -301,11 +338,11 @@ test('lookup: 350 ms after the last key, as typed; the answer fills name, badge 
   await p.tick(350);
   assert.deepEqual((await p.calls('search_symbol')).map((c) => c.args.query), ['aapl', 'aaplx', 'aaplx']);
 
-  // Emptying the box clears only the name.
+  // Emptying the box clears the name and the badge: they belonged to the symbol that was in it.
   await p.page.fill('#ob-symbol', '');
   await p.tick(400);
   assert.equal(await p.text('#ob-symbol-name'), '');
-  assert.equal(await p.text('#ob-borrow'), 'ETB');
+  assert.equal(await p.text('#ob-borrow'), '');
   assert.equal((await p.calls('search_symbol')).length, 3);
   await p.close();
 });
@@ -434,5 +471,100 @@ test('two bindings on one key: the later one is used', async () => {
   assert.equal(sent.args.quantity, 9);
   await p.press('?');
   assert.deepEqual(await p.page.locator('#splash-trade-keys .splash-key').allTextContents(), ['Q', 'W']);
+  await p.close();
+});
+
+test('a prefix that first matches another symbol offers it; nothing of it is shown until it is taken', async () => {
+  const apple = { symbol: 'AAPL', description: 'Apple Inc.', borrow_status: 'ETB' };
+  const ways = [
+    ['Tab in the box', async (p) => p.press('Tab')],
+    ['a click on the offer', async (p) => p.page.click('#ob-suggestion')],
+    ['Enter on the offer', async (p) => { await p.page.focus('#ob-suggestion'); await p.press('Enter'); }],
+  ];
+  const p = await tradingPage({ symbol: '', answers: { search_symbol: { value: apple } } });
+  for (const [way, take] of ways) {
+    await reconnect(p, { symbol: '', prices: { AAPL: quote('AAPL', 187.49, 187.51, 187.5) } });
+    const mark = await p.mark();
+    await p.page.focus('#ob-symbol');
+    await p.page.keyboard.type('aa');
+    await p.tick(350);
+    assert.deepEqual((await p.callsSince(mark)).map((c) => c.command), ['search_symbol'], way);
+    assert.equal(await p.text('#ob-symbol-name'), '', `${way}: no Apple name under "aa"`);
+    assert.equal(await p.text('#ob-quote'), '', `${way}: no Apple quote under "aa"`);
+    assert.equal(await p.text('#ob-borrow'), '', way);
+    assert.equal(await p.visible('#ob-suggestion'), true, way);
+    assert.equal(await p.text('#ob-suggestion'), 'AAPL \u2014 Apple Inc.?', way);
+
+    await take(p);
+    await p.settled();
+    assert.equal(await p.value('#ob-symbol'), 'AAPL', way);
+    assert.equal(await p.text('#ob-symbol-name'), 'Apple Inc.', way);
+    assert.match(await p.text('#ob-quote'), /^187\.49 \/ 187\.51/, way);
+    assert.equal(await p.visible('#ob-suggestion'), false, way);
+    assert.deepEqual((await p.callsSince(mark, 'subscribe_quotes')).map((c) => c.args), [{ symbols: ['AAPL'] }], way);
+
+    // Typing on: the name and quote of AAPL go at once, before any lookup answers.
+    await p.page.focus('#ob-symbol');
+    await p.press('End');
+    await p.page.keyboard.type('X');
+    assert.equal(await p.text('#ob-symbol-name'), '', way);
+    assert.equal(await p.text('#ob-quote'), '', way);
+    await p.page.fill('#ob-symbol', '');
+  }
+  await p.close();
+});
+
+test('an offer is for the text it was made for: typing on withdraws it, Tab then moves on', async () => {
+  const p = await tradingPage({ symbol: '', answers: { search_symbol: { value: { symbol: 'AAPL', description: 'Apple Inc.' } } } });
+  await p.page.focus('#ob-symbol');
+  await p.page.keyboard.type('aa');
+  await p.tick(350);
+  assert.equal(await p.visible('#ob-suggestion'), true);
+  await p.page.keyboard.type('l');
+  assert.equal(await p.visible('#ob-suggestion'), false);
+  await p.press('Tab');
+  assert.equal(await p.value('#ob-symbol'), 'aal');
+  await p.close();
+});
+
+// Chooses an option of a selector as a person does with the mouse: a click opens its list, then the
+// choice; with no value the list is closed without one (Escape goes to the open list, not the page).
+async function chooseWithMouse(p, selector, value) {
+  await p.page.click(selector);
+  if (value !== null) await p.page.selectOption(selector, value);
+  else await p.press('Escape');
+  assert.equal(await p.visible('#config-modal'), false);
+}
+
+test('selectors chosen with the mouse give up the focus: a letter never switches accounts, hotkeys work at once', async () => {
+  const a2 = account('A2', { paperMoney: true });
+  const p = await tradingPage({ bindings: [binding('Q', 'market_buy', 1)] });
+  await p.emit('state-update', { state: appState({ current_account: acc, accounts: [acc, a2] }) });
+
+  await chooseWithMouse(p, '#ob-type', 'MARKET');
+  await chooseWithMouse(p, '#ob-tif', 'GTC');
+  await chooseWithMouse(p, '#account-select', 'A2');
+  await p.settled();
+  assert.deepEqual((await p.calls('switch_account')).map((c) => c.args), [{ accountId: 'A2' }]);
+  assert.equal(await p.page.evaluate(() => document.activeElement === document.body), true, 'no control keeps the focus');
+  assert.deepEqual((await hotkey(p, 'q')).map((c) => c.command), ['place_order'], 'the hotkey works at once');
+
+  // A selector opened with the mouse and left without a choice keeps the focus; letters still go to the keys.
+  await p.emit('state-update', { state: appState({ current_account: a2, accounts: [acc, a2] }) });
+  for (const selector of ['#ob-type', '#ob-tif', '#account-select']) {
+    await chooseWithMouse(p, selector, null);
+    assert.deepEqual((await hotkey(p, 'q')).map((c) => c.command), ['place_order'], selector);
+  }
+  assert.equal(await p.value('#ob-type'), 'MARKET');
+  assert.equal(await p.value('#ob-tif'), 'GTC');
+  await chooseWithMouse(p, '#account-select', null);
+  const sent = await hotkey(p, 'd');
+  assert.deepEqual(sent.map((c) => c.command), ['disconnect'], 'd disconnects and switches nothing');
+  assert.equal((await p.calls('switch_account')).length, 1);
+
+  // The keys that work a selector still do while it has the focus.
+  await p.page.focus('#ob-tif');
+  await p.press('ArrowUp');
+  assert.equal(await p.value('#ob-tif'), 'DAY');
   await p.close();
 });

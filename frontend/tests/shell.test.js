@@ -299,6 +299,13 @@ test('account switch: switch_account sent; a failure restores the selector', asy
   await p.settled();
   assert.equal(await p.text('#status-text'), 'Switch failed: Blocked: A2 is a live account (enable Allow Live Accounts in config)');
   assert.equal(await p.value('#account-select'), 'A1');
+
+  // The native side words a refused switch as "Switch failed: ..." itself: the prefix is not doubled.
+  await p.page.selectOption('#account-select', 'A2');
+  await p.settled();
+  await p.settle('switch_account', { error: 'Switch failed: HTTP error: HTTP 403 from https://x/api/accounts/switch: no' });
+  await p.settled();
+  assert.equal(await p.text('#status-text'), 'Switch failed: HTTP error: HTTP 403 from https://x/api/accounts/switch: no');
   await p.close();
 });
 
