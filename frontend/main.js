@@ -283,7 +283,7 @@
 
   function requestDraw() {
     if (pendingDraw) return pendingDraw;
-    pendingDraw = { tables: false, metrics: null, positions: null, account: null, accountList: null, quotes: false, instruments: null };
+    pendingDraw = { metrics: null, positions: null, account: null, accountList: null, quotes: false, instruments: null };
     requestAnimationFrame(drawFrame);
     return pendingDraw;
   }
@@ -292,11 +292,9 @@
     const draw = pendingDraw;
     pendingDraw = null;
     if (!draw) return;
-    if (draw.tables) {
-      updateMetrics(draw.metrics);
-      updatePositions(draw.positions);
-      updateOrders();
-    }
+    updateMetrics(draw.metrics);
+    updatePositions(draw.positions);
+    updateOrders();
     if (draw.account) updateAccountInfo(draw.account);
     if (draw.accountList) updateAccountSelect(draw.accountList.accounts, draw.accountList.current);
     if (draw.quotes) {
@@ -323,7 +321,6 @@
     }
 
     const draw = requestDraw();
-    draw.tables = true;
     draw.metrics = state.metrics;
     draw.positions = state.positions;
     if (account) draw.account = account;
@@ -610,10 +607,11 @@
     return isNum(quote.last) && quote.last > 0 ? quote.last : null;
   }
 
-  // A quote that carries a number but no usable price on this side, e.g. 0 / 0 / 0.
+  // A quote whose price for this side is there but 0 (or below), e.g. 0 / 0 / 0: a broken quote, where a
+  // missing price only means that the broker sent none.
   function pricelessQuote(symbol, field) {
     const quote = currentPrices.get(symbol);
-    return !!quote && [quote.bid, quote.ask, quote.last].some(isNum) && sidePrice(quote, field) === null;
+    return !!quote && (isNum(quote[field]) || isNum(quote.last)) && sidePrice(quote, field) === null;
   }
 
   // Limit price from the latest quote: bid + offset to buy, ask - offset to sell; null without one.

@@ -173,7 +173,8 @@ test('a quote of 0 / 0 / 0 is no price: no hotkey, close or price fill acts on i
   }
 
   // The Close button of the position, and b and s, which fill the price box.
-  await reconnect(p, { prices: zero, positions: [{ symbol: 'AAPL', quantity: 100 }, { symbol: 'TSLA', quantity: -1 }] });
+  const prices = Object.assign({ MSFT: quote('MSFT', 10, null, null) }, zero);
+  await reconnect(p, { prices, positions: [{ symbol: 'AAPL', quantity: 100 }, { symbol: 'TSLA', quantity: -1 }, { symbol: 'MSFT', quantity: 5 }] });
   const mark = await p.mark();
   await p.page.locator('#positions-body .btn-close').first().click();
   await p.settled();
@@ -187,10 +188,15 @@ test('a quote of 0 / 0 / 0 is no price: no hotkey, close or price fill acts on i
   }
   assert.deepEqual(await p.callsSince(mark), []);
 
-  // Without any quote the Close button still closes at market, as before.
+  // Without a quote, or without the side's price, the Close button still closes at market, as before.
   await p.page.locator('#positions-body .btn-close').nth(1).click();
   await p.settled();
-  assert.deepEqual((await p.calls('close_symbol_position')).map((c) => c.args), [{ symbol: 'TSLA', fraction: 1, price: null }]);
+  await p.page.locator('#positions-body .btn-close').nth(2).click();
+  await p.settled();
+  assert.deepEqual((await p.calls('close_symbol_position')).map((c) => c.args), [
+    { symbol: 'TSLA', fraction: 1, price: null },
+    { symbol: 'MSFT', fraction: 1, price: null },
+  ]);
   await p.close();
 });
 
