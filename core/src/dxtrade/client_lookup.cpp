@@ -3,6 +3,7 @@
 
 #include "dxtrade/url.h"
 #include "model/json_read.h"
+#include "util/json_parse.h"
 
 #include <fmt/format.h>
 
@@ -45,7 +46,7 @@ json parse_suggest_answer(const std::string& text) {
         }
         return true;
     };
-    return json::parse(text, callback);
+    return parse_outside_json(text, callback);
 }
 
 SymbolSuggestion read_suggestion(const json& element) {
@@ -97,7 +98,7 @@ std::vector<SymbolSuggestion> DxTradeClient::search_symbol(const std::string& qu
         return read_suggest_answer(parse_suggest_answer(body));
     } catch (const CoreError& error) {
         throw json_read_error(error.detail());
-    } catch (const nlohmann::json::exception& error) {
+    } catch (const JsonTextError& error) {
         throw json_read_error(error.what());
     }
 }

@@ -2,6 +2,7 @@
 
 #include "diag.h"
 #include "dxtrade/url.h"
+#include "util/json_parse.h"
 #include "util/utf8.h"
 
 #include <fmt/format.h>
@@ -160,8 +161,8 @@ const std::string& body_for_json(const HttpResponse& response) {
 nlohmann::json read_body_json(const HttpResponse& response) {
     const std::string& body = body_for_json(response);
     try {
-        return nlohmann::json::parse(body);
-    } catch (const nlohmann::json::exception& error) {
+        return parse_outside_json(body);
+    } catch (const JsonTextError& error) {
         throw json_read_error(error.what());
     }
 }

@@ -2,6 +2,7 @@
 
 #include "error.h"
 #include "model/json_read.h"
+#include "util/json_parse.h"
 
 #include <fmt/format.h>
 
@@ -102,8 +103,8 @@ WsEnvelope read_ws_envelope(std::string_view text) {
     };
     json value;
     try {
-        value = json::parse(text, on_event);
-    } catch (const json::exception& e) {
+        value = parse_outside_json(text, on_event);
+    } catch (const JsonTextError& e) {
         fail(e.what());
     }
     const auto members = wire_members(value, envelope_keys, ws_envelope_expecting, "struct WsEnvelope with 3 elements");

@@ -7,6 +7,7 @@
 
 #include "model/record_fields.h"
 #include "model/records.h"
+#include "util/json_parse.h"
 
 #include <fmt/format.h>
 
@@ -100,6 +101,8 @@ private:
             shape_ = shape;  // the record itself: its members are read one by one, never built whole
             return true;
         }
+        // Refused before the value is built: nothing recursive may see a deeper one.
+        if (nested_.size() + 1 >= kMaxJsonDepth) throw ReadFault{json_depth_error_text()};
         nested_.push_back(std::move(container));
         keys_.emplace_back();
         return true;

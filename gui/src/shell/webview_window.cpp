@@ -3,6 +3,7 @@
 #include "diag.h"
 #include "shell/main_thread.h"
 #include "shell/page_api_script.h"
+#include "util/json_parse.h"
 #include "util/utf8.h"
 
 #include <gtk/gtk.h>
@@ -92,7 +93,12 @@ struct WebViewWindow::Signals {
             return TRUE;
         }
         char* raw = jsc_value_to_string(value);
-        nlohmann::json message = nlohmann::json::parse(raw, nullptr, false);
+        nlohmann::json message;
+        try {
+            message = parse_outside_json(raw);
+        } catch (const JsonTextError&) {
+            message = nullptr;  // answered as malformed below
+        }
         g_free(raw);
         if (!message.is_object() || !message.contains("command") || !message["command"].is_string()) {
             pending.answer(false, "Malformed call");

@@ -2,6 +2,7 @@
 
 #include "shell/page_api_script.h"
 #include "shell/page_event_queue.h"
+#include "util/json_parse.h"
 
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>
@@ -130,7 +131,12 @@ private:
     }
 
     void on_message(const std::string& text) {
-        const nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+        nlohmann::json message;
+        try {
+            message = parse_outside_json(text);  // the same limits as the window's own bridge
+        } catch (const JsonTextError&) {
+            return;
+        }
         if (!message.is_object() || !message.contains("id") || !message["id"].is_number_integer() ||
             !message.contains("command") || !message["command"].is_string()) {
             return;  // not a call of our bridge
