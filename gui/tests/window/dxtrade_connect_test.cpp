@@ -5,9 +5,21 @@
 //
 // Runs only inside the private D-Bus session and keyring of run_with_secret_service.sh (the program stores
 // the login there), under xvfb-run; ctest registers it that way as tallomir_gui_window_dxtrade.
+//
+// A second test makes the same connection with the program's own parts inside the test process, where the
+// page's document can be asked what the window shows: the fake's position and order, on screen.
 
+#include "app.h"
+#include "app_context.h"
+#include "config/credentials.h"
+#include "dispatch.h"
 #include "fake_dxtrade.h"
 #include "fake_stream.h"
+#include "gui_state.h"
+#include "shell/main_thread.h"
+#include "window_test_support.h"
+
+#include <nlohmann/json.hpp>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
@@ -258,6 +270,102 @@ TEST_F(DxTradeConnectTest, KeyCConnectsWithTheLoginFromTheKeyringAndTheWindowSho
     for (const char* word : {"error", "Error", "failed", "panicked"}) {
         EXPECT_EQ(errors.find(word), std::string::npos) << errors;
     }
+}
+
+// Waits for the start-up overview to close, types `c` into the page, waits for both tables to fill and for
+// a painted frame, then reports each row's cells and whether the row is on screen: inside the window and
+// the topmost thing at its own place (no overlay or other element over it).
+const char* kTablesProbe = R"JS(
+  const until = async (what, ready, ms) => {
+    const end = Date.now() + ms;
+    for (;;) {
+      if (ready()) return;
+      if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  };
+  const rows = (id) => [...document.querySelectorAll('#' + id + ' tr')];
+  await until('the overview to close', () => document.getElementById('hotkey-splash').classList.contains('hidden'), 15000);
+  document.dispatchEvent(new KeyboardEvent('keydown', { key: 'c', bubbles: true, cancelable: true }));
+  await until('the fake\'s position and order', () => rows('positions-body').length && rows('orders-body').length, 30000);
+  await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+  const report = (row) => {
+    const box = row.getBoundingClientRect();
+    const hit = document.elementFromPoint(box.left + 10, box.top + box.height / 2);
+    const inside = box.height > 0 && box.top >= 0 && box.bottom <= innerHeight && box.right <= innerWidth + 1;
+    return { cells: [...row.cells].map((c) => c.textContent), onScreen: inside && !!hit && row.contains(hit) };
+  };
+  return { positions: rows('positions-body').map(report), orders: rows('orders-body').map(report) };
+)JS";
+
+TEST(DxTradeWindowPage, TheFakesPositionAndOrderAreOnScreen) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "run this test under xvfb-run";
+    tallomir::fake::FakeDxTradeOptions options;
+    options.tls = false;
+    tallomir::fake::FakeDxTrade fake(options);
+    tallomir::fake::FakeStream stream(fake, tallomir::fake::FakeAccountBook::sample(options.accounts));
+
+    // A private settings folder for the order log; the login in a store of the test's own.
+    std::string pattern = (fs::temp_directory_path() / "tallomir-window-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path root = pattern;
+    const char* previous_appdata = std::getenv("APPDATA");
+    const std::optional<std::string> saved_appdata = previous_appdata ? std::optional<std::string>(previous_appdata)
+                                                                      : std::nullopt;
+    ::setenv("APPDATA", root.c_str(), 1);
+    auto store = std::make_shared<tallomir::InMemorySecretStore>();
+    tallomir::save_credentials(*store, "trader", "secret");
+    tallomir::Config config;
+    config.broker.base_url = fake.base_url();
+
+    std::optional<nlohmann::json> shown;
+    std::string failure;
+    bool probing = false;
+    tallomir::shell::AppBuilder builder;
+    builder.setup([&](const tallomir::shell::AppHandle& app) { tallomir::setup_app(app, config, store); });
+    builder.invoke_handler([&](tallomir::shell::InvokeMessage&& message) {
+        if (message.command == "get_state" && !std::exchange(probing, true)) {
+            auto app = message.app;
+            tallomir::shell::post_to_main([&, app] {
+                auto window = tallomir::test::webview_window(app, "main");
+                tallomir::test::run_in_page(*window, kTablesProbe, [&, app](bool ok, std::string text) {
+                    if (ok) shown = nlohmann::json::parse(text);
+                    else failure = text;
+                    app.close_window("main");
+                });
+            });
+        }
+        return tallomir::dispatch_command(std::move(message));
+    });
+    tallomir::shell::Application app = builder.build(tallomir::build_app_context());
+    const bool in_time = tallomir::test::run_with_deadline(app, 90);
+    if (auto gui = app.handle().state<tallomir::GuiState>()) tallomir::shut_down(*gui);
+    if (saved_appdata) ::setenv("APPDATA", saved_appdata->c_str(), 1);
+    else ::unsetenv("APPDATA");
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+
+    ASSERT_TRUE(in_time) << "the page never finished its look";
+    ASSERT_TRUE(shown.has_value()) << failure;
+    // The sample book's position (100 AAPL) and its working order (SELL 50 MSFT LIMIT 420.50).
+    const auto& positions = (*shown)["positions"];
+    ASSERT_EQ(positions.size(), 1u) << shown->dump();
+    const auto& position = positions[0]["cells"];
+    EXPECT_NE(position[0].get<std::string>().find("AAPL"), std::string::npos) << shown->dump();
+    EXPECT_EQ(position[1], "100.0") << shown->dump();
+    EXPECT_EQ(position[4], "Close") << shown->dump();
+    EXPECT_EQ(positions[0]["onScreen"], true) << shown->dump();
+
+    const auto& orders = (*shown)["orders"];
+    ASSERT_EQ(orders.size(), 1u) << shown->dump();
+    const auto& order = orders[0]["cells"];
+    EXPECT_EQ(order[0], "MSFT") << shown->dump();
+    EXPECT_EQ(order[1], "SELL") << shown->dump();
+    EXPECT_EQ(order[3], "50.0") << shown->dump();
+    EXPECT_EQ(order[4], "420.50") << shown->dump();
+    EXPECT_EQ(order[7], "WORKING") << shown->dump();
+    EXPECT_EQ(order[9], "Cancel") << shown->dump();
+    EXPECT_EQ(orders[0]["onScreen"], true) << shown->dump();
 }
 
 }  // namespace
