@@ -1,21 +1,25 @@
 // Page latency benchmark (not a test): the real page in headless Chromium against the real native side
-// (tallomir-e2e-host) and the fake DXtrade back end, timed over a few hundred repetitions.
+// (tallomir-e2e-host) and the fake DXtrade back end, on an account holding 1,000 orders of full shape
+// (every field, legs), timed over a few hundred repetitions.
 //
-//   hotkey -> order at the fake: from the page's keydown of a limit-buy hotkey to the order request
+//   hotkey -> order at the fake: from the key press (the keydown event's own time stamp, taken when the
+//                                 browser received the input, before any page code) to the order request
 //                                 (/api/orders/single, after its pre-check) arriving at the fake back end
-//   stream update -> redraw:      from the fake putting an ACCOUNT_METRICS message on the stream to the
-//                                 page's next animation frame after the metrics bar shows it
+//   stream update -> painted:    from the fake putting an ACCOUNT_METRICS message on the stream to the end
+//                                 of the first frame painted with the metrics bar showing it (a task posted
+//                                 from that frame's animation callback runs after the frame is painted)
 //
-// Both ends read the wall clock (the page as performance.timeOrigin + performance.now()), so the figures
+// Both ends read the wall clock (the page as performance.timeOrigin + a page time), so the figures
 // include the clock's granularity (about 0.1 ms in the page). Prints the median and the 99th percentile.
 //
-//   TALLOMIR_E2E_HOST=build/gui/tests/e2e/tallomir-e2e-host node bench/page_latency.js [repetitions]
+//   TALLOMIR_E2E_HOST=build/gui/tests/e2e/tallomir-e2e-host node bench/page_latency.js [repetitions] [orders]
 'use strict';
 
 const path = require('node:path');
 const { startHost, launchBrowser, openApp, envelope } = require(path.resolve(__dirname, '../gui/tests/e2e/e2e_harness'));
 
 const REPETITIONS = Number(process.argv[2] || 300);
+const ORDER_COUNT = Number(process.argv[3] || 1000);
 const ACCOUNT = 'default:1001';
 
 function percentile(sorted, p) {
@@ -30,14 +34,65 @@ function report(name, samples) {
     `  p99 ${ms(percentile(sorted, 99))} ms  (min ${sorted[0].toFixed(2)}, max ${sorted.at(-1).toFixed(2)})`);
 }
 
-// The page notes the wall-clock time of every keydown of the hotkey's key (not of its Shift) before the
-// page's own handler runs.
+// An order as the back end's ORDERS message carries it, with every field the client reads, and a leg.
+function fullOrder(i) {
+  const id = 900000 + i;
+  const created = 1765800000000 + i * 1000;
+  const filled = i % 3 === 0;
+  const symbol = ['AAPL', 'MSFT', 'TSLA', 'AMD', 'IBM'][i % 5];
+  return {
+    account: ACCOUNT, orderId: id, orderCode: `OC-${id}`, version: 3, clientOrderId: `bench-${id}`,
+    actionCode: 'NEW', legCount: 1, type: 'LIMIT', instrument: symbol, instruments: { [symbol]: { id: 3438 + (i % 5) } },
+    status: filled ? 'COMPLETED' : 'WORKING', finalStatus: filled, side: i % 2 ? 'SELL' : 'BUY', tif: 'GTC',
+    timeInForce: 'GTC', orderChainId: id, quantity: i % 2 ? -100 : 100, limitPrice: 100 + (i % 50) / 10,
+    averagePrice: filled ? 100 + (i % 50) / 10 : null, filledQuantity: filled ? 100 : 0, remainingQuantity: filled ? 0 : 100,
+    createdTime: created, modifiedTime: created + 500, lastFillTime: filled ? created + 700 : null,
+    legs: [{
+      instrument: symbol, positionEffect: i % 4 < 2 ? 'OPENING' : 'CLOSING', price: 100 + (i % 50) / 10, legRatio: 1,
+      quantity: 100, filledQuantity: filled ? 100 : 0, remainingQuantity: filled ? 0 : 100,
+      averagePrice: filled ? 100 + (i % 50) / 10 : null,
+    }],
+  };
+}
+
+async function loadOrders(app, host, count) {
+  if (count === 0) return;
+  const before = Number(await app.page.locator('#ord-count').textContent()); // the sample account's own
+  const orders = Array.from({ length: count }, (_, i) => fullOrder(i));
+  for (let i = 0; i < orders.length; i += 250) {
+    await host.control('dx.send', { messages: [envelope('ORDERS', ACCOUNT, orders.slice(i, i + 250))] });
+  }
+  await app.waitText('#ord-count', String(before + count), 60000);
+}
+
+// The page notes the wall-clock time of every key press of the hotkey's key (not of its Shift): the
+// keydown event's time stamp, which the browser sets when the input arrives, before the page's queue.
 function noteKeydowns(app) {
   return app.page.evaluate(() => {
     window.__keydowns = [];
     document.addEventListener('keydown', (event) => {
-      if (event.key === '!') window.__keydowns.push(performance.timeOrigin + performance.now());
+      if (event.key === '!') window.__keydowns.push(performance.timeOrigin + event.timeStamp);
     }, true);
+  });
+}
+
+// Watches every frame: a task posted from a frame's animation callback runs once that frame is painted,
+// and notes when a painted frame first shows the expected text in the metrics bar.
+function watchPaints(app) {
+  return app.page.evaluate(() => {
+    window.__painted = null;
+    window.__expect = null;
+    const cell = document.getElementById('m-equity');
+    const frame = () => {
+      setTimeout(() => {
+        if (window.__expect !== null && cell.textContent === window.__expect) {
+          window.__painted(performance.timeOrigin + performance.now());
+          window.__expect = null;
+        }
+      }, 0);
+      requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
   });
 }
 
@@ -59,22 +114,14 @@ async function streamToRedraw(app, host, count) {
   const samples = [];
   for (let i = 1; i <= count; i++) {
     const equity = 100000 + i;
-    const expected = `${equity}.00`;
-    const drawn = app.page.evaluate((text) => new Promise((resolve) => {
-      const cell = document.getElementById('m-equity');
-      const done = () => requestAnimationFrame(() => resolve(performance.timeOrigin + performance.now()));
-      if (cell.textContent === text) return done();
-      const observer = new MutationObserver(() => {
-        if (cell.textContent !== text) return;
-        observer.disconnect();
-        done();
-      });
-      observer.observe(cell, { childList: true, characterData: true, subtree: true });
-    }), expected);
+    const painted = app.page.evaluate((text) => new Promise((resolve) => {
+      window.__painted = resolve;
+      window.__expect = text;
+    }), `${equity}.00`);
     const { at_us: sentUs } = await host.control('dx.send', { messages: [
       envelope('ACCOUNT_METRICS', ACCOUNT, { allMetrics: { equity, stockBuyingPower: 320000, openPl: 1, dayClosedPl: 0 } }),
     ] });
-    samples.push((await drawn) - sentUs / 1000);
+    samples.push((await painted) - sentUs / 1000);
   }
   return samples;
 }
@@ -89,14 +136,17 @@ async function main() {
       { symbol: 'AAPL', bid: 187.49, ask: 187.51, markPrice: 187.5, date: 1765700000000 }])] });
     await app.chooseSymbol('AAPL', 'Apple Inc.');
     await app.waitText('#ob-quote', /^187\.49/);
+    await loadOrders(app, host, ORDER_COUNT);
+    console.log(`${await app.page.locator('#ord-count').textContent()} orders on the account`);
 
     await noteKeydowns(app);
+    await watchPaints(app);
     const warmUp = 20;
     await hotkeyToOrder(app, host, 0, warmUp);
     const orderSamples = await hotkeyToOrder(app, host, warmUp, REPETITIONS);
     report('hotkey -> order at the fake', orderSamples);
     const redrawSamples = await streamToRedraw(app, host, REPETITIONS);
-    report('stream update -> page redraw', redrawSamples);
+    report('stream update -> painted', redrawSamples);
     await app.close();
   } finally {
     await browser.close();
