@@ -242,9 +242,10 @@ async function openPage(browser, server, { answers = {}, dismissSplash = true, v
   const page = await context.newPage();
   page.on('console', (m) => consoleLines.push(`${m.type()}: ${m.text()}`));
   await context.addInitScript(installShim, answers);
-  // A paused fake clock: page timers run only when a test advances it.
+  // A paused fake clock: page timers run only when a test advances it. The clock runs from its install
+  // until the pause, so the pause lies a minute ahead: a loaded machine may take seconds to get there.
   await page.clock.install({ time: new Date('2026-01-05T15:00:00Z') });
-  await page.clock.pauseAt(new Date('2026-01-05T15:00:01Z'));
+  await page.clock.pauseAt(new Date('2026-01-05T15:01:00Z'));
   const put = new PageUnderTest(context, page, consoleLines);
   page.on('request', (r) => put.requests.push(new URL(r.url()).pathname));
   await page.goto(server.url + pagePath);
