@@ -28,7 +28,17 @@ function(tallomir_tests name)
   add_executable(${name} ${sources})
   tallomir_warnings(${name})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS unit)
+  tallomir_unit_suite(${name})
+endfunction()
+
+# The unit suites (label "unit") are what the sanitizer builds build and run: `tallomir_unit_tests` builds
+# every one of them and nothing else.
+if(NOT TARGET tallomir_unit_tests)
+  add_custom_target(tallomir_unit_tests)
+endif()
+function(tallomir_unit_suite target)
+  add_dependencies(tallomir_unit_tests ${target})
 endfunction()
 
 include(GoogleTest)

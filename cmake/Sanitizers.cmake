@@ -1,0 +1,27 @@
+# Sanitizer builds, each in a build folder of its own (see `make sanitize`):
+#   -DTALLOMIR_ASAN=ON   AddressSanitizer + UndefinedBehaviorSanitizer
+#   -DTALLOMIR_TSAN=ON   ThreadSanitizer
+# The flags apply to every target of the tree, so libraries and tests agree on one runtime.
+
+option(TALLOMIR_ASAN "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(TALLOMIR_TSAN "Build with ThreadSanitizer" OFF)
+
+if(TALLOMIR_ASAN AND TALLOMIR_TSAN)
+  message(FATAL_ERROR "TALLOMIR_ASAN and TALLOMIR_TSAN cannot be combined; use one build folder for each")
+endif()
+
+if(TALLOMIR_ASAN)
+  # Undefined behaviour stops the test that hit it instead of scrolling past in the log.
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined)
+endif()
+
+if(TALLOMIR_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+  # gcc warns that ThreadSanitizer does not model std::atomic_thread_fence, which Boost.Asio uses;
+  # with -Werror that warning would stop the build.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-tsan)
+  endif()
+endif()
