@@ -462,8 +462,9 @@
     }
     saveBtn.disabled = true;
     try {
-      await invoke('save_config', { config });
-      setStatus('Config saved');
+      // A text answer says what the save had to do besides saving (an unreadable file kept aside).
+      const note = await invoke('save_config', { config });
+      setStatus(typeof note === 'string' ? note : 'Config saved');
       closeConfigModal();
     } catch (e) {
       showSaveFailure(e);
@@ -1474,6 +1475,7 @@
     listen('connection-status', (event) => onConnectionStatus(event && event.payload));
     listen('state-update', (event) => onStateUpdate(event && event.payload));
     listen('hotkeys-updated', () => loadHotkeys());
+    listen('status-message', (event) => setStatus(String(event && event.payload)));
   }
 
   async function init() {

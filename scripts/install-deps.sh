@@ -12,7 +12,7 @@ packages=(
   libsqlite3-dev libcli11-dev libfmt-dev libsecret-1-dev libglib2.0-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev sqlite3
+  libgtest-dev libgmock-dev libbenchmark-dev sqlite3 locales
   chromium xvfb xauth libxtst-dev dbus dbus-x11 gnome-keyring
 )
 

@@ -107,6 +107,23 @@ test('Client ID: whole numbers from 0 to 2147483647, empty is null, anything els
   await p.close();
 });
 
+test('a save that kept an unreadable config.toml aside says so in place of "Config saved"', async () => {
+  const note = 'config.toml could not be read; the old file was kept as /home/u/.config/tallomir/config.toml.unreadable';
+  const p = await openDialog({ save_config: { value: note } });
+  await p.page.click('#cfg-save');
+  await p.settled();
+  assert.equal(await p.text('#status-text'), note);
+  assert.equal(await p.visible('#config-modal'), false);
+  await p.close();
+});
+
+test('a "status-message" event shows its text on the status line', async () => {
+  const p = await env.open();
+  await p.emit('status-message', 'Order log write failed: database or disk is full');
+  assert.equal(await p.text('#status-text'), 'Order log write failed: database or disk is full');
+  await p.close();
+});
+
 test('a failed save keeps the dialog open with "Save failed: ", shown inside the dialog', async () => {
   const p = await openDialog({ save_config: { error: 'config error: cannot write' } });
   await p.page.click('#cfg-save');

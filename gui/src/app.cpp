@@ -6,12 +6,14 @@
 #include "dispatch.h"
 #include "error.h"
 #include "shell/application.h"
+#include "shell/main_thread.h"
 #include "stack_thread.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <system_error>
+#include <thread>
 
 namespace tallomir {
 
@@ -27,21 +29,51 @@ constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 
 }  // namespace
 
-std::optional<Config> load_startup_config(const std::shared_ptr<SecretStore>& store) {
+StartupConfig load_startup_config(const std::shared_ptr<SecretStore>& store) {
     std::filesystem::path path;
-    Config config;
     try {
         path = config_path();
-        config = load_config(path);
     } catch (const CoreError&) {
-        return std::nullopt;  // the user learns of it on connecting
+        return {};  // the user learns of it on connecting
     }
-    move_credentials_to_store(config, path.string(), store);  // outcome is silent either way
-    return config;
+    remove_stale_config_temp_files(path);
+    LoadedConfig loaded = try_load_config(path);
+    StartupConfig startup;
+    startup.unreadable_reason = std::move(loaded.unreadable_reason);
+    if (loaded.config) take_file_login(*loaded.config, path.string(), store);
+    startup.config = std::move(loaded.config);
+    return startup;
 }
 
-void setup_app(const shell::AppHandle& app, std::optional<Config> config, std::shared_ptr<SecretStore> store) {
-    app.manage(std::make_shared<GuiState>(std::move(config), std::move(store)));
+void setup_app(const shell::AppHandle& app, StartupConfig startup, std::shared_ptr<SecretStore> store) {
+    auto gui = std::make_shared<GuiState>(std::move(startup.config), std::move(store));
+    gui->config_unreadable.set(std::move(startup.unreadable_reason));
+    app.manage(std::move(gui));
+}
+
+std::shared_future<CredentialMove> start_credential_move(const std::shared_ptr<GuiState>& gui) {
+    auto task = std::make_shared<std::packaged_task<CredentialMove()>>([gui] {
+        const CredentialMove outcome = move_file_login();
+        if (outcome != CredentialMove::Moved) return outcome;
+        // Written from the configuration as it is now, under its lock like any other save, so that a
+        // theme changed meanwhile stays; a failed rewrite leaves the login in the file, now also stored.
+        auto config = gui->config.lock();
+        try {
+            if (*config) write_config(**config);
+        } catch (const CoreError&) {
+        }
+        return outcome;
+    });
+    std::shared_future<CredentialMove> done = task->get_future().share();
+    try {
+        std::thread([task] { (*task)(); }).detach();
+    } catch (const std::system_error&) {
+        // Without a thread the login simply stays in the file, as after a refusal.
+        std::promise<CredentialMove> none;
+        none.set_value(CredentialMove::NothingToMove);
+        return none.get_future().share();
+    }
+    return done;
 }
 
 void shut_down(GuiState& gui, const ShutdownTimings& timings) {
@@ -64,10 +96,16 @@ void shut_down(GuiState& gui, const ShutdownTimings& timings) {
 }
 
 void run(std::shared_ptr<SecretStore> store) {
-    auto config = std::make_shared<std::optional<Config>>(load_startup_config(store));
+    auto startup = std::make_shared<StartupConfig>(load_startup_config(store));
 
     shell::AppBuilder builder;
-    builder.setup([config, store](const shell::AppHandle& app) { setup_app(app, std::move(*config), store); });
+    builder.setup([startup, store](const shell::AppHandle& app) {
+        setup_app(app, std::move(*startup), store);
+        // Posted to the main loop, so it starts once the window is there.
+        shell::post_to_main([app] {
+            if (auto gui = app.state<GuiState>()) start_credential_move(gui);
+        });
+    });
     builder.invoke_handler(dispatch_command);
 
     shell::AppContext context;

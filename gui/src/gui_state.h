@@ -1,5 +1,5 @@
 #pragma once
-// The one shared state of the desktop side. Six parts, each behind its own lock; code takes one part at a
+// The one shared state of the desktop side. Seven parts, each behind its own lock; code takes one part at a
 // time, except that `state` may be held while `order_log_tx` is taken (never the other way round).
 // Locked<T> enforces this: a wrong nesting throws std::logic_error where it happens.
 
@@ -26,6 +26,8 @@ struct GuiState {
     Locked<std::optional<Config>> config;
     Locked<std::shared_ptr<Broker>> broker{nullptr, "broker"};  // empty while not connected
     Locked<std::optional<OrderLogSender>> order_log_tx{std::nullopt, "order_log_tx", 2};
+    // Why config.toml gave no configuration although it exists (set at start-up, cleared by a save).
+    Locked<std::optional<std::string>> config_unreadable{std::nullopt, "config_unreadable"};
 
     // Not a part: the credential store handed in at start-up, for the configuration commands.
     const std::shared_ptr<SecretStore> secret_store;

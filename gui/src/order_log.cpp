@@ -5,7 +5,9 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <optional>
 #include <stdexcept>
@@ -51,10 +53,7 @@ constexpr const char* kInsertOrder = R"(INSERT OR REPLACE INTO orders (
 
 constexpr int kBusyTimeoutMs = 5000;
 
-// A set-up step that failed, with the text the thread error line carries.
-struct SetupError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+using SetupError = OrderLogSetupError;
 
 // One prepared statement; finalized with its owner.
 class Statement {
@@ -128,6 +127,10 @@ public:
     // where SQLite has URI names switched on.
     explicit Database(const std::filesystem::path& path) {
         const std::string name = path.is_absolute() ? path.string() : (std::filesystem::path(".") / path).string();
+        // Created here first so that it is private to the user; SQLite gives the WAL files the same mode.
+        // Should this fail, the open below reports why.
+        const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0) ::close(fd);
         const int rc = sqlite3_open_v2(name.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
         if (rc != SQLITE_OK) {
             std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
@@ -151,6 +154,9 @@ public:
             throw SetupError(std::string(what) + error.what());
         }
     }
+
+    // Statement-level failures leave an open transaction as it was; some (a full disk) roll it back.
+    bool in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
     // The insert statement, prepared on first use and kept for the life of the connection.
     Statement& insert_statement() {
@@ -201,23 +207,46 @@ void insert_order(Statement& insert, const std::string& account_id, const Order&
     insert.run_to_done();
 }
 
-// Each row is committed by itself. A row that fails is reported and skipped; the rest of the batch goes on.
-void write_batch(Database& db, const OrderLogBatch& batch) {
+// Writes each order of the batch; a row that fails is skipped and the rest go on. Gives the errors.
+std::vector<std::string> write_rows(Statement& insert, const OrderLogBatch& batch) {
+    std::vector<std::string> errors;
+    for (const Order& order : batch.orders) {
+        try {
+            insert_order(insert, batch.account_id, order);
+        } catch (const std::runtime_error& error) {
+            errors.emplace_back(error.what());
+        }
+        insert.reset();
+    }
+    return errors;
+}
+
+// One batch in one transaction: one commit instead of one per row. Should SQLite roll the transaction
+// back (a full disk) or the commit fail, the rows are written again one by one, so that every row the
+// database can still take is kept. Gives the errors that cost rows.
+std::vector<std::string> write_batch(Database& db, const OrderLogBatch& batch) {
     Statement* insert = nullptr;
     try {
         insert = &db.insert_statement();
     } catch (const std::runtime_error& error) {
-        diag_line("[order-logger] insert error: {}", error.what());
-        return;
+        return {error.what()};
     }
-    for (const Order& order : batch.orders) {
-        try {
-            insert_order(*insert, batch.account_id, order);
-        } catch (const std::runtime_error& error) {
-            diag_line("[order-logger] insert error: {}", error.what());
+    try {
+        db.execute("BEGIN", "");
+        std::vector<std::string> errors = write_rows(*insert, batch);
+        if (db.in_transaction()) {
+            db.execute("COMMIT", "");
+            return errors;
         }
-        insert->reset();
+    } catch (const SetupError&) {
+        if (db.in_transaction()) {
+            try {
+                db.execute("ROLLBACK", "");
+            } catch (const SetupError&) {
+            }
+        }
     }
+    return write_rows(*insert, batch);
 }
 
 }  // namespace
@@ -229,21 +258,24 @@ void log_orders(const OrderLogSender& sender, const std::string& account_id, con
     sender.send(OrderLogBatch{account_id, orders});  // a logger that has ended drops it
 }
 
-void run_order_logger(OrderLogReceiver receiver, std::filesystem::path db_path) {
-    std::optional<Database> db;
-    try {
-        set_up_database(db, db_path);
-    } catch (const SetupError& error) {
-        { OrderLogReceiver gone = std::move(receiver); }  // later batches are refused at their send
-        diag_line("[order-logger] thread error: {}", error.what());
-        return;
-    }
+namespace {
+
+// Writes batches until the stop message or until every sender is gone, then closes the database.
+void write_until_stopped(OrderLogReceiver receiver, std::optional<Database>& db, const std::filesystem::path& db_path,
+                         const OrderLogFailureReport& report) {
     diag_line("[order-logger] started, db={}", db_path.string());
 
+    bool failure_shown = false;
     std::shared_ptr<std::promise<void>> stop_written;
     while (std::optional<OrderLogMessage> message = receiver.recv()) {
         if (auto* batch = std::get_if<OrderLogBatch>(&*message)) {
-            write_batch(*db, *batch);
+            const std::vector<std::string> errors = write_batch(*db, *batch);
+            for (const std::string& error : errors) diag_line("[order-logger] insert error: {}", error);
+            if (errors.empty()) {
+                failure_shown = false;
+            } else if (!std::exchange(failure_shown, true) && report) {
+                report("Order log write failed: " + errors.front());
+            }
             continue;
         }
         stop_written = std::get<OrderLogStop>(*message).written;
@@ -255,10 +287,28 @@ void run_order_logger(OrderLogReceiver receiver, std::filesystem::path db_path) 
     if (stop_written) stop_written->set_value();
 }
 
-OrderLogSender start_order_logger(std::filesystem::path db_path) {
+}  // namespace
+
+void run_order_logger(OrderLogReceiver receiver, std::filesystem::path db_path, OrderLogFailureReport report) {
+    std::optional<Database> db;
+    try {
+        set_up_database(db, db_path);
+    } catch (const SetupError& error) {
+        { OrderLogReceiver gone = std::move(receiver); }  // later batches are refused at their send
+        diag_line("[order-logger] thread error: {}", error.what());
+        return;
+    }
+    write_until_stopped(std::move(receiver), db, db_path, report);
+}
+
+OrderLogSender start_order_logger(std::filesystem::path db_path, OrderLogFailureReport report) {
+    // The connection is opened here and from then on used by the logger thread alone.
+    auto db = std::make_shared<std::optional<Database>>();
+    set_up_database(*db, db_path);
     auto [sender, receiver] = make_channel<OrderLogMessage>();
-    std::thread thread([receiver = std::move(receiver), db_path = std::move(db_path)]() mutable {
-        run_order_logger(std::move(receiver), std::move(db_path));
+    std::thread thread([receiver = std::move(receiver), db, db_path = std::move(db_path),
+                        report = std::move(report)]() mutable {
+        write_until_stopped(std::move(receiver), *db, db_path, report);
     });
     pthread_setname_np(thread.native_handle(), "order-logger");
     thread.detach();

@@ -31,4 +31,10 @@ bool emit_connection_status(const shell::AppHandle& app, const std::string& even
     return app.emit(event, connection_status_json(payload));
 }
 
+bool emit_status_message(const shell::AppHandle& app, const std::string& text) {
+    std::string out;
+    append_json_string(out, text);
+    return app.emit(kStatusMessageEvent, out);
+}
+
 }  // namespace tallomir

@@ -1,5 +1,5 @@
 #pragma once
-// The payloads of the page events "state-update" and "connection-status", and their emits.
+// The payloads of the page events "state-update", "connection-status" and "status-message", and their emits.
 
 #include "model/app_state.h"
 #include "shell/app_handle.h"
@@ -11,6 +11,8 @@ namespace tallomir {
 
 inline constexpr const char* kStateUpdateEvent = "state-update";
 inline constexpr const char* kConnectionStatusEvent = "connection-status";
+// A JSON string that the page shows on its status line: news of the background that no command reports.
+inline constexpr const char* kStatusMessageEvent = "status-message";
 
 // {"state":{..the whole snapshot..}}
 struct StateUpdatePayload {
@@ -37,5 +39,6 @@ std::string connection_status_json(const ConnectionStatusPayload& payload);
 bool emit_state_update(const shell::AppHandle& app, const std::string& event, const StateUpdatePayload& payload);
 bool emit_connection_status(const shell::AppHandle& app, const std::string& event,
                             const ConnectionStatusPayload& payload);
+bool emit_status_message(const shell::AppHandle& app, const std::string& text);
 
 }  // namespace tallomir

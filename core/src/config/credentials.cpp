@@ -4,33 +4,42 @@
 #include "error.h"
 
 #include <mutex>
+#include <utility>
 
 namespace tallomir {
 
 namespace {
 
-// One lock around every save and load, so that two saves cannot leave the user name of one and the
-// password of the other, and a load never sees half a save.
+// One lock around every read and write of the store's login, so that two saves cannot leave the user name
+// of one and the password of the other, and a load never sees half a save. It may be held across a prompt
+// of the store, so code that must not wait on one (a theme write) never takes it.
 std::mutex& credentials_mutex() {
     static std::mutex mutex;
     return mutex;
 }
 
-// A login found in config.toml at start-up that the store refused: it exists only in that file.
-struct UnmovedLogin {
+// A login found in config.toml at start-up that the store does not hold yet: it exists only in that file.
+struct FileLogin {
     std::filesystem::path file;
     Credentials credentials;
     std::shared_ptr<SecretStore> store;
+    bool move_tried = false;
 };
 
-std::mutex& unmoved_mutex() {
+// Guards file_login() only; never held across a call to the store.
+std::mutex& file_login_mutex() {
     static std::mutex mutex;
     return mutex;
 }
 
-std::optional<UnmovedLogin>& unmoved_login() {
-    static std::optional<UnmovedLogin> login;
+std::optional<FileLogin>& file_login() {
+    static std::optional<FileLogin> login;
     return login;
+}
+
+void forget_file_login() {
+    std::lock_guard lock(file_login_mutex());
+    file_login().reset();
 }
 
 std::filesystem::path comparable(const std::filesystem::path& path) {
@@ -64,8 +73,7 @@ void save_credentials(SecretStore& store, const std::string& username, const std
         store_entry(store, "password", password);
     }
     // The store now holds a whole login chosen later than the one left in the file.
-    std::lock_guard lock(unmoved_mutex());
-    unmoved_login().reset();
+    forget_file_login();
 }
 
 Credentials load_credentials(SecretStore& store) {
@@ -76,46 +84,70 @@ Credentials load_credentials(SecretStore& store) {
     return credentials;
 }
 
-CredentialMove move_credentials_to_store(Config& config, const std::string& path,
-                                         const std::shared_ptr<SecretStore>& store) {
+void save_login(SecretStore& store, const std::string& username, const std::string& password) {
+    std::unique_lock lock(credentials_mutex());
+    std::optional<std::string> kept = password.empty() ? std::nullopt : std::optional<std::string>(password);
+    if (!kept) {
+        std::lock_guard file_lock(file_login_mutex());
+        if (file_login()) kept = file_login()->credentials.password;
+    }
+    if (!kept) {
+        try {
+            kept = store.get_secret(kCredentialService, "password");
+        } catch (const SecretStoreError&) {
+        }
+    }
+    store_entry(store, "username", username);
+    if (!kept) return;  // only the user name: an empty password never replaces a real one
+    store_entry(store, "password", *kept);
+    lock.unlock();
+    forget_file_login();
+}
+
+bool take_file_login(Config& config, const std::string& path, std::shared_ptr<SecretStore> store) {
     auto username = std::exchange(config.broker.username, std::nullopt);
     auto password = std::exchange(config.broker.password, std::nullopt);
-    if (!username || !password || username->empty() || password->empty()) return CredentialMove::NothingToMove;
-
+    if (!username || !password || username->empty() || password->empty() || !store) return false;
+    std::filesystem::path file = path;
     try {
-        save_credentials(*store, *username, *password);
+        if (file.empty()) file = config_path();  // write_config falls back to it the same way
     } catch (const CoreError&) {
-        std::filesystem::path file = path;
-        try {
-            if (file.empty()) file = config_path();  // write_config falls back to it the same way
-        } catch (const CoreError&) {
-        }
-        std::lock_guard lock(unmoved_mutex());
-        unmoved_login() = UnmovedLogin{comparable(file), {*username, *password}, store};
+    }
+    std::lock_guard lock(file_login_mutex());
+    file_login() = FileLogin{comparable(file), {*username, *password}, std::move(store)};
+    return true;
+}
+
+CredentialMove move_file_login() {
+    std::optional<FileLogin> pending;
+    {
+        std::lock_guard lock(file_login_mutex());
+        auto& login = file_login();
+        if (!login || login->move_tried) return CredentialMove::NothingToMove;
+        login->move_tried = true;
+        pending = login;
+    }
+    std::lock_guard lock(credentials_mutex());
+    {
+        // A settings save may have stored a newer login while this one waited for the lock.
+        std::lock_guard file_lock(file_login_mutex());
+        if (!file_login() || file_login()->credentials != pending->credentials) return CredentialMove::NothingToMove;
+    }
+    try {
+        store_entry(*pending->store, "username", pending->credentials.username);
+        store_entry(*pending->store, "password", pending->credentials.password);
+    } catch (const CoreError&) {
         return CredentialMove::StoreFailed;
     }
-    try {
-        write_config(config, path);
-    } catch (const CoreError&) {
-        return CredentialMove::RewriteFailed;
-    }
+    forget_file_login();
     return CredentialMove::Moved;
 }
 
 std::optional<Credentials> credentials_to_keep_in(const std::filesystem::path& target) {
-    std::optional<UnmovedLogin> pending;
-    {
-        std::lock_guard lock(unmoved_mutex());
-        auto& login = unmoved_login();
-        if (!login || login->file != comparable(target)) return std::nullopt;
-        pending = login;
-    }
-    try {
-        save_credentials(*pending->store, pending->credentials.username, pending->credentials.password);
-        return std::nullopt;
-    } catch (const CoreError&) {
-        return pending->credentials;
-    }
+    std::lock_guard lock(file_login_mutex());
+    const auto& login = file_login();
+    if (!login || login->file != comparable(target)) return std::nullopt;
+    return login->credentials;
 }
 
 }  // namespace tallomir

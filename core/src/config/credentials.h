@@ -29,22 +29,31 @@ void save_credentials(SecretStore& store, const std::string& username, const std
 // / "Failed to load password from keyring: {}" ("No matching entry found in secure storage" when missing).
 Credentials load_credentials(SecretStore& store);
 
+// Stores the login of a settings save as one step under the credential lock. An empty `password` keeps a
+// password: the one of a login that start-up left in config.toml (the store refused it then), else the
+// stored one; with neither, only the user name is stored. Once the store holds the login, a login left in
+// the file is no longer kept there. Throws like save_credentials.
+void save_login(SecretStore& store, const std::string& username, const std::string& password);
+
 enum class CredentialMove {
-    NothingToMove,  // the file held no complete login (both present and non-empty)
-    Moved,          // stored, and the file rewritten without them
-    StoreFailed,    // the store refused: the file keeps them, and later rewrites of it keep them too
-    RewriteFailed,  // stored, but the file could not be rewritten (it still holds them)
+    NothingToMove,  // no login is waiting in the file (none was found, or a settings save replaced it)
+    Moved,          // stored: later rewrites of the file leave it out
+    StoreFailed,    // the store refused: the file keeps it, and later rewrites of it keep it too
 };
 
-// Start-up: takes `username` and `password` out of `config` (they are absent afterwards in every case).
-// When both were present and non-empty, stores them and then rewrites the file at `path` without them.
-// When the store fails, the login is remembered for this process: every later write_config of the same
-// file first retries the move and, if that fails again, keeps the login in the file, so nothing is lost.
-CredentialMove move_credentials_to_store(Config& config, const std::string& path,
-                                         const std::shared_ptr<SecretStore>& store);
+// Start-up, without a call to the store (which may prompt): takes `username` and `password` out of
+// `config` (they are absent afterwards in every case). A complete login (both present and non-empty) is
+// remembered as held by the file at `path` (empty: config_path()), so every write_config of that file keeps
+// it until the store holds it. Returns whether there is one.
+bool take_file_login(Config& config, const std::string& path, std::shared_ptr<SecretStore> store);
 
-// Used by write_config before it rewrites `target`: credentials of that file that are not in the store
-// yet. Retries the move first; gives them only when it fails again (they must then stay in the file).
+// Stores the login that take_file_login found, once; may wait on a prompt of the store, so it runs off the
+// main thread. When Moved, the caller rewrites the file so that the login leaves it. After StoreFailed
+// nothing retries it but a settings save (save_login).
+CredentialMove move_file_login();
+
+// Used by write_config before it rewrites `target`: the login of that file that the store does not hold,
+// which must stay in the file. Never calls the store.
 std::optional<Credentials> credentials_to_keep_in(const std::filesystem::path& target);
 
 }  // namespace tallomir

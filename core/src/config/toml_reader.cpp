@@ -204,7 +204,8 @@ Config parse_config_text(std::string_view text) {
     try {
         root = toml::parse(text);
     } catch (const toml::parse_error& e) {
-        throw ConfigReadError(std::string(e.description()) + at(e.source()));
+        // Only the place: the reader's own description quotes characters of the line, which may be a password.
+        throw ConfigReadError("invalid TOML syntax" + at(e.source()));
     }
     return config_from_table(root);
 }

@@ -5,8 +5,24 @@
 
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <string>
 #include <thread>
+#include <vector>
+
+extern char** environ;
 
 namespace tallomir {
 namespace {
@@ -36,19 +52,69 @@ TEST(CoreErrorTest, DisplayTexts) {
     }
 }
 
-// The flag is computed once per process, so each setting runs in a child process.
-TEST(DebugFlagTest, EnvironmentValues) {
+constexpr const char* kDebugProbe = "TALLOMIR_DEBUG_FLAG_PROBE";
+
+// In the probe child: the three switches, read twice with TALLOMIR_DEBUG changed in between, e.g. "111 111".
+const bool kDebugProbeRan = [] {
+    if (!std::getenv(kDebugProbe)) return false;
+    std::string out;
+    for (int round = 0; round < 2; ++round) {
+        for (bool on : {state_debug_enabled(), rest_debug_enabled(), ws_debug_enabled()}) out += on ? '1' : '0';
+        out += ' ';
+        if (std::getenv("TALLOMIR_DEBUG")) ::unsetenv("TALLOMIR_DEBUG");
+        else ::setenv("TALLOMIR_DEBUG", "1", 1);
+    }
+    std::fputs(out.c_str(), stdout);
+    std::fflush(stdout);
+    std::_Exit(0);
+}();
+
+// Runs this test program again as the probe with TALLOMIR_DEBUG as given (nullptr: unset); gives its output.
+std::string probe_debug_flags(const char* setting) {
+    std::vector<std::string> env_texts;
+    for (char** entry = environ; *entry; ++entry) {
+        if (std::strncmp(*entry, "TALLOMIR_DEBUG=", 15) != 0) env_texts.emplace_back(*entry);
+    }
+    env_texts.push_back(std::string(kDebugProbe) + "=1");
+    if (setting) env_texts.push_back(std::string("TALLOMIR_DEBUG=") + setting);
+    std::vector<char*> envp;
+    for (auto& text : env_texts) envp.push_back(text.data());
+    envp.push_back(nullptr);
+
+    int pipe_ends[2];
+    if (::pipe(pipe_ends) != 0) return "pipe failed";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    char* argv[] = {self.data(), nullptr};
+    pid_t child = 0;
+    const int spawned = ::posix_spawn(&child, self.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_ends[1]);
+    std::string out;
+    char buffer[256];
+    for (ssize_t count; (count = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;) out.append(buffer, count);
+    ::close(pipe_ends[0]);
+    if (spawned != 0) return "spawn failed";
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return out;
+}
+
+// The switches are fixed by their first reader, so each setting runs in a child process of its own.
+TEST(DebugFlagTest, EnvironmentValuesInAChildProcessEach) {
+    ASSERT_FALSE(kDebugProbeRan);
     struct Case {
         const char* setting;  // nullptr: unset
-        bool expected;
+        const char* flags;    // the three switches, then the same after the variable changed
     };
-    const Case cases[] = {{nullptr, false}, {"", true}, {"0", true}, {"false", true}, {"1", true}, {"\xff\xfe", false}};
+    const Case cases[] = {{nullptr, "000 000 "}, {"", "111 111 "},      {"0", "111 111 "},
+                          {"false", "111 111 "}, {"1", "111 111 "}, {"\xff\xfe", "000 000 "}};
     for (const auto& c : cases) {
-        if (c.setting) setenv("TALLOMIR_DEBUG", c.setting, 1);
-        else unsetenv("TALLOMIR_DEBUG");
-        EXPECT_EQ(init_debug_flag(), c.expected) << (c.setting ? c.setting : "(unset)");
+        EXPECT_EQ(probe_debug_flags(c.setting), c.flags) << (c.setting ? c.setting : "(unset)");
     }
-    unsetenv("TALLOMIR_DEBUG");
 }
 
 TEST(Utf8Test, ReplacesInvalidSequences) {
@@ -96,15 +162,46 @@ TEST(ChannelTest, SendFailsOnceReceiverIsGone) {
     EXPECT_FALSE(tx.receiver_alive());
 }
 
+// True once thread `tid` of this process sleeps (state S), as it does blocked on the channel.
+bool sleeping(pid_t tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto name_end = line.rfind(')');
+    return name_end != std::string::npos && line.size() > name_end + 2 && line[name_end + 2] == 'S';
+}
+
+// The receiver is really waiting when the last sender goes; it wakes with "closed", whichever wait it uses.
 TEST(ChannelTest, ClosedWakesBlockedReceiver) {
-    auto [tx, rx] = make_channel<int>();
-    std::thread sender([moved = std::move(tx)]() mutable {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        moved.send(7);
-    });
-    EXPECT_EQ(rx.recv(), std::optional<int>(7));
-    sender.join();
-    EXPECT_EQ(rx.recv(), std::nullopt);
+    using Wait = std::function<bool(Receiver<int>&)>;  // true: the wait ended as closed
+    const std::pair<const char*, Wait> waits[] = {
+        {"recv", [](Receiver<int>& rx) { return rx.recv() == std::nullopt; }},
+        {"recv_for", [](Receiver<int>& rx) {
+             return std::holds_alternative<RecvClosed>(rx.recv_for(std::chrono::hours(1)));
+         }},
+    };
+    for (const auto& [name, wait] : waits) {
+        SCOPED_TRACE(name);
+        auto [tx, rx] = make_channel<int>();
+        std::atomic<pid_t> tid{0};
+        std::promise<bool> closed;
+        auto woke = closed.get_future();
+        std::thread receiver([&, wait = wait, rx = std::move(rx)]() mutable {
+            tid = static_cast<pid_t>(::syscall(SYS_gettid));
+            closed.set_value(wait(rx));
+        });
+        bool blocked = false;
+        for (int i = 0; i < 30000 && !blocked; ++i) {
+            blocked = tid != 0 && sleeping(tid);
+            if (!blocked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_TRUE(blocked);
+        EXPECT_EQ(woke.wait_for(std::chrono::seconds(0)), std::future_status::timeout);  // still waiting
+        { auto gone = std::move(tx); }
+        ASSERT_EQ(woke.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        EXPECT_TRUE(woke.get());
+        receiver.join();
+    }
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 namespace tallomir {
@@ -99,6 +101,28 @@ TEST(CredentialsTest, SavesAndLoadsDoNotInterleave) {
     }
     for (auto& thread : threads) thread.join();
     EXPECT_FALSE(mixed);
+}
+
+// A settings save that keeps the stored password reads it and writes it back: under the one credential lock,
+// so a save of a new login in between is never undone by the older password.
+TEST(CredentialsTest, KeepingThePasswordNeverRestoresAnOlderOne) {
+    struct RecordingStore : InMemorySecretStore {
+        void set_secret(const std::string& service, const std::string& user, const std::string& secret) override {
+            InMemorySecretStore::set_secret(service, user, secret);
+            std::lock_guard lock(mutex);
+            if (user == "password") passwords.push_back(std::stoi(secret));
+        }
+        std::mutex mutex;
+        std::vector<int> passwords;
+    } store;
+    save_credentials(store, "user", "0");
+    std::thread keeper([&] {
+        for (int round = 0; round < 2000; ++round) save_login(store, "user", "");
+    });
+    for (int n = 1; n <= 2000; ++n) save_credentials(store, "user", std::to_string(n));
+    keeper.join();
+    EXPECT_TRUE(std::is_sorted(store.passwords.begin(), store.passwords.end()));
+    EXPECT_EQ(store.passwords.back(), 2000);
 }
 
 }  // namespace

@@ -197,15 +197,25 @@ TEST(LoadConfigTest, RefusedTextsNameTheFault) {
     }
 }
 
-TEST(LoadConfigTest, TomlSyntaxFaultsGiveTheReadersTextAndPlace) {
+// Only the place: the reader's own texts quote characters of the line, which may hold a password.
+TEST(LoadConfigTest, TomlSyntaxFaultsGiveThePlaceAndNothingOfTheLine) {
     ScratchDir dir;
     const std::string prefix = "config error: Failed to parse " + (dir / "config.toml").string() + ": ";
-    for (const char* text : {"[broker]\nbase_url = \"a\"\nbase_url = \"b\"\n", "[broker]\nbase_url = \"a\n",
-                             "[broker]\nbase_url = \"a\"\n[broker]\n"}) {
-        SCOPED_TRACE(text);
-        std::string error = load_error(dir, text);
-        EXPECT_EQ(error.rfind(prefix, 0), 0u) << error;
-        EXPECT_THAT(error, ::testing::MatchesRegex(".* at line [23], column [0-9]+"));
+    struct Case {
+        const char* text;
+        const char* place;
+    };
+    const Case cases[] = {
+        {"[broker]\nbase_url = \"a\"\nbase_url = \"b\"\n", "line 3, column 12"},
+        {"[broker]\nbase_url = \"a\n", "line 2, column 14"},
+        {"[broker]\nbase_url = \"a\"\n[broker]\n", "line 3, column 1"},
+        {"[broker]\nbase_url = \"a\"\npassword = zq9secret\n", "line 3, column 12"},
+        {"[broker]\nbase_url = \"a\"\npassword = \"zq9\\qsecret\"\n", "line 3, column 17"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string error = load_error(dir, c.text);
+        EXPECT_EQ(error, prefix + "invalid TOML syntax at " + c.place);
     }
 }
 
@@ -246,6 +256,19 @@ TEST(LoadConfigTest, FileFaults) {
     }
 }
 
+// Start-up tells a missing file from one that exists but cannot be used, and keeps the reason.
+TEST(LoadConfigTest, TryLoadTellsMissingFromUnreadable) {
+    ScratchDir dir;
+    EXPECT_EQ(try_load_config(dir / "none.toml").config, std::nullopt);
+    EXPECT_EQ(try_load_config(dir / "none.toml").unreadable_reason, std::nullopt);
+    write_file(dir / "config.toml", "[broker]\nbase_url = \"https://x\"\n");
+    EXPECT_EQ(try_load_config(dir / "config.toml").config, minimal());
+    write_file(dir / "config.toml", "[broker]\nbroker_type = \"IBKR\"\nbase_url = \"https://x\"\n");
+    const LoadedConfig unknown = try_load_config(dir / "config.toml");
+    EXPECT_EQ(unknown.config, std::nullopt);
+    EXPECT_EQ(unknown.unreadable_reason, "unknown variant `IBKR`, expected `dxtrade` or `ibkr` at line 2, column 15");
+}
+
 TEST(LoadConfigTest, ExampleFileLoadsWithTheDefaultHotkeys) {
     Config config = load_config(TALLOMIR_CONFIG_EXAMPLE);
     EXPECT_EQ(config.broker.broker_type, BrokerType::Dxtrade);
@@ -267,6 +290,8 @@ TEST(ConfigPathTest, SettingsFolderFromTheEnvironment) {
         {"empty values are unset", "", "", "/h", "/h/.config/tallomir/config.toml"},
         {"relative XDG_CONFIG_HOME is ignored", std::nullopt, "rel", "/h", "/h/.config/tallomir/config.toml"},
         {"non-UTF-8 APPDATA is unset", "/\xff", std::nullopt, "/h", "/h/.config/tallomir/config.toml"},
+        {"relative APPDATA is unset", "rel", "/x", "/h", "/x/tallomir/config.toml"},
+        {"relative HOME is unset", std::nullopt, std::nullopt, "h", std::nullopt},
         {"nothing usable", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {

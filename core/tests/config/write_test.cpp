@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <cmath>
+#include <latch>
 #include <limits>
 #include <thread>
 
@@ -268,21 +269,94 @@ TEST(WriteConfigTest, KeepsPermissionsAndSymbolicLinks) {
     EXPECT_EQ(load_config(dir / "dotfiles" / "tallomir.toml").theme, "metal");
 }
 
-TEST(WriteConfigTest, ConcurrentWritersLeaveOneWholeFile) {
+// A file that cannot be read (a typo, an unknown broker type, bytes that are not UTF-8) is kept beside as
+// config.toml.unreadable before a write replaces it; the next such copy replaces that one; a file that
+// reads fine is replaced without a copy.
+TEST(WriteConfigTest, AnUnreadableFileIsKeptBesideBeforeItIsReplaced) {
     ScratchDir dir;
     const auto path = dir / "config.toml";
-    std::vector<std::thread> writers;
-    for (int i = 0; i < 8; ++i) {
-        writers.emplace_back([&, i] {
-            Config config = full_config();
-            config.theme = "theme-" + std::to_string(i);
-            for (int round = 0; round < 10; ++round) write_config(config, path.string());
-        });
+    const auto copy = dir / "config.toml.unreadable";
+    const std::string broken = "[broker]\nbase_url = \"https://x\"\npassword = \"pw\"\n[[hotkeys]]\nkey = \"F1\"\naction = buy\n";
+    write_file(path, broken);
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+
+    EXPECT_TRUE(write_config(full_config(), path.string()).kept_unreadable);
+    EXPECT_EQ(read_file(copy), broken);
+    struct stat info {};
+    ASSERT_EQ(::stat(copy.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);  // it may hold a login
+    EXPECT_EQ(load_config(path).hotkeys, full_config().hotkeys);
+
+    EXPECT_FALSE(write_config(full_config(), path.string()).kept_unreadable);
+    EXPECT_EQ(read_file(copy), broken);
+
+    const std::string unknown_broker = "[broker]\nbroker_type = \"tws\"\nbase_url = \"https://x\"\n";
+    const std::string not_utf8 = "[broker]\nbase_url = \"caf\xe9\"\n";
+    for (const std::string& text : {unknown_broker, not_utf8}) {
+        write_file(path, text);
+        EXPECT_TRUE(write_config(full_config(), path.string()).kept_unreadable);
+        EXPECT_EQ(read_file(copy), text);
     }
-    for (auto& writer : writers) writer.join();
-    Config back = load_config(path);
-    EXPECT_THAT(*back.theme, ::testing::StartsWith("theme-"));
-    EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"config.toml"});
+    EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"config.toml", "config.toml.unreadable"}));
+}
+
+// A symbolic link into a dotfiles folder stays a link; the copy lies beside the link.
+TEST(WriteConfigTest, AnUnreadableLinkedFileIsKeptBesideTheLink) {
+    ScratchDir dir;
+    std::filesystem::create_directory(dir / "dotfiles");
+    write_file(dir / "dotfiles" / "tallomir.toml", "[broker\n");
+    std::filesystem::create_symlink(dir / "dotfiles" / "tallomir.toml", dir / "config.toml");
+    EXPECT_TRUE(write_config(full_config(), (dir / "config.toml").string()).kept_unreadable);
+    EXPECT_EQ(read_file(dir / "config.toml.unreadable"), "[broker\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "config.toml"));
+    EXPECT_EQ(load_config(dir / "dotfiles" / "tallomir.toml").theme, full_config().theme);
+}
+
+// Writers are serialised: the decision to keep the old file and its replacement are one step, so writers
+// racing over an unreadable file keep that file, never a copy of another writer's new text.
+TEST(WriteConfigTest, ConcurrentWritersLeaveOneWholeFileAndKeepTheUnreadableOne) {
+    ScratchDir dir;
+    const auto path = dir / "config.toml";
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        const std::string broken = "[broker\n# round " + std::to_string(round) + "\n";
+        write_file(path, broken);
+        std::latch start(8);
+        std::vector<std::thread> writers;
+        for (int i = 0; i < 8; ++i) {
+            writers.emplace_back([&, i] {
+                Config config = full_config();
+                config.theme = "theme-" + std::to_string(i);
+                start.arrive_and_wait();
+                for (int write = 0; write < 3; ++write) {
+                    try {
+                        write_config(config, path.string());
+                    } catch (const CoreError& e) {
+                        ADD_FAILURE() << e.fmt();
+                    }
+                }
+            });
+        }
+        for (auto& writer : writers) writer.join();
+        Config back = load_config(path);
+        EXPECT_THAT(*back.theme, ::testing::StartsWith("theme-"));
+        EXPECT_EQ(read_file(dir / "config.toml.unreadable"), broken);
+        EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"config.toml", "config.toml.unreadable"}));
+    }
+}
+
+TEST(WriteConfigTest, StaleTemporaryFilesOfOurPatternAreRemoved) {
+    ScratchDir dir;
+    const auto path = dir / "config.toml";
+    write_file(path, "[broker]\nbase_url = \"https://x\"\n");
+    for (const char* name : {".config.toml.Ab12Yz", ".config.toml.000000"}) write_file(dir / name, "password = \"pw\"\n");
+    for (const char* name : {".config.toml.Ab12Y", ".config.toml.Ab12Yz~", ".config.toml.Ab-2Yz", "x.config.toml.Ab12Yz"})
+        write_file(dir / name, "keep");
+    std::filesystem::create_directory(dir / ".config.toml.folder");
+    remove_stale_config_temp_files(path);
+    EXPECT_EQ(folder_entries(dir.path()),
+              (std::vector<std::string>{".config.toml.Ab-2Yz", ".config.toml.Ab12Y", ".config.toml.Ab12Yz~",
+                                        ".config.toml.folder", "config.toml", "x.config.toml.Ab12Yz"}));
 }
 
 }  // namespace

@@ -4,9 +4,11 @@
 #include "commands/config_commands.h"
 
 #include "commands/commands.h"
+#include "commands/symbol_text.h"
 #include "config/config_file.h"
 #include "config/credentials.h"
 #include "error.h"
+#include "payloads.h"
 #include "util/json_writer.h"
 
 namespace tallomir::commands {
@@ -27,24 +29,21 @@ std::optional<Credentials> stored_credentials(const std::shared_ptr<SecretStore>
     }
 }
 
-// Stores the login of a save. An empty password means "keep the stored one": it is stored again beside the
-// new user name, and when it cannot be read only the user name is stored, so an empty password never
-// replaces a real one. Throws CoreError.
+// Stores the login of a save: an empty password keeps the one waiting in config.toml or the stored one
+// (see save_login). Throws CoreError.
 void store_login(const std::shared_ptr<SecretStore>& store, const ConfigPayload& payload) {
     if (!store) throw CoreError::config("Failed to save username to keyring: no credential store");
-    if (!payload.password.empty()) {
-        save_credentials(*store, payload.username, payload.password);
-        return;
-    }
-    if (auto stored = stored_credentials(store)) {
-        save_credentials(*store, payload.username, stored->password);
-        return;
-    }
+    save_login(*store, payload.username, payload.password);
+}
+
+// What the page shows after a write that had to keep an unreadable config.toml beside the new one.
+std::string kept_unreadable_notice() {
+    std::string where = "config.toml.unreadable";
     try {
-        store->set_secret(kCredentialService, "username", payload.username);
-    } catch (const SecretStoreError& error) {
-        throw CoreError::config(std::string("Failed to save username to keyring: ") + error.what());
+        where = config_path().string() + ".unreadable";
+    } catch (const CoreError&) {
     }
+    return "config.toml could not be read; the old file was kept as " + where;
 }
 
 }  // namespace
@@ -110,14 +109,18 @@ CommandResult save_config(const CommandContext& ctx, const ConfigPayload& payloa
     }
 
     const Config config = config_from_payload(payload, gui.config.get());
+    ConfigWrite written;
     try {
-        write_config(config);
+        written = write_config(config);
     } catch (const CoreError& error) {
         return CommandResult::error("Failed to save config: " + error.fmt());
     }
     gui.config.set(config);
+    gui.config_unreadable.set(std::nullopt);
 
     ctx.app.emit("hotkeys-updated", "null");
+    // The page shows this text in place of its usual "Config saved".
+    if (written.kept_unreadable) return CommandResult::json(json_string(kept_unreadable_notice()));
     return CommandResult::null();
 }
 
@@ -126,7 +129,7 @@ CommandResult save_theme(const CommandContext& ctx, const std::string& theme) {
     if (!*config) return CommandResult::null();
     (*config)->theme = theme.empty() || theme == "default" ? std::nullopt : std::optional<std::string>(theme);
     try {
-        write_config(**config);
+        if (write_config(**config).kept_unreadable) emit_status_message(ctx.app, kept_unreadable_notice());
     } catch (const CoreError& error) {
         return CommandResult::error("Failed to save config: " + error.fmt());
     }

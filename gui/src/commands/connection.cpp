@@ -1,5 +1,6 @@
-// connect: the configured broker's connect on the blocking pool, then the order logger, the stored
-// connection, the page's first picture, one refresh and the state forwarder. disconnect: the reverse.
+// connect: the configured broker's connect on the blocking pool, then the order log (its database set up
+// before anything is shown), the stored connection, the page's first picture, one refresh and the state
+// forwarder. disconnect: the reverse.
 
 #include "commands/connection.h"
 
@@ -43,8 +44,9 @@ void retire_connection(GuiState& gui) {
 // A broker connection that reached us, or why not.
 using ConnectOutcome = std::variant<BrokerConnection, CoreError>;
 
-// The database path and the started "order-logger" thread, or the command's error text.
-std::variant<OrderLogSender, std::string> start_order_log(const ConnectOptions& options) {
+// The database path, the database set up and the started "order-logger" thread, or the command's error
+// text. A write failure later is shown on the page's status line.
+std::variant<OrderLogSender, std::string> start_order_log(const shell::AppHandle& app, const ConnectOptions& options) {
     std::filesystem::path db_path;
     try {
         db_path = options.db_path();
@@ -52,7 +54,10 @@ std::variant<OrderLogSender, std::string> start_order_log(const ConnectOptions& 
         return "Failed to determine DB path: " + error.fmt();
     }
     try {
-        return options.start_order_logger(std::move(db_path));
+        return options.start_order_logger(std::move(db_path),
+                                          [app](const std::string& text) { emit_status_message(app, text); });
+    } catch (const OrderLogSetupError& error) {
+        return std::string("Order log unavailable: ") + error.what();
     } catch (const std::system_error& error) {
         return std::string("Failed to start order logger: Failed to spawn order-logger thread: ") + error.what();
     }
@@ -72,7 +77,11 @@ BrokerConnector configured_broker_connector(std::shared_ptr<SecretStore> secrets
 CommandResult connect_with(const CommandContext& ctx, const ConnectOptions& options) {
     GuiState& gui = *ctx.gui;
     std::optional<Config> config = gui.config.get();
-    if (!config) return CommandResult::error("No config loaded. Press Escape to configure.");
+    if (!config) {
+        if (auto reason = gui.config_unreadable.get())
+            return CommandResult::error("config.toml could not be read: " + *reason + ". Press Escape to configure.");
+        return CommandResult::error("No config loaded. Press Escape to configure.");
+    }
 
     ConnectOutcome outcome = CoreError::config("no connection");
     try {
@@ -91,7 +100,7 @@ CommandResult connect_with(const CommandContext& ctx, const ConnectOptions& opti
 
     // The order log comes before anything is stored or shown: a connection whose orders cannot be
     // recorded is given back at once, and the state stays as it was.
-    std::variant<OrderLogSender, std::string> order_log = start_order_log(options);
+    std::variant<OrderLogSender, std::string> order_log = start_order_log(ctx.app, options);
     if (auto* error = std::get_if<std::string>(&order_log)) {
         disconnect_blocking(std::move(connection.broker));
         return CommandResult::error(*error);

@@ -27,7 +27,8 @@ BrokerConnector configured_broker_connector(std::shared_ptr<SecretStore> secrets
 struct ConnectOptions {
     BrokerConnector connect_broker;
     std::function<std::filesystem::path()> db_path = order_log_db_path;
-    std::function<OrderLogSender(std::filesystem::path)> start_order_logger = tallomir::start_order_logger;
+    std::function<OrderLogSender(std::filesystem::path, OrderLogFailureReport)> start_order_logger =
+        tallomir::start_order_logger;
     WallClockMs now_ms = wall_clock_ms;
     ForwarderTimings forwarder;
 };

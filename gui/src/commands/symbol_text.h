@@ -7,8 +7,8 @@
 
 namespace tallomir::commands {
 
-// The full Unicode upper-case mapping (one character may become several: "ß" gives "SS"). Invalid UTF-8
-// is replaced by U+FFFD first.
+// The full Unicode upper-case mapping, the same under every locale (one character may become several: "ß"
+// gives "SS"; "i" gives "I" under Turkish too). Invalid UTF-8 is replaced by U+FFFD first.
 std::string upper_symbol(std::string_view text);
 
 // A number in plain decimal form, the shortest that reads back the same: 150, 0.5, 0.0000001; NaN, inf.

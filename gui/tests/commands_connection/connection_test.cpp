@@ -7,7 +7,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <fstream>
+#include <future>
 #include <thread>
 
 namespace tallomir::testing {
@@ -28,7 +31,7 @@ struct ConnectionTest : ::testing::Test {
     TestApp t;
     TempDir dir;
     std::vector<std::string> connector_calls;
-    std::vector<std::thread> loggers;
+    std::vector<OrderLogSender> loggers;  // a copy of each logger's sender, to wait for its end
 
     CommandContext ctx() const { return {t.app, t.gui, "main"}; }
 
@@ -39,11 +42,11 @@ struct ConnectionTest : ::testing::Test {
             return BrokerConnection{s.snapshot, s.broker, std::make_unique<FakeEventStream>(s.stream)};
         };
         options.db_path = [path = dir.path() / "orders.db"] { return path; };
-        // The real logger, on a thread the test joins before its folder goes away.
-        options.start_order_logger = [this](std::filesystem::path db_path) {
-            auto [tx, rx] = make_channel<OrderLogMessage>();
-            loggers.emplace_back([rx = std::move(rx), db_path]() mutable { run_order_logger(std::move(rx), db_path); });
-            return std::move(tx);
+        // The real logger; the test waits for its end before its folder goes away.
+        options.start_order_logger = [this](std::filesystem::path db_path, OrderLogFailureReport report) {
+            OrderLogSender tx = start_order_logger(std::move(db_path), std::move(report));
+            loggers.push_back(tx);
+            return tx;
         };
         options.forwarder.event_wait = std::chrono::milliseconds(20);
         return options;
@@ -51,9 +54,22 @@ struct ConnectionTest : ::testing::Test {
 
     commands::CommandResult connect(const Scripted& s) { return connect_with(ctx(), options_for(s)); }
 
+    // Lets every logger end and waits until each has closed its database.
+    void wait_for_loggers() {
+        for (OrderLogSender& logger : loggers) {
+            auto written = std::make_shared<std::promise<void>>();
+            auto closed = written->get_future();
+            // Queued behind the stop of its connection, it is dropped unread once the logger has closed.
+            logger.send(OrderLogStop{std::move(written)});
+            { OrderLogSender gone = std::move(logger); }
+            EXPECT_EQ(closed.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        }
+        loggers.clear();
+    }
+
     void TearDown() override {
         commands::disconnect(ctx());
-        for (auto& logger : loggers) logger.join();
+        wait_for_loggers();
     }
 };
 
@@ -99,6 +115,12 @@ TEST_F(ConnectionTest, WithoutAConfigurationNothingIsTried) {
     EXPECT_EQ(result.text(), "No config loaded. Press Escape to configure.");
     EXPECT_TRUE(connector_calls.empty());
     EXPECT_TRUE(bare.window->emitted().empty());
+
+    // A config.toml that exists but could not be read says why, and where.
+    bare.gui->config_unreadable.set("invalid TOML syntax at line 3, column 12");
+    EXPECT_EQ(connect_with({bare.app, bare.gui, "main"}, options_for(s)).text(),
+              "config.toml could not be read: invalid TOML syntax at line 3, column 12. Press Escape to configure.");
+    EXPECT_TRUE(connector_calls.empty());
 }
 
 TEST_F(ConnectionTest, AFailedBrokerConnectChangesNothing) {
@@ -135,9 +157,16 @@ TEST_F(ConnectionTest, AnOrderLogThatCannotBeSetUpGivesTheNewBrokerBackAndChange
     const Case cases[] = {
         {[](ConnectOptions& o) { o.db_path = []() -> std::filesystem::path { throw CoreError::config("Cannot determine APPDATA directory"); }; },
          "Failed to determine DB path: config error: Cannot determine APPDATA directory"},
-        {[&refused](ConnectOptions& o) { o.start_order_logger = [&refused](std::filesystem::path) -> OrderLogSender { throw refused; }; },
+        {[&refused](ConnectOptions& o) { o.start_order_logger = [&refused](std::filesystem::path, OrderLogFailureReport) -> OrderLogSender { throw refused; }; },
          std::string("Failed to start order logger: Failed to spawn order-logger thread: ") + refused.what()},
+        // orders.db cannot be created: the connection is refused rather than trading unrecorded.
+        {[this](ConnectOptions& o) { o.db_path = [path = dir.path() / "plain-file" / "orders.db"] { return path; }; },
+         "Order log unavailable: Failed to create DB directory: Not a directory"},
+        {[this](ConnectOptions& o) { o.db_path = [path = dir.path() / "a-folder"] { return path; }; },
+         "Order log unavailable: Failed to open orders DB: unable to open database file"},
     };
+    std::ofstream(dir.path() / "plain-file") << "x";
+    std::filesystem::create_directory(dir.path() / "a-folder");
     for (const Case& c : cases) {
         Scripted s;
         ConnectOptions options = options_for(s);
@@ -155,30 +184,74 @@ TEST_F(ConnectionTest, AnOrderLogThatCannotBeSetUpGivesTheNewBrokerBackAndChange
     }
 }
 
-TEST_F(ConnectionTest, AnOrderLogWhoseDatabaseCannotOpenDoesNotStopTheConnection) {
-    std::ofstream(dir.path() / "plain-file") << "x";
+// A write that fails later (a full disk, here a trigger that refuses rows) is shown on the page's status
+// line once, and again only after a batch was written whole in between.
+TEST_F(ConnectionTest, AnOrderLogWriteFailureIsShownOnThePageOnce) {
+    const auto db_path = dir.path() / "orders.db";
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(db_path.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db,
+                               "CREATE TABLE orders (id INTEGER PRIMARY KEY AUTOINCREMENT, logged_at TEXT, "
+                               "account_id TEXT, order_id TEXT, order_chain_id TEXT, version INTEGER, instrument TEXT, "
+                               "side TEXT, order_type TEXT, status TEXT, final_status INTEGER, quantity REAL, "
+                               "limit_price REAL, average_price REAL, filled_quantity REAL, tif TEXT, issue_time TEXT, "
+                               "transaction_time TEXT, raw_json TEXT, UNIQUE(order_id, version));"
+                               "CREATE TRIGGER refuse BEFORE INSERT ON orders WHEN NEW.order_id LIKE 'bad%' "
+                               "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    // The rows of order `id` as another reader sees them.
+    auto rows_of = [&](const std::string& id) {
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_stmt* stmt = nullptr;
+        sqlite3_prepare_v2(db, "SELECT count(*) FROM orders WHERE order_id = ?1", -1, &stmt, nullptr);
+        sqlite3_bind_text(stmt, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+        int count = sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int(stmt, 0) : -1;
+        sqlite3_finalize(stmt);
+        sqlite3_close(db);
+        return count;
+    };
+    auto written = [&](const std::string& id) {
+        for (int i = 0; i < 3000 && rows_of(id) != 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return rows_of(id) == 1;
+    };
+    auto status_messages = [&] {
+        std::vector<std::string> texts;
+        for (const auto& e : t.window->emitted())
+            if (e.event == "status-message") texts.push_back(e.payload.get<std::string>());
+        return texts;
+    };
     Scripted s;
-    ConnectOptions options = options_for(s);
-    options.db_path = [path = dir.path() / "plain-file" / "orders.db"] { return path; };
     ::testing::internal::CaptureStderr();
-
-    ASSERT_TRUE(connect_with(ctx(), options).ok());
+    ASSERT_TRUE(connect(s).ok());
     ASSERT_TRUE(s.stream->wait_started());
-    s.stream->send(event::Orders{"A1", {order("o1", 1)}});
-    ASSERT_TRUE(t.window->wait_for_count(4));
-    commands::disconnect(ctx());
-    for (auto& logger : loggers) logger.join();
-    loggers.clear();
 
+    s.stream->send(event::Orders{"A1", {order("bad1", 1), order("ok1", 1)}});
+    s.stream->send(event::Orders{"A1", {order("bad2", 1)}});
+    s.stream->send(event::Orders{"A1", {order("ok2", 1)}});
+    ASSERT_TRUE(written("ok2"));  // batches are written in order: both failures are behind us
+    EXPECT_EQ(rows_of("ok1"), 1);
+    EXPECT_EQ(status_messages(), std::vector<std::string>{"Order log write failed: database or disk is full"});
+
+    s.stream->send(event::Orders{"A1", {order("bad3", 1)}});
+    s.stream->send(event::Orders{"A1", {order("ok3", 1)}});
+    ASSERT_TRUE(written("ok3"));
+    EXPECT_EQ(status_messages().size(), 2u);
+    commands::disconnect(ctx());
+    wait_for_loggers();
     EXPECT_THAT(::testing::internal::GetCapturedStderr(),
-                ::testing::HasSubstr("[order-logger] thread error: Failed to create DB directory: "));
+                ::testing::HasSubstr("[order-logger] insert error: database or disk is full"));
 }
 
 TEST_F(ConnectionTest, DisconnectStopsEverythingOnceAndKeepsTheSnapshot) {
     Scripted s;
     ConnectOptions options = options_for(s);
     std::optional<Receiver<OrderLogMessage>> order_log;
-    options.start_order_logger = [&order_log](std::filesystem::path) {
+    options.start_order_logger = [&order_log](std::filesystem::path, OrderLogFailureReport) {
         auto [tx, rx] = make_channel<OrderLogMessage>();
         order_log.emplace(std::move(rx));
         return std::move(tx);

@@ -85,7 +85,7 @@ TEST(DxTradeEndToEnd, ConnectStreamUpdatesOrderLogAndDisconnect) {
         return connect_dxtrade(c, dx);
     };
     options.db_path = [&] { return db_path; };
-    options.start_order_logger = [&logger](std::filesystem::path path) {
+    options.start_order_logger = [&logger](std::filesystem::path path, OrderLogFailureReport) {
         auto [tx, rx] = make_channel<OrderLogMessage>();
         logger = std::thread([rx = std::move(rx), path]() mutable { run_order_logger(std::move(rx), path); });
         return std::move(tx);

@@ -7,7 +7,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <future>
 #include <regex>
 #include <thread>
@@ -174,6 +178,104 @@ TEST(OrderLog, AFailingRowIsReportedAndTheRestOfTheBatchStillWritten) {
 
     EXPECT_EQ(query(db_path, "SELECT order_id FROM orders ORDER BY id"), (std::vector<Row>{{"a"}, {"c"}, {"d"}}));
     EXPECT_THAT(err, HasSubstr("\n[order-logger] insert error: row refused\n[order-logger] shutting down\n"));
+}
+
+// A trigger that rolls back the whole transaction stands for SQLite giving up a transaction (a full disk):
+// the batch is written again row by row, so every row the database can take is kept.
+TEST(OrderLog, ALostTransactionIsWrittenAgainRowByRow) {
+    TempDir dir;
+    const auto db_path = dir.path() / "orders.db";
+    execute(db_path, std::string(kStoredSchema) +
+                         "; CREATE TRIGGER refuse BEFORE INSERT ON orders WHEN NEW.order_id = 'bad' "
+                         "BEGIN SELECT RAISE(ROLLBACK, 'disk full'); END;");
+    std::vector<std::string> shown;
+    auto [tx, rx] = make_channel<OrderLogMessage>();
+    tx.send(batch("A", {order("a", 1), order("bad", 1), order("c", 1)}));
+    tx.send(batch("A", {order("d", 1)}));
+    tx.send(OrderLogStop{});
+    ::testing::internal::CaptureStderr();
+    run_order_logger(std::move(rx), db_path, [&shown](const std::string& text) { shown.push_back(text); });
+    const std::string err = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(query(db_path, "SELECT order_id FROM orders ORDER BY id"), (std::vector<Row>{{"a"}, {"c"}, {"d"}}));
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 3) << err;  // started, one insert error, shutting down
+    EXPECT_THAT(err, HasSubstr("[order-logger] insert error: disk full\n"));
+    EXPECT_EQ(shown, std::vector<std::string>{"Order log write failed: disk full"});
+}
+
+// Counts the commits in the WAL file: each commit ends with a frame whose "database size after commit"
+// field is set.
+int wal_commits(const std::filesystem::path& db_path) {
+    std::ifstream wal(db_path.string() + "-wal", std::ios::binary);
+    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(wal)), std::istreambuf_iterator<char>());
+    if (bytes.size() < 32) return 0;
+    auto be32 = [&](std::size_t at) {
+        return (std::uint32_t(bytes[at]) << 24) | (std::uint32_t(bytes[at + 1]) << 16) |
+               (std::uint32_t(bytes[at + 2]) << 8) | std::uint32_t(bytes[at + 3]);
+    };
+    const std::size_t page_size = be32(8);
+    int commits = 0;
+    for (std::size_t frame = 32; frame + 24 + page_size <= bytes.size(); frame += 24 + page_size) {
+        if (be32(frame + 4) != 0) ++commits;
+    }
+    return commits;
+}
+
+// One list of orders is one transaction: a thousand rows cost one commit, not a thousand.
+TEST(OrderLog, WritesOneBatchInOneTransaction) {
+    TempDir dir;
+    const auto db_path = dir.path() / "orders.db";
+    OrderLogSender tx = start_order_logger(db_path);
+    std::vector<Order> orders;
+    for (int i = 0; i < 1000; ++i) orders.push_back(order("o" + std::to_string(i), 1));
+
+    auto rows = [&] { return query(db_path, "SELECT count(*) FROM orders"); };
+    log_orders(tx, "A", {order("first", 1)});
+    for (int i = 0; i < 3000 && rows() != std::vector<Row>{{"1"}}; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const int before = wal_commits(db_path);
+    ASSERT_GT(before, 0);
+    log_orders(tx, "A", orders);
+    for (int i = 0; i < 3000 && rows() != std::vector<Row>{{"1001"}}; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(rows(), std::vector<Row>{{"1001"}});
+    EXPECT_EQ(wal_commits(db_path) - before, 1);
+
+    auto written = std::make_shared<std::promise<void>>();
+    auto finished = written->get_future();
+    tx.send(OrderLogStop{written});
+    ASSERT_EQ(finished.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+}
+
+// orders.db and its WAL files hold the user's trades: private to the user like config.toml.
+TEST(OrderLog, ANewDatabaseAndItsWalFilesArePrivate) {
+    TempDir dir;
+    const auto db_path = dir.path() / "orders.db";
+    const mode_t old_mask = ::umask(022);
+    OrderLogSender tx = start_order_logger(db_path);
+    log_orders(tx, "A", {order("1", 1)});
+    for (int i = 0; i < 3000 && query(db_path, "SELECT count(*) FROM orders") != std::vector<Row>{{"1"}}; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        struct stat info {};
+        ASSERT_EQ(::stat((db_path.string() + suffix).c_str(), &info), 0) << suffix;
+        EXPECT_EQ(info.st_mode & 0777, 0600u) << suffix;
+    }
+    ::umask(old_mask);
+    auto written = std::make_shared<std::promise<void>>();
+    auto finished = written->get_future();
+    tx.send(OrderLogStop{written});
+    ASSERT_EQ(finished.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+}
+
+// Set-up happens before the logger starts, so the caller learns of a database that cannot be used.
+TEST(OrderLog, StartingFailsWhenTheDatabaseCannotBeSetUp) {
+    TempDir dir;
+    std::ofstream(dir.path() / "plain-file") << "not a folder";
+    try {
+        start_order_logger(dir.path() / "plain-file" / "orders.db");
+        ADD_FAILURE() << "started";
+    } catch (const OrderLogSetupError& error) {
+        EXPECT_EQ(std::string(error.what()), "Failed to create DB directory: Not a directory");
+    }
 }
 
 TEST(OrderLog, WritesWhatWasQueuedBeforeTheStopAndNothingAfterIt) {

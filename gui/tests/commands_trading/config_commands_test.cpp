@@ -6,9 +6,12 @@
 #include "config/config_file.h"
 #include "config/credentials.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 namespace tallomir::test {
@@ -213,6 +216,28 @@ TEST_F(ConfigCommands, SaveConfigFailures) {
     EXPECT_NE(commands::get_config(ctx()).text().find(R"("base_url":"https://old.example","username":"new")"),
               std::string::npos);
     EXPECT_TRUE(window->events().empty());
+}
+
+// One typo in a file with the user's own hotkeys and theme: the save that replaces it keeps it beside, and
+// the page is told so with the save's answer, once.
+TEST_F(ConfigCommands, SavingOverAnUnreadableFileKeepsItBesideAndSaysSo) {
+    const std::string broken =
+        "theme = \"metal\"\n[broker]\nbase_url = \"https://x\"\n"
+        "[[hotkeys]]\nkey = \"F1\"\naction = \"limit_buy\"\nquantity = 5\n"
+        "[[hotkeys]]\nkey = \"F2\"\naction = limit_sell\n";
+    fs::create_directories(config_file().parent_path());
+    std::ofstream(config_file()) << broken;
+    gui->config_unreadable.set("invalid TOML syntax at line 9, column 10");
+
+    const std::string copy = config_file().string() + ".unreadable";
+    EXPECT_EQ(commands::save_config(ctx(), payload("u", "p")).text(),
+              nlohmann::json("config.toml could not be read; the old file was kept as " + copy).dump());
+    std::ifstream kept(copy);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), broken);
+    EXPECT_EQ(load_config(config_file()).hotkeys, default_hotkeys());
+    EXPECT_EQ(gui->config_unreadable.get(), std::nullopt);
+
+    EXPECT_EQ(commands::save_config(ctx(), payload("u", "p")).text(), "null");  // said once
 }
 
 TEST_F(ConfigCommands, SaveTheme) {

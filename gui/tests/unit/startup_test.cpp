@@ -1,13 +1,18 @@
 #include "app.h"
 
+#include "commands/commands.h"
+
 #include "config/config_file.h"
 #include "config/credentials.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <latch>
 #include <sstream>
 #include <thread>
@@ -50,13 +55,20 @@ protected:
     }
 
     // Runs the load with standard output and error captured; both must stay empty.
-    std::optional<Config> load_silently() {
+    StartupConfig load_silently() {
         ::testing::internal::CaptureStdout();
         ::testing::internal::CaptureStderr();
-        auto config = load_startup_config(store_);
+        auto startup = load_startup_config(store_);
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-        return config;
+        return startup;
+    }
+
+    // The state the program registers for `startup`, with the test's store.
+    std::shared_ptr<GuiState> gui_for(StartupConfig startup) {
+        shell::AppHandle app;
+        setup_app(app, std::move(startup), store_);
+        return app.state<GuiState>();
     }
 
     fs::path root_;
@@ -75,22 +87,30 @@ constexpr const char* kWithLogin =
     "[account]\n"
     "id = \"ACC-1\"\n";
 
-TEST_F(StartupTest, CompleteLoginMovesToTheStoreAndOutOfTheFile) {
+TEST_F(StartupTest, CompleteLoginMovesToTheStoreAfterStartAndLeavesTheFile) {
     write_file(file_, kWithLogin);
-    const auto config = load_silently();
-    ASSERT_TRUE(config.has_value());
-    EXPECT_FALSE(config->broker.username.has_value());
-    EXPECT_FALSE(config->broker.password.has_value());
-    EXPECT_EQ(config->broker.base_url, "https://trade.example");
+    StartupConfig startup = load_silently();
+    ASSERT_TRUE(startup.config.has_value());
+    EXPECT_FALSE(startup.config->broker.username.has_value());
+    EXPECT_FALSE(startup.config->broker.password.has_value());
+    EXPECT_EQ(startup.config->broker.base_url, "https://trade.example");
+    // Start-up itself never asks the store (which may prompt): the login is still only in the file.
+    EXPECT_EQ(store_->entry_count(), 0u);
+    EXPECT_EQ(read_file(file_), kWithLogin);
 
+    const Config loaded = *startup.config;
+    auto gui = gui_for(std::move(startup));
+    EXPECT_EQ(start_credential_move(gui).get(), CredentialMove::Moved);
     EXPECT_EQ(load_credentials(*store_), (Credentials{"alice", "s3cret"}));
     const std::string rewritten = read_file(file_);
     EXPECT_EQ(rewritten.find("alice"), std::string::npos);
     EXPECT_EQ(rewritten.find("s3cret"), std::string::npos);
     EXPECT_EQ(rewritten.find("# my settings"), std::string::npos);  // written out anew
     // Otherwise whole: what was read (the defaulted hotkeys included) is what the file now holds.
-    EXPECT_EQ(load_config(file_), *config);
+    EXPECT_EQ(load_config(file_), loaded);
     EXPECT_EQ(load_config(file_).hotkeys, default_hotkeys());
+    // Once per process: nothing is left to move.
+    EXPECT_EQ(start_credential_move(gui).get(), CredentialMove::NothingToMove);
 }
 
 TEST_F(StartupTest, IncompleteLoginIsDroppedFromMemoryAndTheFileIsLeftAlone) {
@@ -98,39 +118,137 @@ TEST_F(StartupTest, IncompleteLoginIsDroppedFromMemoryAndTheFileIsLeftAlone) {
                                "[broker]\nbase_url = \"b\"\nusername = \"\"\npassword = \"pw\"\n",
                                "[broker]\nbase_url = \"b\"\nusername = \"alice\"\n"}) {
         write_file(file_, broker);
-        const auto config = load_silently();
-        ASSERT_TRUE(config.has_value()) << broker;
-        EXPECT_FALSE(config->broker.username.has_value());
-        EXPECT_FALSE(config->broker.password.has_value());
+        StartupConfig startup = load_silently();
+        ASSERT_TRUE(startup.config.has_value()) << broker;
+        EXPECT_FALSE(startup.config->broker.username.has_value());
+        EXPECT_FALSE(startup.config->broker.password.has_value());
+        EXPECT_EQ(start_credential_move(gui_for(std::move(startup))).get(), CredentialMove::NothingToMove);
         EXPECT_EQ(read_file(file_), broker);
         EXPECT_EQ(store_->entry_count(), 0u);
     }
 }
 
-TEST_F(StartupTest, RefusingStoreLeavesTheLoginInTheFile) {
+// A keyring that must prompt: each write waits until the test answers, as a user would (or would not).
+class PromptingStore : public InMemorySecretStore {
+public:
+    void set_secret(const std::string& service, const std::string& user, const std::string& secret) override {
+        std::unique_lock lock(mutex_);
+        ++writes_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return answer_.has_value(); });
+        if (*answer_ == Answer::Cancel) throw SecretStoreError("Prompt dismissed");
+        lock.unlock();
+        InMemorySecretStore::set_secret(service, user, secret);
+    }
+    enum class Answer { Cancel, Accept };
+    void answer(Answer answer) {
+        std::lock_guard lock(mutex_);
+        answer_ = answer;
+        changed_.notify_all();
+    }
+    void forget_answer() {
+        std::lock_guard lock(mutex_);
+        answer_.reset();
+    }
+    bool wait_for_writes(int count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 30s, [&] { return writes_ >= count; });
+    }
+    int writes() const {
+        std::lock_guard lock(mutex_);
+        return writes_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::optional<Answer> answer_;
+    int writes_ = 0;
+};
+
+// The window comes first; a theme change never brings the prompt back; only a settings save retries.
+TEST_F(StartupTest, APromptingKeyringNeverHoldsUpStartOrAThemeChange) {
+    auto prompting = std::make_shared<PromptingStore>();
+    store_ = prompting;
     write_file(file_, kWithLogin);
-    store_->fail_all("the keyring is locked");
-    const auto config = load_silently();
-    ASSERT_TRUE(config.has_value());
-    EXPECT_FALSE(config->broker.username.has_value());
-    EXPECT_EQ(read_file(file_), kWithLogin);
+    StartupConfig startup = load_silently();
+    EXPECT_EQ(prompting->writes(), 0);
+    shell::AppHandle app;
+    setup_app(app, std::move(startup), store_);
+    auto gui = app.state<GuiState>();
+    const commands::CommandContext ctx{app, gui, "main"};
+
+    std::shared_future<CredentialMove> move = start_credential_move(gui);
+    ASSERT_TRUE(prompting->wait_for_writes(1));  // the prompt is up
+
+    // A theme change while the prompt waits: written at once, the login kept in the file.
+    auto themed = std::async(std::launch::async, [&] { return commands::save_theme(ctx, "terminal").text(); });
+    ASSERT_EQ(themed.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(themed.get(), "null");
+    EXPECT_EQ(load_config(file_).theme, "terminal");
+    EXPECT_EQ(load_config(file_).broker.password, "s3cret");
+
+    prompting->answer(PromptingStore::Answer::Cancel);
+    EXPECT_EQ(move.get(), CredentialMove::StoreFailed);
+    EXPECT_EQ(load_config(file_).broker.password, "s3cret");
+
+    // Later theme changes write without asking the store.
+    prompting->forget_answer();
+    EXPECT_EQ(commands::save_theme(ctx, "metal").text(), "null");
+    EXPECT_EQ(prompting->writes(), 1);
+    EXPECT_EQ(load_config(file_).theme, "metal");
+    EXPECT_EQ(load_config(file_).broker.password, "s3cret");
+
+    // The settings save retries: an empty password means the one still waiting in the file.
+    prompting->answer(PromptingStore::Answer::Accept);
+    ConfigPayload payload;
+    payload.base_url = "https://trade.example";
+    payload.username = "alice";
+    EXPECT_EQ(commands::save_config(ctx, payload).text(), "null");
+    EXPECT_EQ(load_credentials(*store_), (Credentials{"alice", "s3cret"}));
+    EXPECT_EQ(read_file(file_).find("s3cret"), std::string::npos);
+    EXPECT_EQ(load_config(file_).theme, "metal");
 }
 
-TEST_F(StartupTest, UnusableFileStartsWithoutConfigurationAndSilently) {
-    const std::vector<std::pair<std::string, std::function<void()>>> cases = {
-        {"missing", [] {}},
-        {"a folder in its place", [&] { fs::create_directories(file_); }},
-        {"not UTF-8", [&] { write_file(file_, "[broker]\nbase_url = \"\xff\"\n"); }},
-        {"not TOML", [&] { write_file(file_, "[broker\n"); }},
-        {"no broker table", [&] { write_file(file_, "theme = \"blood\"\n"); }},
-        {"wrong type", [&] { write_file(file_, "[broker]\nbase_url = 5\n"); }},
+TEST_F(StartupTest, UnusableFileStartsWithoutConfigurationSilentlyAndKeepsTheReason) {
+    struct Case {
+        std::string name;
+        std::function<void()> prepare;
+        std::optional<std::string> reason;  // nullopt: no file at all
     };
-    for (const auto& [name, prepare] : cases) {
+    const std::vector<Case> cases = {
+        {"missing", [] {}, std::nullopt},
+        {"a folder in its place", [&] { fs::create_directories(file_); }, "Is a directory"},
+        {"not UTF-8", [&] { write_file(file_, "[broker]\nbase_url = \"\xff\"\n"); },
+         "stream did not contain valid UTF-8"},
+        {"not TOML", [&] { write_file(file_, "[broker]\npassword = hunter2\n"); },
+         "invalid TOML syntax at line 2, column 12"},
+        {"no broker table", [&] { write_file(file_, "theme = \"blood\"\n"); },
+         "missing field `broker` at line 1, column 1"},
+        {"unknown broker type", [&] { write_file(file_, "[broker]\nbroker_type = \"ibkrr\"\nbase_url = \"u\"\n"); },
+         "unknown variant `ibkrr`, expected `dxtrade` or `ibkr` at line 2, column 15"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         std::error_code ignored;
         fs::remove_all(root_ / "tallomir", ignored);
-        prepare();
-        EXPECT_FALSE(load_silently().has_value()) << name;
+        c.prepare();
+        StartupConfig startup = load_silently();
+        EXPECT_FALSE(startup.config.has_value());
+        EXPECT_EQ(startup.unreadable_reason, c.reason);
     }
+}
+
+TEST_F(StartupTest, StaleTemporaryFilesOfOurOwnPatternAreRemoved) {
+    write_file(file_, "[broker]\nbase_url = \"b\"\n");
+    const std::vector<std::string> stale = {".config.toml.a1B2c3", ".config.toml.ZZZZZZ"};
+    const std::vector<std::string> kept = {".config.toml.short", ".config.toml.a1B2c3d", "config.toml.a1B2c3",
+                                           ".config.toml.unreadable", ".other.toml.a1B2c3", "orders.db"};
+    for (const auto& name : stale) write_file(root_ / "tallomir" / name, "username = \"x\"\n");
+    for (const auto& name : kept) write_file(root_ / "tallomir" / name, "keep");
+    load_silently();
+    for (const auto& name : stale) EXPECT_FALSE(fs::exists(root_ / "tallomir" / name)) << name;
+    for (const auto& name : kept) EXPECT_TRUE(fs::exists(root_ / "tallomir" / name)) << name;
 }
 
 TEST(SetupTest, FirstRegisteredGuiStateStays) {
