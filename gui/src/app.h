@@ -20,6 +20,7 @@ struct StartupConfig {
     StartupConfig() = default;
     StartupConfig(std::nullopt_t) {}
     StartupConfig(std::optional<Config> loaded) : config(std::move(loaded)) {}
+    StartupConfig(Config loaded) : config(std::move(loaded)) {}
 
     std::optional<Config> config;
     std::optional<std::string> unreadable_reason;

@@ -107,7 +107,7 @@ void save_login(SecretStore& store, const std::string& username, const std::stri
 bool take_file_login(Config& config, const std::string& path, std::shared_ptr<SecretStore> store) {
     auto username = std::exchange(config.broker.username, std::nullopt);
     auto password = std::exchange(config.broker.password, std::nullopt);
-    if (!username || !password || username->empty() || password->empty() || !store) return false;
+    if (!username || !password || username->empty() || password->empty()) return false;
     std::filesystem::path file = path;
     try {
         if (file.empty()) file = config_path();  // write_config falls back to it the same way
@@ -133,6 +133,7 @@ CredentialMove move_file_login() {
         std::lock_guard file_lock(file_login_mutex());
         if (!file_login() || file_login()->credentials != pending->credentials) return CredentialMove::NothingToMove;
     }
+    if (!pending->store) return CredentialMove::StoreFailed;
     try {
         store_entry(*pending->store, "username", pending->credentials.username);
         store_entry(*pending->store, "password", pending->credentials.password);

@@ -3,7 +3,9 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
 const net = require('node:net');
+const path = require('node:path');
 const { setUpSuite } = require('./e2e_harness');
 
 const env = setUpSuite(test);
@@ -59,6 +61,22 @@ test('a connect that fails shows why, changes nothing and can be retried', async
       await env.closeAll();
     });
   }
+});
+
+// A settings folder where orders.db cannot be opened (here a folder holds its name, which stops root too):
+// the connect fails before anything is shown, so no order is ever traded unrecorded.
+test('an order log that cannot be opened fails the connect, and nothing is stored', async () => {
+  const { host, app } = await env.start();
+  const folder = path.join(host.settings, 'tallomir');
+  fs.mkdirSync(path.join(folder, 'orders.db'));
+  await app.press('c');
+  assert.equal(await app.waitText('#status-text', /^Error: /),
+    'Error: Order log unavailable: Failed to open orders DB: unable to open database file');
+  await assertDisconnectedControls(app);
+  const state = await app.page.evaluate(() => window.__TALLOMIR__.invoke('get_state'));
+  assert.deepEqual(state, { connected: false, account: null, state: null });
+  assert.deepEqual(fs.readdirSync(folder).sort(), ['config.toml', 'orders.db']);
+  assert.deepEqual(fs.readdirSync(path.join(folder, 'orders.db')), []);
 });
 
 test('the stream dropping mid-session shows the page disconnected', async () => {

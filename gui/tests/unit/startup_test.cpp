@@ -201,7 +201,7 @@ TEST_F(StartupTest, APromptingKeyringNeverHoldsUpStartOrAThemeChange) {
 
     // The settings save retries: an empty password means the one still waiting in the file.
     prompting->answer(PromptingStore::Answer::Accept);
-    ConfigPayload payload;
+    commands::ConfigPayload payload;
     payload.base_url = "https://trade.example";
     payload.username = "alice";
     EXPECT_EQ(commands::save_config(ctx, payload).text(), "null");
@@ -257,9 +257,9 @@ TEST(SetupTest, FirstRegisteredGuiStateStays) {
     first.broker.base_url = "first";
     Config second;
     second.broker.base_url = "second";
-    setup_app(app, first, nullptr);
+    setup_app(app, std::optional<Config>(first), nullptr);
     auto registered = app.state<GuiState>();
-    setup_app(app, second, nullptr);
+    setup_app(app, std::optional<Config>(second), nullptr);
     EXPECT_EQ(app.state<GuiState>(), registered);
     EXPECT_EQ(app.state<GuiState>()->config.get()->broker.base_url, "first");
 }

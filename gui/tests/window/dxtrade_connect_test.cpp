@@ -221,9 +221,12 @@ TEST_F(DxTradeConnectTest, KeyCConnectsWithTheLoginFromTheKeyringAndTheWindowSho
     }, 30s));
     ASSERT_TRUE(window.has_value()) << "no window titled tallomir\n" << program_output();
 
-    // Start-up moved the login into the keyring and left the rest of the file.
-    const std::string config = read_file(config_file());
-    EXPECT_EQ(config.find("password"), std::string::npos) << config;
+    // Once the window is there, the login moves into the keyring and leaves the rest of the file.
+    std::string config;
+    EXPECT_TRUE(eventually([&] {
+        config = read_file(config_file());
+        return config.find("password") == std::string::npos;
+    }, 30s)) << config;
     EXPECT_EQ(config.find("secret"), std::string::npos) << config;
     EXPECT_NE(config.find(fake.base_url()), std::string::npos) << config;
 
@@ -366,6 +369,40 @@ TEST(DxTradeWindowPage, TheFakesPositionAndOrderAreOnScreen) {
     EXPECT_EQ(order[7], "WORKING") << shown->dump();
     EXPECT_EQ(order[9], "Cancel") << shown->dump();
     EXPECT_EQ(orders[0]["onScreen"], true) << shown->dump();
+}
+
+// A keyring that must prompt before it stores anything (it has no default collection yet) and whose prompt
+// nobody answers: the window comes first, and a theme change is written at once, the login kept in the file.
+TEST_F(DxTradeConnectTest, AKeyringPromptNeverHoldsUpTheWindowOrAThemeChange) {
+    if (!std::getenv("TALLOMIR_KEYRING_PROMPTS")) GTEST_SKIP() << "needs a keyring that prompts";
+    // The prompter is started by the session bus: it must find this X server.
+    ASSERT_EQ(std::system("dbus-update-activation-environment DISPLAY XAUTHORITY"), 0);
+    const std::string text = "[broker]\nbase_url = \"http://127.0.0.1:9\"\nusername = \"trader\"\npassword = \"secret\"\n";
+    write_config(text);
+    start();
+
+    std::optional<Window> window;
+    ASSERT_TRUE(eventually([&] {
+        window = find_window(display_, DefaultRootWindow(display_), "tallomir");
+        return window.has_value() || !running();
+    }, 30s));
+    ASSERT_TRUE(window.has_value()) << "no window titled tallomir\n" << program_output();
+
+    // `t` picks the next theme; the first key may only close the overview shown at start.
+    std::string config;
+    const bool themed = eventually([&] {
+        if (!running()) return true;
+        type_key(display_, *window, XK_t);
+        return eventually([&] {
+            config = read_file(config_file());
+            return config.find("theme") != std::string::npos;
+        }, 2s);
+    }, 40s);
+    ASSERT_TRUE(themed && running()) << "no theme written after typing t\n" << config << program_output();
+    EXPECT_NE(config.find("password = \"secret\""), std::string::npos) << config;
+
+    close_window(*window);
+    EXPECT_EQ(wait_for_exit(30s), 0) << program_output();
 }
 
 }  // namespace

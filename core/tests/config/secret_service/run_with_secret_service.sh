@@ -21,7 +21,12 @@ export HOME="$scratch/home" XDG_DATA_HOME="$scratch/data" XDG_CONFIG_HOME="$scra
     XDG_RUNTIME_DIR="$scratch/run" TALLOMIR_PRIVATE_KEYRING=1
 unset DISPLAY WAYLAND_DISPLAY GNOME_KEYRING_CONTROL
 
-# The keyring daemon leaves when the session bus closes at the end of dbus-run-session.
+# The keyring daemon leaves when the session bus closes at the end of dbus-run-session. With
+# TALLOMIR_KEYRING_PROMPTS=1 it starts without any keyring, so the first store must prompt to create one.
 dbus-run-session -- sh -c '
-    echo | gnome-keyring-daemon --unlock --components=secrets >/dev/null || exit 1
+    if [ "${TALLOMIR_KEYRING_PROMPTS:-}" = 1 ]; then
+        gnome-keyring-daemon --start --components=secrets >/dev/null || exit 1
+    else
+        echo | gnome-keyring-daemon --unlock --components=secrets >/dev/null || exit 1
+    fi
     exec "$0" "$@"' "$program" "$@"
