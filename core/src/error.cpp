@@ -24,6 +24,7 @@ std::string display_text(CoreError::Kind kind, const std::string& detail, std::o
             "live account guard: account {} is not a paper account (paperMoney={}). Set allow_live = true to "
             "trade on live accounts.",
             detail, optional_bool_debug(paper_money));
+    case CoreError::Kind::Order: return detail;
     }
     return detail;
 }

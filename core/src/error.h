@@ -9,7 +9,7 @@ namespace tallomir {
 
 class CoreError : public std::exception {
 public:
-    enum class Kind { Config, Login, Http, WebSocket, Json, Io, LiveAccountGuard };
+    enum class Kind { Config, Login, Http, WebSocket, Json, Io, LiveAccountGuard, Order };
 
     static CoreError config(std::string text) { return {Kind::Config, std::move(text)}; }
     static CoreError login(std::string text) { return {Kind::Login, std::move(text)}; }
@@ -18,6 +18,8 @@ public:
     static CoreError json(std::string text) { return {Kind::Json, std::move(text)}; }
     static CoreError io(std::string text) { return {Kind::Io, std::move(text)}; }
     static CoreError live_account_guard(std::string account_id, std::optional<bool> paper_money);
+    // An order command refused before sending, or whose outcome is unknown: the text is shown as it is.
+    static CoreError order(std::string text) { return {Kind::Order, std::move(text)}; }
 
     Kind kind() const { return kind_; }
     // The carried text (variants 1 to 6) or the account id (live-account guard).

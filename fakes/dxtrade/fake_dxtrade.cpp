@@ -5,6 +5,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
@@ -150,6 +151,11 @@ struct ConnectionServer {
                                                        : fake.answer_for(recorded, route);
             if (!fake.sleep_unless_stopping(answer.delay)) return std::nullopt;
             if (answer.drop_connection) return std::nullopt;
+            if (answer.raw_reply) {
+                beast::error_code ignored;
+                asio::write(stream, asio::buffer(*answer.raw_reply), ignored);
+                return std::nullopt;
+            }
             if (!write_answer(answer, request.keep_alive())) return std::nullopt;
             if (!request.keep_alive()) return std::nullopt;
         }
@@ -293,6 +299,11 @@ void FakeDxTrade::set_current_account(const std::string& account_id) {
     current_account_ = account_id;
 }
 
+std::vector<TakenOrder> FakeDxTrade::taken_orders() const {
+    std::lock_guard lock(mutex_);
+    return taken_orders_;
+}
+
 void FakeDxTrade::set_instruments(nlohmann::json instruments) {
     std::lock_guard lock(mutex_);
     instruments_ = std::move(instruments);
@@ -417,19 +428,24 @@ bool FakeDxTrade::sleep_unless_stopping(std::chrono::milliseconds delay) {
 }
 
 Answer FakeDxTrade::answer_for(const RecordedRequest& request, const std::string& route) {
+    std::optional<Answer> scripted;
     {
         std::lock_guard lock(mutex_);
         const std::string key = request.method + " " + route;
         auto queued = scripted_.find(key);
         if (queued != scripted_.end() && !queued->second.empty()) {
-            Answer answer = std::move(queued->second.front());
+            scripted = std::move(queued->second.front());
             queued->second.pop_front();
-            return answer;
+        } else if (auto standing = standing_.find(key); standing != standing_.end()) {
+            scripted = standing->second;
         }
-        auto standing = standing_.find(key);
-        if (standing != standing_.end()) return standing->second;
     }
-    return builtin_answer(request, route);
+    if (!scripted) return builtin_answer(request, route);
+    if (scripted->act_then_drop) {
+        builtin_answer(request, route);
+        scripted->drop_connection = true;
+    }
+    return *scripted;
 }
 
 }  // namespace tallomir::fake

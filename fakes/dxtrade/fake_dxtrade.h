@@ -60,11 +60,22 @@ struct Answer {
     bool gzip = false;    // compress the body and send Content-Encoding: gzip
     std::chrono::milliseconds delay{0};  // wait this long before answering
     bool drop_connection = false;        // close the connection without answering
+    // Act on the request as the route does (an order is taken), then close without any answer byte.
+    bool act_then_drop = false;
+    // Written as they are instead of an answer, then the connection closes (a cut or broken answer).
+    std::optional<std::string> raw_reply = std::nullopt;
 
     static Answer json(int status, std::string body) { return Answer{status, std::move(body), {}, false, {}, false}; }
     static Answer redirect(int status, std::string location) {
         return Answer{status, "", {{"Location", std::move(location)}}, false, {}, false};
     }
+};
+
+// An order that the back end took (the order route accepted it), as the stream would report it.
+struct TakenOrder {
+    std::int64_t order_id = 0;
+    std::string account_id;
+    nlohmann::json body;  // the order request's JSON
 };
 
 struct FakeDxTradeOptions {
@@ -128,6 +139,9 @@ public:
     // Instruments known to suggest and instrument info (objects shaped as the DXtrade instrument JSON).
     void set_instruments(nlohmann::json instruments);
 
+    // Orders taken so far, in order (also those taken by an act_then_drop answer).
+    std::vector<TakenOrder> taken_orders() const;
+
     // TCP connections accepted so far (a client that reuses its connection opens only one).
     std::size_t connections_accepted() const;
 
@@ -165,6 +179,7 @@ private:
     std::set<std::string> sessions_;
     std::string current_account_;
     nlohmann::json instruments_;
+    std::vector<TakenOrder> taken_orders_;
     UpgradeHandler upgrade_handler_;
     PlainUpgradeHandler plain_upgrade_handler_;
     std::set<int> open_fds_;

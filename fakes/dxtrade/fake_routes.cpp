@@ -93,11 +93,11 @@ json default_instruments() {
          {"currency", "USD"}, {"currencyPrecision", 2}, {"precision", 2}, {"pipsSize", 0.01},
          {"quantityIncrement", 1}, {"quantityPrecision", 0}, {"priceIncrement", 0.01}, {"lotSize", 1},
          {"multiplier", 1}, {"open", true}, {"tradingHours", "09:30-16:00"},
-         {"additionalFields", {{"borrowStatus", "EASY"}, {"exchange", "NASDAQ"}}}},
+         {"additionalFields", {{"VELOCITY_EASY_TO_BORROW", "true"}, {"exchange", "NASDAQ"}}}},
         {{"id", 3439}, {"symbol", "AAPX"}, {"description", "Apple Leveraged ETF"}, {"type", "ETF"},
-         {"currency", "USD"}, {"precision", 2}, {"open", true}, {"additionalFields", {{"borrowStatus", "HARD"}}}},
+         {"currency", "USD"}, {"precision", 2}, {"open", true}, {"additionalFields", {{"VELOCITY_EASY_TO_BORROW", "false"}}}},
         {{"id", 5120}, {"symbol", "MSFT"}, {"description", "Microsoft Corp."}, {"type", "STOCK"},
-         {"currency", "USD"}, {"precision", 2}, {"open", true}, {"additionalFields", {{"borrowStatus", "EASY"}}}},
+         {"currency", "USD"}, {"precision", 2}, {"open", true}, {"additionalFields", {{"VISION_EASY_TO_BORROW", "true"}}}},
         {{"id", 7001}, {"symbol", "EUR/USD"}, {"description", "Euro vs US Dollar"}, {"type", "FOREX"},
          {"currency", "USD"}, {"precision", 5}, {"pipsSize", 0.0001}, {"open", true}},
     });
@@ -159,7 +159,12 @@ Answer FakeDxTrade::builtin_answer(const RecordedRequest& request, const std::st
         if (!complaint.empty()) return error(400, complaint);
         if (route == "/api/prospectiveMetrics/orders/single")
             return Answer::json(200, R"({"margin":1250.5,"commission":1.0,"availableFunds":98749.5})");
-        return Answer::json(200, json{{"orderId", next_id()}, {"requestId", (*order)["requestId"]}}.dump());
+        const std::int64_t order_id = next_id();
+        {
+            std::lock_guard lock(mutex_);
+            taken_orders_.push_back({order_id, (*order)["accountId"].get<std::string>(), *order});
+        }
+        return Answer::json(200, json{{"orderId", order_id}, {"requestId", (*order)["requestId"]}}.dump());
     }
     if (route == "/api/orders/cancel" && method == "DELETE") {
         auto account = request.query_param("accountId");

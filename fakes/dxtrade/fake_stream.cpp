@@ -10,6 +10,8 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "fake_order_echo.h"
+
 #include <cstdio>
 
 namespace tallomir::fake {
@@ -268,9 +270,9 @@ FakeAccountBook FakeAccountBook::sample(const std::vector<std::string>& accounts
     FakeAccountBook book;
     book.instruments = json::array({
         {{"id", 3438}, {"symbol", "AAPL"}, {"description", "Apple Inc."}, {"type", "STOCK"}, {"currency", "USD"},
-         {"precision", 2}, {"priceIncrement", 0.01}, {"lotSize", 1.0}, {"additionalFields", {{"borrowStatus", "ETB"}}}},
+         {"precision", 2}, {"priceIncrement", 0.01}, {"lotSize", 1.0}, {"additionalFields", {{"VELOCITY_EASY_TO_BORROW", "true"}}}},
         {{"id", 3501}, {"symbol", "MSFT"}, {"description", "Microsoft Corp."}, {"type", "STOCK"}, {"currency", "USD"},
-         {"precision", 2}, {"priceIncrement", 0.01}, {"lotSize", 1.0}, {"additionalFields", {{"borrowStatus", "HTB"}}}},
+         {"precision", 2}, {"priceIncrement", 0.01}, {"lotSize", 1.0}, {"additionalFields", {{"VELOCITY_EASY_TO_BORROW", "false"}}}},
     });
     int n = 0;
     for (const auto& account : accounts) {
@@ -342,6 +344,11 @@ void FakeStream::script_next(Script script) {
 void FakeStream::set_default_script(Script script) {
     std::lock_guard lock(mutex_);
     default_script_ = std::move(script);
+}
+
+void FakeStream::set_order_echo(bool echo) {
+    std::lock_guard lock(mutex_);
+    order_echo_ = echo;
 }
 
 void FakeStream::set_quote_period(std::chrono::milliseconds period) {
@@ -432,10 +439,13 @@ std::vector<std::string> FakeStream::switch_frames(const std::string& account) c
 void FakeStream::default_script(StreamSession& session) {
     session.send_sync(tracking_id_for(session.index()));
     std::chrono::milliseconds period;
+    bool echo = false;
     {
         std::lock_guard lock(mutex_);
         period = quote_period_;
+        echo = order_echo_;
     }
+    std::size_t echoed = server_.taken_orders().size();
     // Follow the back end: a switch through the REST route is announced on the open stream, and with a
     // quote period the two sample symbols move.
     std::string account = server_.current_account();
@@ -449,6 +459,7 @@ void FakeStream::default_script(StreamSession& session) {
                 if (!session.send_text(frame)) return;
             }
         }
+        if (echo && !echo_taken_orders(session, echoed, {{"AAPL", price}, {"MSFT", 420.2 + tick % 5 * 0.1}})) return;
         if (period.count() <= 0 || Clock::now() < next_quote) continue;
         next_quote += period;
         price += (tick % 7 < 4 ? 0.05 : -0.06);
@@ -461,6 +472,29 @@ void FakeStream::default_script(StreamSession& session) {
         ++tick;
         if (!session.send_text(stream_frame({stream_envelope("QUOTE", nullptr, quotes)}))) return;
     }
+}
+
+bool FakeStream::echo_taken_orders(StreamSession& session, std::size_t& echoed,
+                                   const std::map<std::string, double>& prices) {
+    const std::vector<TakenOrder> taken = server_.taken_orders();
+    const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch()).count();
+    for (; echoed < taken.size(); ++echoed) {
+        const TakenOrder& order = taken[echoed];
+        const std::string symbol = order.body["legs"][0].value("symbol", "");
+        const auto quoted = prices.find(symbol);
+        const double market = quoted != prices.end() ? quoted->second : order.body.value("limitPrice", 100.0);
+        const json record = echoed_order(order, market, now_ms);
+        {
+            std::lock_guard lock(mutex_);
+            json& orders = book_.orders[order.account_id];
+            if (!orders.is_array()) orders = json::array();
+            orders.push_back(record);
+        }
+        if (!session.send_text(stream_frame({stream_envelope("ORDERS", order.account_id, json::array({record}))})))
+            return false;
+    }
+    return true;
 }
 
 template <typename Stream>

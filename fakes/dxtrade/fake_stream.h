@@ -111,6 +111,9 @@ public:
     // period, send QUOTE frames that move.
     void default_script(StreamSession& session);
     void set_quote_period(std::chrono::milliseconds period);
+    // The default script also reports every order the back end takes from then on (ORDERS: working, or a
+    // market order filled at the moving quote) and keeps it in the book for later synchronisations.
+    void set_order_echo(bool echo);
 
     FakeAccountBook book() const;
     void set_book(FakeAccountBook book);
@@ -132,6 +135,8 @@ private:
     void serve(Stream stream, FakeDxTrade::Request request);
     bool stopping() const;
     void changed();
+    // Sends the orders taken since `echoed` (advanced); false when the connection is gone.
+    bool echo_taken_orders(StreamSession& session, std::size_t& echoed, const std::map<std::string, double>& prices);
 
     FakeDxTrade& server_;
     struct Runner;
@@ -143,6 +148,7 @@ private:
     std::deque<Script> scripts_;
     Script default_script_;
     std::chrono::milliseconds quote_period_{0};
+    bool order_echo_ = false;
     std::vector<std::shared_ptr<StreamSession::State>> sessions_;
     std::size_t active_ = 0;
     bool stopping_ = false;

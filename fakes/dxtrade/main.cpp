@@ -1,5 +1,6 @@
 // fake-dxtrade: runs the fake DXtrade back end on 127.0.0.1 until interrupted, for trying the program
 // without a broker account: two paper accounts with a few positions and orders, and quotes that move.
+// Every order placed is reported back on the stream: a limit order as working, a market order filled.
 // It prints the base URL and the login, and writes the CA certificate to trust.
 #include "fake_dxtrade.h"
 #include "fake_stream.h"
@@ -38,6 +39,7 @@ int main(int argc, char** argv) {
     tallomir::fake::FakeDxTrade fake(options);
     tallomir::fake::FakeStream stream(fake, tallomir::fake::FakeAccountBook::sample(options.accounts));
     stream.set_quote_period(std::chrono::seconds(1));
+    stream.set_order_echo(true);
     if (options.tls) {
         std::ofstream(ca_file) << fake.ca_pem();
         std::cout << "CA certificate: " << ca_file << "\n";

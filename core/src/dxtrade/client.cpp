@@ -36,11 +36,12 @@ std::string symbol_array(const std::vector<std::string>& symbols) {
 }  // namespace
 
 DxTradeClient::DxTradeClient(std::string base_url, std::string csrf_token, std::string tracking_id, HttpAgent agent,
-                             CookieJar cookie_jar, std::optional<std::string> current_account_id)
+                             CookieJar cookie_jar, std::optional<std::string> current_account_id, DxTimings timings)
     : base_url_(without_trailing_slashes(std::move(base_url))),
       csrf_token_(std::move(csrf_token)),
       tracking_id_(std::move(tracking_id)),
       agent_(std::move(agent)),
+      timings_(timings),
       cookie_jar_(std::move(cookie_jar)),
       current_account_id_(std::move(current_account_id)),
       request_counter_(random_request_offset()) {}

@@ -6,6 +6,7 @@
 #include "broker.h"
 #include "dxtrade/http_agent.h"
 #include "dxtrade/session.h"
+#include "dxtrade/stream_timings.h"
 
 #include <atomic>
 #include <cstdint>
@@ -16,13 +17,17 @@
 
 namespace tallomir {
 
+struct LostAnswerText;
+
 class DxTradeClient : public Broker {
 public:
     // `base_url` without trailing "/" (trailing slashes are removed here as well).
     DxTradeClient(std::string base_url, std::string csrf_token, std::string tracking_id, HttpAgent agent,
-                  CookieJar cookie_jar, std::optional<std::string> current_account_id);
+                  CookieJar cookie_jar, std::optional<std::string> current_account_id, DxTimings timings = {});
 
-    // Orders. The answer text of the back end, or CoreError.
+    // Orders. The answer text of the back end, or CoreError. Nothing is sent twice: when the answer of the
+    // order, cancel or close is lost, the operation fails with CoreError::Order saying the outcome is
+    // unknown, after asking the back end to send the order list again.
     std::string place_order(const std::string& symbol, const std::string& side, const std::string& order_type,
                             double quantity, std::optional<double> price, const std::string& tif,
                             const std::optional<std::string>& position_effect,
@@ -62,11 +67,15 @@ private:
                               std::optional<std::string> body) const;
     // The next request number of this session, 1000 to 9999.
     unsigned next_request_number() const;
+    // Sends an order, cancel or close; a lost answer becomes the "... status unknown" error.
+    HttpResponse send_once(const LostAnswerText& lost_text, const std::string& method, const std::string& url,
+                           const HeaderList& headers, std::optional<std::string> body) const;
 
     const std::string base_url_;
     const std::string csrf_token_;
     const std::string tracking_id_;
     const HttpAgent agent_;
+    const DxTimings timings_;
 
     mutable std::mutex cookie_jar_mutex_;
     mutable CookieJar cookie_jar_;

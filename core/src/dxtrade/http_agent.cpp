@@ -41,9 +41,14 @@ bool is_header_value(std::string_view value) {
     return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
+// Only these may go out twice: they change nothing at the peer.
+bool may_resend(const std::string& method) { return method == "GET" || method == "HEAD"; }
+
 // One exchange (no redirect following): what the callbacks collect.
 struct Exchange {
     std::size_t max_body = 0;
+    bool may_resend = false;
+    int attempts = 0;  // times libcurl was about to send the request
     int status = 0;
     bool headers_done = false;
     bool overflow = false;
@@ -80,6 +85,23 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     }
     exchange.body.append(data, length);
     return length;
+}
+
+// libcurl calls this just before the request goes out, again for its own silent re-send.
+int on_before_send(void* user, char*, char*, int, int) {
+    auto& exchange = *static_cast<Exchange*>(user);
+    if (++exchange.attempts > 1 && !exchange.may_resend) return CURL_PREREQFUNC_ABORT;
+    return CURL_PREREQFUNC_OK;
+}
+
+// The failure of an exchange that ended without a whole header block, in words a caller can act on.
+CoreError no_answer(const HttpRequest& request, CURLcode code, const std::string& failure, const Exchange& result) {
+    std::string why = failure;
+    if (code == CURLE_ABORTED_BY_CALLBACK && result.attempts > 1)
+        why = "the connection closed before the answer; the request was not sent again";
+    else if (code == CURLE_OK)
+        why = "the connection closed inside the answer's header block";
+    return CoreError::http(fmt::format("{} ({})", why, request.url));
 }
 
 struct SlistFree {
@@ -192,6 +214,7 @@ HttpResponse HttpAgent::Impl::exchange(const HttpRequest& request, Clock::time_p
     CURL* h = easy.get();
     Exchange result;
     result.max_body = settings.max_body_bytes;
+    result.may_resend = may_resend(request.method);
     char error_text[CURL_ERROR_SIZE] = {0};
 
     const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -221,6 +244,10 @@ HttpResponse HttpAgent::Impl::exchange(const HttpRequest& request, Clock::time_p
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &result);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &result);
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &on_before_send);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &result);
+    if (!result.may_resend && !settings.reuse_connections_for_unsafe_methods)
+        curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
     if (request.body) {
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
@@ -237,8 +264,11 @@ HttpResponse HttpAgent::Impl::exchange(const HttpRequest& request, Clock::time_p
 
     HttpResponse response;
     response.url = request.url;
-    if (code != CURLE_OK && !result.headers_done) {
-        throw CoreError::http(fmt::format("{} ({})", failure, request.url));
+    // libcurl reports a connection closed inside the header block as a success: no blank line, no answer.
+    if (!result.headers_done) {
+        CoreError error = no_answer(request, code, failure, result);
+        if (result.attempts > 0) throw HttpAnswerLost(std::move(error), code == CURLE_OPERATION_TIMEDOUT);
+        throw error;
     }
     response.status = result.status;
     response.headers = std::move(result.headers);
@@ -260,17 +290,15 @@ HttpAgent& HttpAgent::operator=(HttpAgent&&) noexcept = default;
 AgentCookieStore& HttpAgent::cookies() const { return impl_->cookies; }
 const HttpAgentSettings& HttpAgent::settings() const { return impl_->settings; }
 
-HttpResponse HttpAgent::send(const HttpRequest& original) const {
-    const auto deadline = Clock::now() + impl_->settings.request_timeout;
+HttpResponse HttpAgent::send(const HttpRequest& original, std::optional<std::chrono::milliseconds> timeout) const {
+    const auto deadline = Clock::now() + timeout.value_or(impl_->settings.request_timeout);
     HttpRequest request = original;
     for (int redirects = 0;; ++redirects) {
         HttpResponse response = impl_->exchange(request, deadline);
         impl_->cookies.record(response.url, response.headers);
 
         auto locations = response.header_values("Location");
-        if (!is_redirect(response.status) || locations.empty()) return response;
-        const bool keeps_method = response.status == 307 || response.status == 308;
-        if (keeps_method && request.method != "GET") return response;
+        if (!is_redirect(response.status) || locations.empty() || request.method != "GET") return response;
         if (redirects >= impl_->settings.max_redirects)
             throw CoreError::http(fmt::format("too many redirects (more than {}) ({})", impl_->settings.max_redirects,
                                               response.url));
@@ -282,10 +310,6 @@ HttpResponse HttpAgent::send(const HttpRequest& original) const {
         if (from->scheme == "https" && to->scheme == "http")
             throw CoreError::http(fmt::format("refused redirect from https to http: {} ({})", *next_url, response.url));
 
-        if (!keeps_method && request.method != "GET" && request.method != "HEAD") {
-            request.method = "GET";
-            request.body.reset();
-        }
         drop_headers(request.headers, "Cookie");
         drop_headers(request.headers, "Content-Length");
         if (from->host != to->host || from->port != to->port) {

@@ -51,7 +51,7 @@ std::string dx_login(const HttpAgent& agent, const std::string& base_url, const 
     login_request.headers = login_headers(base_url, cookie_header(jar));
     login_request.body = login_body(credentials);
     const HttpResponse login = agent.send(login_request);
-    if (login.status >= 400) throw check_response(login);
+    if (login.status >= 300) throw check_response(login);  // a redirect is not followed for a POST
     update_cookies(jar, login);
     const nlohmann::json answer = read_body_json(login);
     if (!login_succeeded(answer)) throw CoreError::login(fmt::format("Login failed: {}", answer.dump(2)));

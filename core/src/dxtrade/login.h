@@ -24,7 +24,7 @@ std::string login_body(const Credentials& credentials);
 bool login_succeeded(const nlohmann::json& answer);
 
 // Loads the page and logs in, filling `jar` with the cookies of both answers. Returns the CSRF token.
-// Throws CoreError: Http (no answer, or status 400 and above), Io (unreadable body or answer JSON),
+// Throws CoreError: Http (no answer, a status of 400 and above, or a redirect of the POST), Io (unreadable body or answer JSON),
 // Login ("Login failed: {}" with the indented answer).
 std::string dx_login(const HttpAgent& agent, const std::string& base_url, const Credentials& credentials, CookieJar& jar);
 

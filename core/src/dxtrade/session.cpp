@@ -175,7 +175,7 @@ std::optional<CoreError> dx_switch_account(const HttpAgent& agent, const std::st
     request.headers = switch_headers(base_url, csrf_token, cookie_header(jar));
     HttpResponse response = agent.send(request);
     update_cookies(jar, response);
-    if (response.status >= 400) {
+    if (response.status >= 300) {  // an unfollowed redirect (a POST's) did not switch either
         diag_line("[auth] switch_account got {} for account {}: {}", response.status, account_id,
                   body_text_or_empty(response));
         return check_response(response);

@@ -55,7 +55,7 @@ CoreError json_read_error(std::string_view description);
 std::string first_characters(const std::string& text, std::size_t characters);
 
 // Asks the back end to make `account_id` the session's current account. Records the answer's cookies in
-// `jar` whatever its status. Returns nothing when the back end accepted the switch (status below 400); a
+// `jar` whatever its status. Returns nothing when the back end accepted the switch (status below 300); a
 // refusal writes the "[auth]" line and returns its check_response error (the caller decides whether that
 // fails). Throws CoreError::Http only when no answer arrives (the jar is then unchanged).
 [[nodiscard]] std::optional<CoreError> dx_switch_account(const HttpAgent& agent, const std::string& base_url, const std::string& csrf_token,

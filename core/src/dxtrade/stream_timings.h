@@ -1,5 +1,5 @@
 #pragma once
-// Every wait of the DXtrade connect and stream, with the real values as defaults. Tests pass short ones.
+// Every wait of the DXtrade connect, stream and order requests, with the real values as defaults. Tests pass short ones.
 
 #include <chrono>
 
@@ -13,6 +13,8 @@ struct DxTimings {
     std::chrono::milliseconds settle{2000};              // quiet after the account switch
     std::chrono::milliseconds connect_timeout{30000};    // resolve, TCP, TLS and opening handshake
     std::chrono::milliseconds close_timeout{2000};       // closing handshake, then the TCP connection is dropped
+    std::chrono::milliseconds precheck{1000};            // an order's pre-check; the order goes out after it
+    std::chrono::milliseconds order_list_refresh{5000};  // the history request after an order's lost answer
 };
 
 }  // namespace tallomir

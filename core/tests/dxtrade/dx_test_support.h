@@ -34,4 +34,13 @@ inline std::shared_ptr<DxTradeClient> logged_in_client(fake::FakeDxTrade& fake,
                                            HttpAgent(fast_settings(fake)), std::move(jar), std::move(account));
 }
 
+// The same with the agent settings and the order timings a test chooses.
+inline std::shared_ptr<DxTradeClient> client_with(fake::FakeDxTrade& fake, HttpAgentSettings settings, DxTimings timings = {}) {
+    auto [name, value] = fake.new_session();
+    CookieJar jar{{name, value}};
+    return std::make_shared<DxTradeClient>(fake.base_url(), fake.options().csrf_token,
+                                           "5a1f2c3d-0000-4000-8000-00000000abcd", HttpAgent(std::move(settings)),
+                                           std::move(jar), "default:1001", timings);
+}
+
 }  // namespace tallomir::testing

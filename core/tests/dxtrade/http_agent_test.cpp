@@ -49,12 +49,14 @@ TEST(HttpAgentTest, RedirectTable) {
          {"GET /r0 -", "GET /r1 -", "GET /r2 -", "GET /r3 -", "GET /r4 -"}},
         {"a fifth redirect fails", "GET", std::nullopt, chain(5), 0, "too many redirects",
          {"GET /r0 -", "GET /r1 -", "GET /r2 -", "GET /r3 -", "GET /r4 -"}},
-        {"303 turns a POST into a GET without body", "POST", "{\"a\":1}",
-         {{"POST", "/r0", Answer::redirect(303, "/r1")}, {"GET", "/r1", Answer::json(200, "{}")}}, 200, "",
-         {"POST /r0 7", "GET /r1 -"}},
-        {"301 turns a DELETE into a GET", "DELETE", std::nullopt,
-         {{"DELETE", "/r0", Answer::redirect(301, "/r1")}, {"GET", "/r1", Answer::json(200, "{}")}}, 200, "",
-         {"DELETE /r0 -", "GET /r1 -"}},
+        {"303 to a POST is the answer", "POST", "{\"a\":1}",
+         {{"POST", "/r0", Answer::redirect(303, "/r1")}, {"GET", "/r1", Answer::json(200, "{}")}}, 303, "",
+         {"POST /r0 7"}},
+        {"301 to a DELETE is the answer", "DELETE", std::nullopt,
+         {{"DELETE", "/r0", Answer::redirect(301, "/r1")}, {"GET", "/r1", Answer::json(200, "{}")}}, 301, "",
+         {"DELETE /r0 -"}},
+        {"302 to a PUT is the answer", "PUT", "{}", {{"PUT", "/r0", Answer::redirect(302, "/r1")}}, 302, "",
+         {"PUT /r0 2"}},
         {"307 with a body is the answer", "POST", "{\"a\":1}", {{"POST", "/r0", Answer::redirect(307, "/r1")}}, 307, "",
          {"POST /r0 7"}},
         {"308 followed for GET", "GET", std::nullopt,
@@ -241,6 +243,103 @@ TEST(HttpAgentTest, FinishedConnectionIsReused) {
     HttpAgent agent(testing::fast_settings(fake));
     for (int i = 0; i < 3; ++i) EXPECT_EQ(agent.send({"GET", fake.origin() + "/", {}, std::nullopt}).status, 200);
     EXPECT_EQ(fake.connections_accepted(), 1u);
+}
+
+}  // namespace
+}  // namespace tallomir
+
+namespace tallomir {
+namespace {
+
+using namespace std::chrono_literals;
+
+Answer act_then_drop() {
+    Answer answer;
+    answer.act_then_drop = true;
+    return answer;
+}
+
+// A kept connection dies after the peer read the request, before any answer byte. libcurl sends the
+// request again on a fresh connection by itself; only a GET may go out twice.
+TEST(HttpAgentTest, OnlyAGetIsSentAgainWhenAReusedConnectionDies) {
+    for (const std::string method : {"GET", "POST", "PUT", "DELETE"}) {
+        fake::FakeDxTrade fake;
+        HttpAgent agent(testing::fast_settings(fake));
+        ASSERT_EQ(agent.send({"GET", fake.origin() + "/", {}, std::nullopt}).status, 200);
+        fake.script(method, "/x", act_then_drop());
+        fake.script(method, "/x", Answer::json(200, "{}"));
+        const std::optional<std::string> body = method == "GET" ? std::nullopt : std::optional<std::string>("{}");
+        if (method == "GET") {
+            EXPECT_EQ(agent.send({method, fake.origin() + "/x", {}, body}).status, 200);
+            EXPECT_EQ(fake.requests_to("/x").size(), 2u) << "the fake no longer shows the re-send";
+            continue;
+        }
+        try {
+            agent.send({method, fake.origin() + "/x", {}, body});
+            ADD_FAILURE() << method << ": no failure";
+        } catch (const HttpAnswerLost& lost) {
+            EXPECT_FALSE(lost.timed_out());
+            EXPECT_EQ(lost.kind(), CoreError::Kind::Http);
+            EXPECT_THAT(lost.detail(), HasSubstr("the connection closed before the answer")) << method;
+        }
+        EXPECT_EQ(fake.requests_to("/x").size(), 1u) << method << " went out twice";
+    }
+}
+
+TEST(HttpAgentTest, AnswerWithoutTheEndOfItsHeaderBlockIsNoAnswer) {
+    struct Case {
+        std::string reply;
+        bool lost;
+    };
+    const Case cases[] = {
+        {"HTTP/1.1 200 OK\r\nCon", true},
+        {"HTTP/1.1 200 OK\r\n", true},
+        {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n", true},
+        {"", true},
+        // The header block ended: an answer, whose body could not be read whole.
+        {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", false},
+    };
+    for (const Case& c : cases) {
+        for (const std::string method : {"GET", "DELETE"}) {
+            fake::FakeDxTrade fake;
+            Answer answer;
+            answer.raw_reply = c.reply;
+            fake.script(method, "/cut", answer);
+            HttpAgent agent(testing::fast_settings(fake));
+            try {
+                HttpResponse response = agent.send({method, fake.origin() + "/cut", {}, std::nullopt});
+                EXPECT_FALSE(c.lost) << c.reply << ": read as an answer";
+                EXPECT_EQ(response.status, 200);
+                EXPECT_TRUE(response.body_error.has_value());
+            } catch (const HttpAnswerLost& lost) {
+                EXPECT_TRUE(c.lost) << c.reply;
+                EXPECT_FALSE(lost.timed_out());
+            }
+        }
+    }
+}
+
+TEST(HttpAgentTest, FailureSaysWhetherTheRequestMayHaveBeenActedOn) {
+    fake::FakeDxTrade fake;
+    fake.script("POST", "/slow", Answer{200, "{}", {}, false, 30s, false});
+    HttpAgentSettings settings = testing::fast_settings(fake);
+    settings.request_timeout = 300ms;
+    HttpAgent agent(settings);
+    try {
+        agent.send({"POST", fake.origin() + "/slow", {}, "{}"});
+        ADD_FAILURE() << "no time-out";
+    } catch (const HttpAnswerLost& lost) {
+        EXPECT_TRUE(lost.timed_out());
+    }
+    // Nothing went out: a plain failure.
+    try {
+        agent.send({"POST", "http://127.0.0.1:1/", {}, "{}"});
+        ADD_FAILURE() << "no failure";
+    } catch (const HttpAnswerLost&) {
+        ADD_FAILURE() << "a refused connection counted as a lost answer";
+    } catch (const CoreError& error) {
+        EXPECT_EQ(error.kind(), CoreError::Kind::Http);
+    }
 }
 
 }  // namespace

@@ -144,7 +144,7 @@ TEST(InstrumentInfoTest, ReadsTheInstrumentFromTheFixedUrl) {
     EXPECT_EQ(instrument.precision, 2);
     EXPECT_EQ(instrument.quantity_increment, 1.0);
     ASSERT_TRUE(instrument.additional_fields.has_value());
-    EXPECT_EQ(instrument.additional_fields->at("borrowStatus"), "EASY");
+    EXPECT_EQ(instrument.additional_fields->at("VELOCITY_EASY_TO_BORROW"), "true");
 
     client->get_instrument_info("EUR/USD");
     EXPECT_EQ(fake.requests().at(1).target,

@@ -190,17 +190,6 @@ TEST(PlaceOrderTest, RefusedOrUnfollowedOrderIsAnHttpError) {
     }
 }
 
-TEST(PlaceOrderTest, OnlyBuyOrSellIsSent) {
-    FakeDxTrade fake;
-    auto client = testing::logged_in_client(fake);
-    for (const char* side : {"sell", "", "SHORT"}) {
-        EXPECT_THROW(client->place_order("AAPL", side, "MARKET", 5, std::nullopt, "DAY", std::nullopt, std::nullopt),
-                     CoreError)
-            << side;
-    }
-    EXPECT_TRUE(fake.requests().empty());
-}
-
 TEST(PlaceOrderTest, NoCurrentAccountSendsAnEmptyAccountId) {
     FakeDxTrade fake;
     fake.script("POST", "/api/orders/single", Answer::json(200, "accepted"));

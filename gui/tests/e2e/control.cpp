@@ -66,6 +66,13 @@ json run_control_op(const ControlTargets& targets, const std::string& op, const 
         dx(targets).script(args.at("method"), args.at("path"), args.value("status", 200), args.value("body", ""));
         return nullptr;
     }
+    if (op == "dx.drop_after_taking") {  // the back end acts on the next such request, then the line dies
+        fake::Answer answer;
+        answer.act_then_drop = true;
+        dx(targets).server().script(args.at("method"), args.at("path"), answer);
+        return nullptr;
+    }
+    if (op == "dx.taken_orders") return dx(targets).server().taken_orders().size();
     if (op == "tws.placed") return tws(targets).placed_orders();
     if (op == "tws.wait_placed") return tws(targets).wait_placed(args.value("count", 1), timeout_of(args));
     if (op == "tws.push_status") {

@@ -165,6 +165,28 @@ test('orders from the order bar and a hotkey reach the fake exactly; fills reach
   for (const row of dbRows) assert.equal(row.account_id, ACCOUNT);
 });
 
+test('an order whose answer is lost after the back end took it is placed once and reads as unknown', async () => {
+  const { host, app } = await connected();
+  await app.chooseSymbol('AAPL', 'Apple Inc.');
+  await app.waitText('#ob-quote', /^187\.49/);
+  const historyBefore = (await host.control('dx.requests', { path: '/api/orders/historyToOrders' })).length;
+
+  // The order goes out on the connection its pre-check used; the back end takes it and the line dies
+  // before the answer. Sent again on a fresh connection, it would be a second order.
+  await host.control('dx.drop_after_taking', { method: 'POST', path: '/api/orders/single' });
+  await app.page.fill('#ob-qty', '10');
+  await app.page.fill('#ob-price', '187.25');
+  await app.page.click('#ob-send');
+  await app.waitText('#ob-status',
+    'Error: Order status unknown: the connection closed before the answer; check the orders list');
+
+  assert.equal((await host.control('dx.requests', { path: '/api/orders/single' })).length, 1);
+  assert.equal(await host.control('dx.taken_orders'), 1);
+  // The order list was asked for again, so what the back end holds reaches the page.
+  const history = await host.control('dx.wait_requests', { path: '/api/orders/historyToOrders', count: historyBefore + 1 });
+  assert.equal(history.requests.length, historyBefore + 1);
+});
+
 test('Cancel and Close reach the fake, an account switch follows the stream, Disconnect ends the session', async () => {
   const { host, app } = await connected();
   await app.waitRows('#orders-body', (r) => r.length === 1, 'the working order');

@@ -1,0 +1,195 @@
+// Orders, cancels and closes are sent once, and their outcome is never misreported: a lost answer says
+// the outcome is unknown and asks for the order list again, a redirect is a failure, a stalled pre-check
+// holds the order back only briefly, a side other than BUY or SELL never goes out.
+#include "dx_test_support.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <future>
+
+namespace tallomir {
+namespace {
+
+using fake::Answer;
+using fake::FakeDxTrade;
+using ::testing::HasSubstr;
+
+using namespace std::chrono_literals;
+
+Answer act_then_drop() {
+    Answer answer;
+    answer.act_then_drop = true;
+    return answer;
+}
+
+Answer dropped() {
+    Answer answer;
+    answer.drop_connection = true;
+    return answer;
+}
+
+Answer raw(std::string bytes) {
+    Answer answer;
+    answer.raw_reply = std::move(bytes);
+    return answer;
+}
+
+Answer stalled(std::chrono::milliseconds delay) {
+    Answer answer = Answer::json(200, "{}");
+    answer.delay = delay;
+    return answer;
+}
+
+struct Operation {
+    const char* name;
+    std::string method;
+    std::string route;
+    std::function<std::string(const DxTradeClient&)> run;
+};
+
+const Operation kOperations[] = {
+    {"Order", "POST", "/api/orders/single",
+     [](const DxTradeClient& c) {
+         return c.place_order("AAPL", "BUY", "MARKET", 5, std::nullopt, "DAY", std::nullopt, "3438");
+     }},
+    {"Cancel", "DELETE", "/api/orders/cancel", [](const DxTradeClient& c) { return c.cancel_order("default:1001", "9001"); }},
+    {"Close", "POST", "/api/positions/close", [](const DxTradeClient& c) { return c.close_position("P-1", "AAPL"); }},
+};
+
+std::string run_expecting_error(const Operation& op, const DxTradeClient& client, CoreError::Kind kind) {
+    ::testing::internal::CaptureStderr();
+    try {
+        std::string answer = op.run(client);
+        ::testing::internal::GetCapturedStderr();
+        ADD_FAILURE() << op.name << ": succeeded with " << answer;
+        return "";
+    } catch (const CoreError& error) {
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(error.kind(), kind) << op.name << ": " << error.fmt();
+        return error.fmt();
+    }
+}
+
+// The back end takes the request and the connection dies before any answer byte. On a reused connection
+// libcurl would send it again on a fresh one: two orders from one click.
+TEST(OrderOutcomeTest, AnswerLostAfterTheBackEndActedIsNeverSentAgain) {
+    struct Case {
+        const char* name;
+        bool reused_connection;
+        Answer answer;
+    };
+    const Case cases[] = {
+        {"dropped on a reused connection", true, act_then_drop()},
+        {"dropped on a fresh connection", false, act_then_drop()},
+        {"answer cut inside its header block", true, raw("HTTP/1.1 200 OK\r\nCon")},
+        {"only the status line", false, raw("HTTP/1.1 200 OK\r\n")},
+    };
+    const std::map<std::string, std::string> checks = {{"Order", "the orders list"},
+                                                       {"Cancel", "the orders list"},
+                                                       {"Close", "the positions and orders"}};
+    for (const Case& c : cases) {
+        for (const Operation& op : kOperations) {
+            FakeDxTrade fake;
+            auto client = testing::logged_in_client(fake);
+            fake.script(op.method, op.route, c.answer);
+            if (c.reused_connection && op.name != std::string("Order"))  // an order reuses its pre-check's
+                client->agent().send({"GET", fake.base_url() + "/", {}, std::nullopt});
+            if (!c.reused_connection) fake.script("POST", "/api/prospectiveMetrics/orders/single", dropped());
+
+            const std::string text = run_expecting_error(op, *client, CoreError::Kind::Order);
+            EXPECT_EQ(text, std::string(op.name) + " status unknown: the connection closed before the answer; check " +
+                                checks.at(op.name))
+                << c.name;
+            EXPECT_EQ(fake.requests_to(op.route).size(), 1u) << c.name << " / " << op.name << ": sent again";
+            // The order list is asked for again, so the page shows what the back end really holds.
+            EXPECT_EQ(fake.requests_to("/api/orders/historyToOrders").size(), 1u) << c.name << " / " << op.name;
+        }
+    }
+}
+
+TEST(OrderOutcomeTest, NoAnswerInTimeSaysItMayHaveBeenDone) {
+    const std::map<std::string, std::string> expected = {
+        {"Order", "Order status unknown: no answer in time; the order may have been placed, check the orders list"},
+        {"Cancel", "Cancel status unknown: no answer in time; the order may have been cancelled, check the orders list"},
+        {"Close", "Close status unknown: no answer in time; the position may have been closed, check the positions and orders"},
+    };
+    for (const Operation& op : kOperations) {
+        FakeDxTrade fake;
+        HttpAgentSettings settings = testing::fast_settings(fake);
+        settings.request_timeout = 300ms;
+        auto client = testing::client_with(fake, settings);
+        fake.script(op.method, op.route, stalled(30s));
+        EXPECT_EQ(run_expecting_error(op, *client, CoreError::Kind::Order), expected.at(op.name));
+        EXPECT_EQ(fake.requests_to(op.route).size(), 1u) << op.name;
+        EXPECT_EQ(fake.requests_to("/api/orders/historyToOrders").size(), 1u) << op.name;
+    }
+}
+
+// A request that never reached the back end is an ordinary failure, not an unknown outcome.
+TEST(OrderOutcomeTest, UnreachableBackEndIsAPlainHttpError) {
+    HttpAgentSettings settings;
+    settings.connect_timeout = 2000ms;
+    settings.request_timeout = 3000ms;
+    auto client = std::make_shared<DxTradeClient>("http://127.0.0.1:1", "csrf", "t", HttpAgent(settings), CookieJar{},
+                                                  "default:1001");
+    for (const Operation& op : kOperations) {
+        const std::string text = run_expecting_error(op, *client, CoreError::Kind::Http);
+        EXPECT_THAT(text, ::testing::Not(HasSubstr("unknown"))) << op.name;
+    }
+}
+
+// An order or cancel sent on to another page (an expired session's login page) must not read as done.
+TEST(OrderOutcomeTest, RedirectAnswerIsAFailureAndNotFollowed) {
+    for (int status : {301, 302, 303, 307, 308}) {
+        for (const Operation& op : kOperations) {
+            FakeDxTrade fake;
+            auto client = testing::logged_in_client(fake);
+            fake.script(op.method, op.route, Answer::redirect(status, "/login"));
+            const std::string text = run_expecting_error(op, *client, CoreError::Kind::Http);
+            EXPECT_THAT(text, ::testing::StartsWith("HTTP error: HTTP " + std::to_string(status) + " from " +
+                                                    fake.base_url() + op.route))
+                << op.name;
+            EXPECT_TRUE(fake.requests_to("/login").empty()) << op.name << " " << status << " was followed";
+        }
+    }
+}
+
+TEST(OrderOutcomeTest, StalledPreCheckHoldsTheOrderOnlyBriefly) {
+    FakeDxTrade fake;
+    HttpAgentSettings settings = testing::fast_settings(fake);
+    settings.request_timeout = 120s;  // were the pre-check bound by this, the wait below would run out
+    DxTimings timings;
+    timings.precheck = 200ms;
+    auto client = testing::client_with(fake, settings, timings);
+    fake.script("POST", "/api/prospectiveMetrics/orders/single", stalled(120s));
+
+    ::testing::internal::CaptureStderr();
+    auto placed = std::async(std::launch::async, [&] {
+        return client->place_order("AAPL", "BUY", "MARKET", 5, std::nullopt, "DAY", std::nullopt, std::nullopt);
+    });
+    ASSERT_EQ(placed.wait_for(60s), std::future_status::ready) << "the order waited for the stalled pre-check";
+    const std::string answer = placed.get();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_THAT(answer, HasSubstr("orderId"));
+    EXPECT_THAT(log, HasSubstr("[order] pre-check failed (continuing): "));
+    EXPECT_EQ(fake.requests_to("/api/orders/single").size(), 1u);
+}
+
+TEST(OrderOutcomeTest, OnlyBuyOrSellIsSent) {
+    FakeDxTrade fake;
+    auto client = testing::logged_in_client(fake);
+    for (const char* side : {"sell", "", "SHORT"}) {
+        try {
+            client->place_order("AAPL", side, "MARKET", 5, std::nullopt, "DAY", std::nullopt, std::nullopt);
+            ADD_FAILURE() << side << ": sent";
+        } catch (const CoreError& error) {
+            EXPECT_EQ(error.kind(), CoreError::Kind::Order);
+            EXPECT_EQ(error.fmt(), "Invalid order side \"" + std::string(side) + "\": expected \"BUY\" or \"SELL\"");
+        }
+    }
+    EXPECT_TRUE(fake.requests().empty());
+}
+
+}  // namespace
+}  // namespace tallomir
