@@ -60,15 +60,17 @@ private:
     };
     void run_session(fake::StreamSession& session);
 
+    // The session threads use everything above the server until the stream has ended them, so these are
+    // declared first and destroyed last.
     DxPeerOptions options_;
-    fake::FakeDxTrade server_;
-    fake::FakeStream stream_;  // declared after the server it serves
-
     mutable std::mutex mutex_;
     std::condition_variable queued_;
     std::size_t newest_ = 0;
     std::deque<Action> actions_;
     std::vector<std::string> tracking_ids_;
+
+    fake::FakeDxTrade server_;
+    fake::FakeStream stream_;  // declared after the server it serves
 };
 
 // The fake TWS gateway with a small paper account (two accounts, positions, summary, P&L).
