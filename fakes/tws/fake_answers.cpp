@@ -162,6 +162,14 @@ void FakeTws::Impl::answer_place_order(Session& s, const Fields& f) {
         s.send(messages::error(order.placed.order_id, 201, "Order rejected - Reason: fake gateway refused the order"));
         s.send(messages::order_status(status_of(order, "Inactive", "0", qty, "0")));
         return;
+    case OrderReaction::RejectNoStatus:
+        s.send(messages::error(order.placed.order_id, 201, "Order rejected - Reason: fake gateway refused the order"));
+        return;
+    case OrderReaction::ReadOnly:
+        s.send(messages::error(order.placed.order_id, 321,
+                               "Error validating request.-'bN' : cause - The API interface is currently in "
+                               "Read-Only mode."));
+        return;
     case OrderReaction::Rest: {
         {
             std::lock_guard lock(mutex);

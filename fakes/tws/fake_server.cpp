@@ -54,6 +54,10 @@ void FakeTws::Impl::Session::read() {
             self->close();
             return;
         }
+        if (self->black_holed) {  // read on so that the client's sends never block, and drop it all
+            self->read();
+            return;
+        }
         self->inbox.add(self->buffer.data(), n);
         try {
             self->owner.consume(*self);
@@ -66,7 +70,16 @@ void FakeTws::Impl::Session::read() {
 }
 
 void FakeTws::Impl::Session::write(std::string bytes) {
-    if (stage == Stage::Closed) return;
+    if (stage == Stage::Closed || black_holed) return;
+    if (send_budget) {
+        if (bytes.size() >= *send_budget) {
+            bytes.resize(*send_budget);  // the rest is lost on the way, the socket stays open
+            black_holed = true;
+            if (bytes.empty()) return;
+        } else {
+            *send_budget -= bytes.size();
+        }
+    }
     out.push_back(std::move(bytes));
     if (!writing) write_next();
 }
@@ -134,15 +147,19 @@ void FakeTws::Impl::accept() {
         if (ec) return;
         int number;
         HandshakeMode mode;
+        std::optional<std::size_t> budget;
         {
             std::lock_guard lock(mutex);
             number = ++sessions_started;
             ++open_sessions;
             mode = options.handshake;
+            budget = black_hole_after;
         }
         boost::system::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
         auto session = std::make_shared<Session>(*this, std::move(socket), number);
+        session->send_budget = budget;
+        session->black_holed = budget == std::size_t{0};
         sessions.push_back(session);
         if (mode == HandshakeMode::CloseAfterAccept) {
             session->close();
@@ -270,6 +287,7 @@ void FakeTws::Impl::on_request(Session& s, const Fields& f) {
     const int id = static_cast<int>(to_int(field(f, 0), -1));
     {
         std::unique_lock lock(mutex);
+        if (unanswered.count(id) > 0) return;
         if (auto it = failing.find(id); it != failing.end()) {
             const auto [code, text] = it->second;
             lock.unlock();

@@ -54,6 +54,8 @@ public:
         std::set<std::int64_t> pnl_requests;
         std::deque<std::string> out;
         bool writing = false;
+        std::optional<std::size_t> send_budget;  // black hole: bytes still sent, then nothing
+        bool black_holed = false;
 
     private:
         void write_next();
@@ -122,6 +124,8 @@ public:
     std::string fill_price = "187.5";
     CancelReaction cancel_reaction = CancelReaction::Auto;
     std::map<int, std::pair<int, std::string>> failing;
+    std::set<int> unanswered;
+    std::optional<std::size_t> black_hole_after;  // for sessions accepted later
     std::map<std::int64_t, BookOrder> book;
     std::int64_t next_perm_id = 1000000;
 };

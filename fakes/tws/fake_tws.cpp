@@ -62,6 +62,7 @@ void FakeTws::fail_request(int message_id, int code, std::string text) {
 }
 
 void FakeTws::clear_failed_requests() { FAKE_SET(impl_->failing.clear()); }
+void FakeTws::set_unanswered_requests(std::set<int> message_ids) { FAKE_SET(impl_->unanswered = std::move(message_ids)); }
 
 #undef FAKE_SET
 
@@ -85,6 +86,22 @@ void FakeTws::send_fields(const Fields& fields) {
 void FakeTws::send_bytes(std::string bytes) {
     impl_->each_started([bytes = std::move(bytes)](Impl::Session& s) { s.write(bytes); });
 }
+void FakeTws::black_hole_new_sessions(std::optional<std::size_t> after_bytes) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->black_hole_after = after_bytes;
+}
+
+void FakeTws::black_hole(std::size_t after_bytes) {
+    asio::post(impl_->io, [impl = impl_.get(), after_bytes] {
+        for (auto& weak : impl->sessions) {
+            if (auto s = weak.lock()) {
+                s->send_budget = after_bytes;
+                s->black_holed = s->black_holed || after_bytes == 0;
+            }
+        }
+    });
+}
+
 void FakeTws::close_sessions() {
     asio::post(impl_->io, [impl = impl_.get()] {
         for (auto& weak : impl->sessions) {

@@ -221,6 +221,8 @@ enum class OrderReaction {
     Rest,      // openOrder + orderStatus Submitted, kept as an open order
     Fill,      // the full fill sequence at `fill_price`
     Reject,    // error 201 for the order id, then orderStatus Inactive
+    RejectNoStatus,  // error 201 for the order id alone
+    ReadOnly,  // error 321 for the order id, as TWS does with its API set to read-only
     Silent,    // nothing
 };
 
@@ -263,6 +265,15 @@ public:
     // id (or order id), or for id -1 when the request carries none (17, 61, 16 ...), instead of the answer.
     void fail_request(int message_id, int code, std::string text);
     void clear_failed_requests();
+    // Requests with these message ids are recorded and never answered (a TWS that answers some requests
+    // but not others). An empty set answers everything again.
+    void set_unanswered_requests(std::set<int> message_ids);
+    // Black hole: every open session keeps its socket open but sends nothing more once it has sent
+    // `after_bytes` further bytes (0: at once), and ignores what it receives - a network drop as the client
+    // sees it.
+    void black_hole(std::size_t after_bytes = 0);
+    // The same for sessions accepted from now on, counted from their first byte; nothing = normal again.
+    void black_hole_new_sessions(std::optional<std::size_t> after_bytes);
 
     // Pushes to every started session.
     void push_open_order(const OpenOrderSpec& spec);

@@ -36,17 +36,21 @@ AccountMetrics metrics_from_summary(const std::map<std::string, double>& values)
 }
 
 std::optional<AccountMetrics> fetch_account_summary(const std::shared_ptr<tws::Client>& client,
-                                                    const std::string& account_id) {
+                                                    const std::string& account_id,
+                                                    std::optional<tws::Deadline> deadline, bool* answered) {
+    if (answered) *answered = false;
     std::map<std::string, double> values;
     try {
-        auto answer = client->account_summary("All", kIbkrSummaryTags);
-        const auto deadline = client->deadline();
-        while (auto item = answer.next(deadline)) {
+        const auto until = deadline.value_or(client->deadline());
+        auto answer = client->account_summary("All", kIbkrSummaryTags, until);
+        while (auto item = answer.next(until)) {
+            if (answered) *answered = true;
             if (std::holds_alternative<tws::AccountSummaryEnd>(*item)) break;  // the client cancels it
             const auto& row = std::get<tws::AccountSummaryRow>(*item);
             if (row.account != account_id) continue;
             if (const auto number = parse_tws_amount(row.value)) values.insert_or_assign(row.tag, *number);
         }
+        if (answered && answer.error() && answer.error()->kind() == tws::TwsError::Kind::Server) *answered = true;
         // Leaving the scope releases the subscription, which cancels it with TWS if it has not ended.
     } catch (const tws::TwsError&) {
         return std::nullopt;  // the request could not be made

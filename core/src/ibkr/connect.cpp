@@ -8,6 +8,7 @@
 #include "ibkr/positions_orders.h"
 
 #include <algorithm>
+#include <future>
 #include <fmt/format.h>
 
 namespace tallomir {
@@ -54,9 +55,12 @@ BrokerConnection connect_ibkr(const Config& config, const IbkrTimings& timings) 
 
     // From here on a failure closes the connection before it leaves; nothing partial is returned.
     try {
+        // One wait for everything asked below: a TWS that has gone silent costs this much, not a full
+        // request deadline per list.
+        const tws::Deadline answers_deadline = std::chrono::steady_clock::now() + timings.connect_answers;
         std::vector<std::string> managed;
         try {
-            managed = client->managed_accounts();
+            managed = client->managed_accounts(answers_deadline);
         } catch (const tws::TwsError& error) {
             throw CoreError::config(fmt::format("Failed to get managed accounts: {}", error.what()));
         }
@@ -84,19 +88,35 @@ BrokerConnection connect_ibkr(const Config& config, const IbkrTimings& timings) 
             throw CoreError::config(fmt::format("Failed to start order update stream: {}", error.what()));
         }
 
-        // A list that cannot be had is left out of the snapshot; the fetcher has said why.
+        // The three lists are asked for at once and read within the one wait. A list that cannot be had is
+        // left out of the snapshot (the fetcher has said why); when none came at all, TWS is not answering.
+        auto positions = std::async(std::launch::async, [&] { return fetch_ibkr_positions(client, chosen, answers_deadline); });
+        auto orders = std::async(std::launch::async, [&] { return fetch_ibkr_open_orders(client, answers_deadline); });
+        bool summary_answered = false;
+        const auto metrics = fetch_account_summary(client, chosen, answers_deadline, &summary_answered);
+        bool any_answered = summary_answered;
         try {
-            auto positions = fetch_ibkr_positions(client, chosen);
-            if (!positions.empty()) snapshot.apply_event(BrokerEvent{event::Positions{chosen, std::move(positions)}});
+            auto list = positions.get();
+            any_answered = true;
+            if (!list.empty()) snapshot.apply_event(BrokerEvent{event::Positions{chosen, std::move(list)}});
         } catch (const CoreError&) {
         }
         try {
-            auto orders = fetch_ibkr_open_orders(client);
-            if (!orders.empty()) snapshot.apply_event(BrokerEvent{event::Orders{chosen, std::move(orders)}});
+            auto list = orders.get();
+            any_answered = true;
+            if (!list.empty()) snapshot.apply_event(BrokerEvent{event::Orders{chosen, std::move(list)}});
         } catch (const CoreError&) {
         }
-        if (auto metrics = fetch_account_summary(client, chosen)) {
-            snapshot.apply_event(BrokerEvent{event::AccountMetrics{chosen, *metrics}});
+        if (metrics) snapshot.apply_event(BrokerEvent{event::AccountMetrics{chosen, *metrics}});
+        if (!client->is_connected()) {
+            throw CoreError::config(fmt::format("TWS did not answer: the connection to TWS/Gateway at {} ended while "
+                                                "the account was read",
+                                                address));
+        }
+        if (!any_answered) {
+            throw CoreError::config(fmt::format("TWS did not answer the positions, open-orders or account-summary "
+                                                "request within {} ms (TWS/Gateway at {} may be busy or stalled)",
+                                                timings.connect_answers.count(), address));
         }
 
         tws::Subscription<tws::PnL> pnl;

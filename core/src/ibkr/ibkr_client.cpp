@@ -83,6 +83,13 @@ void IbkrClient::attach_events(Sender<BrokerEvent> sender) const {
     events_.emplace(std::move(sender));
 }
 
+std::optional<Order> IbkrClient::placed_order(tws::OrderId order_id) const {
+    std::lock_guard lock(placed_mutex_);
+    const auto found = placed_.find(order_id);
+    if (found == placed_.end()) return std::nullopt;
+    return found->second;
+}
+
 void IbkrClient::detach_events() const {
     std::lock_guard lock(events_mutex_);
     events_.reset();

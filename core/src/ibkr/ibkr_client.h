@@ -14,6 +14,7 @@
 #include "util/channel.h"
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -74,6 +75,10 @@ public:
     void attach_events(Sender<BrokerEvent> sender) const;
     void detach_events() const;
 
+    // The record of an order this client placed on this connection, as it was sent (no status); nothing
+    // for an id it did not place. The order-update thread builds a refused order's record from it.
+    std::optional<Order> placed_order(tws::OrderId order_id) const;
+
     std::string place_order(const std::string& symbol, const std::string& side, const std::string& order_type,
                             double quantity, std::optional<double> price, const std::string& tif,
                             const std::optional<std::string>& position_effect,
@@ -101,6 +106,8 @@ private:
     mutable PnlFeed pnl_feed_;
     mutable std::mutex events_mutex_;  // also orders an account switch with its event
     mutable std::optional<Sender<BrokerEvent>> events_;
+    mutable std::mutex placed_mutex_;
+    mutable std::map<tws::OrderId, Order> placed_;
 };
 
 // The same as IbkrClient::current_client.

@@ -49,6 +49,16 @@ IbkrOrderKey ibkr_order_key(tws::OrderId order_id, std::int64_t perm_id) {
     return {order_id, 0};
 }
 
+Order make_placed_ibkr_order(tws::OrderId order_id, const tws::Contract& contract, const tws::Order& order) {
+    tws::OpenOrder sent;
+    sent.order_id = order_id;
+    sent.contract = contract;
+    sent.order = order;
+    Order result = convert_ibkr_order(sent, nullptr);
+    result.status.reset();
+    return result;
+}
+
 Order convert_ibkr_order(const tws::OpenOrder& open_order, const tws::OrderStatus* status) {
     const tws::Order& order = open_order.order;
     Order result;

@@ -24,6 +24,10 @@ std::string map_ibkr_time_in_force(std::string_view tws_tif);
 // A given status wins over the open order's own state.
 Order convert_ibkr_order(const tws::OpenOrder& open_order, const tws::OrderStatus* status);
 
+// The order record of an order this client placed, from what was sent (TWS has said nothing of it yet):
+// id, chain id, account, type, symbol, side, time in force, quantity and limit price; no status.
+Order make_placed_ibkr_order(tws::OrderId order_id, const tws::Contract& contract, const tws::Order& order);
+
 // The key that tells orders apart. Orders entered by hand in TWS all arrive with order id 0; their
 // permanent id tells them apart, so two of them never share a table entry.
 using IbkrOrderKey = std::pair<std::int64_t, std::int64_t>;

@@ -2,6 +2,7 @@
 
 #include "error.h"
 #include "ibkr/ibkr_client.h"
+#include "ibkr/order_conversion.h"
 #include "ibkr/stock_contract.h"
 #include "ibkr/text_rules.h"
 
@@ -46,11 +47,26 @@ std::string IbkrClient::place_order(const std::string& symbol, const std::string
 
     const auto client = current_client();
     const tws::OrderId order_id = client->next_order_id();
+    {
+        // Known before TWS can answer, so that a refusal arriving at once still finds the order.
+        std::lock_guard lock(placed_mutex_);
+        placed_.insert_or_assign(order_id, make_placed_ibkr_order(order_id, contract, order));
+    }
+    tws::PlaceOutcome outcome;
     try {
-        client->place_order(order_id, contract, order);
+        outcome = client->place_order(order_id, contract, order,
+                                      std::chrono::steady_clock::now() + timings_.order_first_word);
     } catch (const tws::TwsError& error) {
+        if (error.kind() == tws::TwsError::Kind::ConnectionLost) {
+            throw CoreError::config(fmt::format("Order {} status unknown: {}; check the orders list", order_id,
+                                                error.what()));
+        }
         throw CoreError::config(fmt::format("Failed to place order: {}", error.what()));
     }
+    if (outcome.kind == tws::PlaceOutcome::Kind::Refused) {
+        throw CoreError::config(fmt::format("Order rejected: {}", outcome.refusal->message));
+    }
+    // Accepted, or no word yet (TWS may be slow): the outcome arrives on the order updates either way.
     return fmt::format("Order {} submitted", order_id);
 }
 

@@ -20,6 +20,21 @@ bool connection_alive(const IbkrClient& client) {
     }
 }
 
+// Inactive (TWS's word for a refused order) and Cancelled end an order whose open order never came.
+bool ends_unseen_order(const std::string& tws_status) {
+    return tws_status == "Inactive" || tws_status == "Cancelled" || tws_status == "ApiCancelled";
+}
+
+// A refused order stays REJECTED with its reason, whatever status TWS sends after the refusal.
+Order with_refusal(Order order, tws::OrderId order_id, const std::map<tws::OrderId, std::string>& refusals) {
+    const auto reason = refusals.find(order_id);
+    if (reason != refusals.end() && (order.status == "REJECTED" || order.status == "CANCELLED")) {
+        order.status = "REJECTED";
+        order.reject_reason = reason->second;
+    }
+    return order;
+}
+
 }  // namespace
 
 void run_order_update_loop(tws::Subscription<tws::OrderUpdate> order_updates, const std::shared_ptr<IbkrClient>& client,
@@ -27,9 +42,20 @@ void run_order_update_loop(tws::Subscription<tws::OrderUpdate> order_updates, co
     // The latest open order and the latest status seen of each order, for the whole connection.
     std::map<IbkrOrderKey, tws::OpenOrder> open_orders;
     std::map<IbkrOrderKey, tws::OrderStatus> statuses;
+    // Why TWS refused an order this client placed, by order id.
+    std::map<tws::OrderId, std::string> refusals;
 
     const auto send_one = [&](Order order) {
         return events.send(BrokerEvent{event::Orders{client->account(), {std::move(order)}}});
+    };
+    // An order of ours that TWS refused before any open order of it: built from what was sent, so that
+    // the refusal reaches the page and the order log instead of vanishing.
+    const auto unseen_order = [&](tws::OrderId order_id, std::string status) -> std::optional<Order> {
+        if (open_orders.count(ibkr_order_key(order_id, 0)) > 0) return std::nullopt;
+        auto order = client->placed_order(order_id);
+        if (!order) return std::nullopt;
+        order->status = std::move(status);
+        return with_refusal(std::move(*order), order_id, refusals);
     };
 
     while (!shutdown->load()) {
@@ -44,14 +70,30 @@ void run_order_update_loop(tws::Subscription<tws::OrderUpdate> order_updates, co
             const auto key = ibkr_order_key(*status);
             const auto stored = statuses.insert_or_assign(key, std::move(*status)).first;
             const auto open = open_orders.find(key);
-            if (open != open_orders.end()) sent = send_one(convert_ibkr_order(open->second, &stored->second));
+            if (open != open_orders.end()) {
+                sent = send_one(with_refusal(convert_ibkr_order(open->second, &stored->second),
+                                             open->second.order_id, refusals));
+            } else if (ends_unseen_order(stored->second.status)) {
+                // TWS may refuse an order with a status alone, no open order ever coming.
+                const auto& status_item = stored->second;
+                if (auto order = unseen_order(status_item.order_id, map_ibkr_status(status_item.status))) {
+                    sent = send_one(std::move(*order));
+                }
+            }
         } else if (auto* open = std::get_if<tws::OpenOrder>(&*item)) {
             const auto key = ibkr_order_key(*open);
             const auto stored = open_orders.insert_or_assign(key, std::move(*open)).first;
             const auto status = statuses.find(key);
-            sent = send_one(convert_ibkr_order(stored->second, status != statuses.end() ? &status->second : nullptr));
+            sent = send_one(with_refusal(
+                convert_ibkr_order(stored->second, status != statuses.end() ? &status->second : nullptr),
+                stored->second.order_id, refusals));
+        } else if (auto* notice = std::get_if<tws::Notice>(&*item)) {
+            if (notice->id > 0 && tws::refuses_order(notice->code) && client->placed_order(notice->id)) {
+                refusals.insert_or_assign(notice->id, notice->message);
+                if (auto order = unseen_order(notice->id, "REJECTED")) sent = send_one(std::move(*order));
+            }
         }
-        // Executions, commission reports and notices change no order.
+        // Executions and commission reports change no order.
         if (!sent) return;
     }
 }

@@ -1,6 +1,8 @@
 #pragma once
 // The order-update thread: every open-order report, and every status of an order whose open order has
-// been seen, becomes one Orders event holding just that order, under the current account.
+// been seen, becomes one Orders event holding just that order, under the current account. An order this
+// client placed that TWS refuses (an error notice for its id, or an Inactive / Cancelled status with no
+// open order) becomes an event too, built from what was sent: REJECTED with TWS's reason.
 
 #include "ibkr/ibkr_client.h"
 #include "model/broker_event.h"

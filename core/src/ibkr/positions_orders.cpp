@@ -46,11 +46,12 @@ Position make_ibkr_position(const tws::PositionRow& row) {
 }
 
 std::vector<Position> fetch_ibkr_positions(const std::shared_ptr<tws::Client>& client,
-                                           const std::string& account_id) {
+                                           const std::string& account_id, std::optional<tws::Deadline> deadline) {
     std::vector<Position> positions;
     try {
-        auto answer = client->positions();
-        read_whole_answer(answer, client->deadline(), "positions", [&](const tws::PositionRow& row) {
+        const auto until = deadline.value_or(client->deadline());
+        auto answer = client->positions(until);
+        read_whole_answer(answer, until, "positions", [&](const tws::PositionRow& row) {
             // -0.0 == 0.0, and NaN counts as held.
             if (row.account == account_id && row.position != 0.0) positions.push_back(make_ibkr_position(row));
         });
@@ -60,12 +61,14 @@ std::vector<Position> fetch_ibkr_positions(const std::shared_ptr<tws::Client>& c
     return positions;
 }
 
-std::vector<Order> fetch_ibkr_open_orders(const std::shared_ptr<tws::Client>& client) {
+std::vector<Order> fetch_ibkr_open_orders(const std::shared_ptr<tws::Client>& client,
+                                          std::optional<tws::Deadline> deadline) {
     std::vector<tws::OpenOrder> open_orders;
     std::map<IbkrOrderKey, tws::OrderStatus> latest_status;
     try {
-        auto answer = client->all_open_orders();
-        read_whole_answer(answer, client->deadline(), "open orders", [&](tws::OpenOrdersItem& item) {
+        const auto until = deadline.value_or(client->deadline());
+        auto answer = client->all_open_orders(until);
+        read_whole_answer(answer, until, "open orders", [&](tws::OpenOrdersItem& item) {
             if (auto* open = std::get_if<tws::OpenOrder>(&item)) {
                 open_orders.push_back(std::move(*open));
             } else if (auto* status = std::get_if<tws::OrderStatus>(&item)) {

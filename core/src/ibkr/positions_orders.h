@@ -9,17 +9,22 @@
 #include "tws/client.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace tallomir {
 
 // The positions of `account_id` (exact match), in TWS's order; zero positions left out.
-std::vector<Position> fetch_ibkr_positions(const std::shared_ptr<tws::Client>& client, const std::string& account_id);
+// `deadline` bounds the wait for the request's turn and for the whole answer (default: the client's
+// request deadline), in both fetches.
+std::vector<Position> fetch_ibkr_positions(const std::shared_ptr<tws::Client>& client, const std::string& account_id,
+                                           std::optional<tws::Deadline> deadline = std::nullopt);
 
 // The open orders of every account, in the order TWS sent them, each paired with the latest status that
 // the answer held for it (wherever in the answer that status came).
-std::vector<Order> fetch_ibkr_open_orders(const std::shared_ptr<tws::Client>& client);
+std::vector<Order> fetch_ibkr_open_orders(const std::shared_ptr<tws::Client>& client,
+                                          std::optional<tws::Deadline> deadline = std::nullopt);
 
 // The Position record of one TWS position row.
 Position make_ibkr_position(const tws::PositionRow& row);

@@ -58,7 +58,7 @@ std::vector<SymbolSuggestion> IbkrClient::search_symbol(const std::string& query
     const auto client = current_client();
     std::vector<tws::ContractDescription> descriptions;
     try {
-        descriptions = client->matching_symbols(query);
+        descriptions = client->matching_symbols(query, std::chrono::steady_clock::now() + timings_.symbol_lookup);
     } catch (const tws::TwsError& error) {
         // TWS may stay silent for a pattern that matches nothing: no answer is an empty answer.
         if (error.kind() != tws::TwsError::Kind::Timeout) {
@@ -75,8 +75,11 @@ Instrument IbkrClient::get_instrument_info(const std::string& symbol) const {
     const auto client = current_client();
     std::vector<tws::ContractDetails> details;
     try {
-        details = client->contract_details(stock_contract(symbol));
+        details = client->contract_details(stock_contract(symbol),
+                                           std::chrono::steady_clock::now() + timings_.symbol_lookup);
     } catch (const tws::TwsError& error) {
+        // 200: "No security definition has been found for the request" - TWS's way of saying none.
+        if (error.code() == 200) throw CoreError::config(fmt::format("No contract found for {}", symbol));
         throw CoreError::config(fmt::format("Contract details failed: {}", error.what()));
     }
     if (details.empty()) throw CoreError::config(fmt::format("No contract found for {}", symbol));

@@ -17,6 +17,14 @@ struct IbkrTimings {
     std::chrono::milliseconds idle_sleep{std::chrono::milliseconds(100)};
     // How long a cancel waits for TWS to confirm it.
     std::chrono::milliseconds cancel_confirmation{std::chrono::seconds(10)};
+    // How long place_order waits for TWS's first word on the order (accepted or refused) before it
+    // answers "submitted" anyway; the outcome still arrives on the order updates.
+    std::chrono::milliseconds order_first_word{std::chrono::seconds(2)};
+    // Connect: the managed accounts, positions, open orders and account summary all within this one
+    // wait; whatever has not arrived by then is left out, and nothing at all fails the connect.
+    std::chrono::milliseconds connect_answers{std::chrono::seconds(15)};
+    // Symbol search and contract details: TWS may never answer a pattern it does not know.
+    std::chrono::milliseconds symbol_lookup{std::chrono::seconds(4)};
 };
 
 }  // namespace tallomir

@@ -69,6 +69,8 @@ struct Order {
     std::optional<std::int64_t> created_time;        // createdTime (epoch ms)
     std::optional<std::int64_t> modified_time;       // modifiedTime (epoch ms)
     std::optional<std::int64_t> last_fill_time;      // lastFillTime (epoch ms)
+    // Why the broker refused the order (written only when present, after timeInForce).
+    std::optional<std::string> reject_reason;        // rejectReason
 
     bool operator==(const Order&) const = default;
 };
@@ -200,7 +202,7 @@ inline constexpr std::string_view account_metrics_expecting = "struct AccountMet
 
 // ---- Writers (append one compact JSON object to `out`; never throw) ----
 
-void serialize_order(const Order& order, std::string& out);  // 23 keys: instruments and the three times are left out
+void serialize_order(const Order& order, std::string& out);  // 23 keys (24 with rejectReason): instruments and the three times are left out
 void serialize_order_leg(const OrderLeg& leg, std::string& out);
 void serialize_position(const Position& position, std::string& out);
 void serialize_position_key(const PositionKey& key, std::string& out);

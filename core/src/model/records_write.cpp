@@ -51,6 +51,7 @@ void serialize_order(const Order& order, std::string& out) {
     w.field("filledQuantity", order.filled_quantity);
     w.field("remainingQuantity", order.remaining_quantity);
     w.field("timeInForce", order.time_in_force);
+    if (order.reject_reason) w.field("rejectReason", order.reject_reason);
     // instruments, createdTime, modifiedTime and lastFillTime are read but never written.
     w.close();
 }

@@ -84,6 +84,22 @@ Subscription<PnL> Client::pnl(const std::string& account, const std::string& mod
 void Client::place_order(OrderId order_id, const Contract& contract, const Order& order) {
     session_->place_order(order_id, contract, order);
 }
+PlaceOutcome Client::place_order(OrderId order_id, const Contract& contract, const Order& order,
+                                 Deadline first_word_deadline) {
+    return session_->place_order(order_id, contract, order, first_word_deadline);
+}
+
+bool refuses_order(std::int32_t code) {
+    if (code >= 2100 && code <= 2199) return false;  // data-farm notices and order warnings
+    switch (code) {
+    case 399:  // order message warning
+    case 404:  // held while shares are located
+    case 202: case 10147: case 10148: case 161: case 135:  // answers to a cancel
+        return false;
+    default:
+        return true;
+    }
+}
 
 Subscription<CancelReply> Client::cancel_order(OrderId order_id) { return session_->cancel_order(order_id); }
 

@@ -29,6 +29,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,7 +46,29 @@ struct Timings {
     std::chrono::milliseconds request{std::chrono::seconds(30)};
     // How long close() lets requests still queued (a cancel, for one) reach the socket before shutting it.
     std::chrono::milliseconds close_flush{std::chrono::seconds(1)};
+    // A connection that has read nothing for keep_alive_idle sends reqCurrentTime (49); when nothing at
+    // all arrives within keep_alive_answer after that, the connection counts as lost and is closed. A
+    // network drop or a sleeping laptop leaves the socket open and silent; only this notices it.
+    // Zero switches the probe off.
+    std::chrono::milliseconds keep_alive_idle{std::chrono::seconds(5)};
+    std::chrono::milliseconds keep_alive_answer{std::chrono::seconds(5)};
 };
+
+// TWS's first word on a placed order.
+struct PlaceOutcome {
+    enum class Kind {
+        Accepted,  // an openOrder or orderStatus for the id came first
+        Refused,   // an error notice refusing the order came first (`refusal` holds it)
+        NoWord,    // nothing by the deadline; TWS may just be slow
+    };
+    Kind kind = Kind::NoWord;
+    std::optional<Notice> refusal;
+};
+
+// True for an error notice with an order id that refuses that order: not a data-farm notice
+// (2100-2199), not an order warning after which the order stays live (399, 404), not an answer to a
+// cancel (202, 10147, 10148, 161, 135).
+bool refuses_order(std::int32_t code);
 
 namespace detail {
 class Session;
@@ -106,8 +129,9 @@ public:
     Subscription<PositionRow> positions(Deadline slot_deadline);
 
     // reqAllOpenOrders (16). OpenOrder and OrderStatus items in TWS's order until openOrderEnd (53), then the
-    // subscription ends. While it is pending, every openOrder/orderStatus belongs to it alone (the
-    // order-update subscriptions do not see them). One open-orders request at a time per connection.
+    // subscription ends. While it is pending, every openOrder/orderStatus goes to it and to the order-update
+    // subscriptions as well (TWS's answer and a fill landing meanwhile look alike on the wire). One
+    // open-orders request at a time per connection.
     // (No Notice items come today: the request has no id that an error message could name.)
     Subscription<OpenOrdersItem> all_open_orders();
     Subscription<OpenOrdersItem> all_open_orders(Deadline slot_deadline);
@@ -124,6 +148,10 @@ public:
     // Returns once the request is handed to the socket; throws InvalidRequest for text outside printable
     // ASCII or a non-finite quantity, NotConnected when the connection is gone.
     void place_order(OrderId order_id, const Contract& contract, const Order& order);
+    // The same, then waits until `first_word_deadline` for TWS's first word on that order id. Throws as
+    // above, and ConnectionLost when the connection ends while it waits (the order may have been placed).
+    PlaceOutcome place_order(OrderId order_id, const Contract& contract, const Order& order,
+                             Deadline first_word_deadline);
 
     // cancelOrder (4). The reply stream gives the OrderStatus items and Notices of that order id; it ends
     // after a Cancelled/ApiCancelled status, after error 202, 10147, 10148, 161 or 135 for that id, or when

@@ -15,6 +15,10 @@
 
 #include <algorithm>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 namespace tallomir::tws::detail {
 
 namespace asio = boost::asio;
@@ -37,6 +41,18 @@ bool ends_cancel(std::int32_t code) {
     return code == 202 || code == 10147 || code == 10148 || code == 161 || code == 135;
 }
 
+// The kernel's own probe as a second guard beside ours: a peer gone for about 20 s ends the socket.
+void enable_tcp_keep_alive(tcp::socket& socket) {
+    boost::system::error_code ec;
+    socket.set_option(asio::socket_base::keep_alive(true), ec);
+    if (ec) return;
+    const int idle = 10, interval = 5, count = 3;
+    const auto fd = socket.native_handle();
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+}
+
 TwsError server_error(const Notice& n) {
     return TwsError(TwsError::Kind::Server, fmt::format("TWS error {}: {}", n.code, n.message), n.code);
 }
@@ -47,7 +63,8 @@ TwsError not_connected_error() {
     return TwsError(TwsError::Kind::NotConnected, "not connected to TWS/Gateway (the connection is closed)");
 }
 
-Session::Session(Timings timings) : timings_(timings), socket_(io_), close_flush_timer_(io_) {}
+Session::Session(Timings timings)
+    : timings_(timings), socket_(io_), close_flush_timer_(io_), keep_alive_timer_(io_) {}
 
 Session::~Session() { close(); }
 
@@ -95,6 +112,7 @@ void Session::open(const std::string& host, std::uint16_t port, std::int32_t cli
     }
     if (connect_ec) throw TwsError(TwsError::Kind::Connect, connect_ec.message());
     socket_.set_option(tcp::no_delay(true), ec);
+    enable_tcp_keep_alive(socket_);
 
     const std::string hello = encode::hello();
     asio::write(socket_, asio::buffer(hello), ec);
@@ -122,7 +140,10 @@ void Session::open(const std::string& host, std::uint16_t port, std::int32_t cli
     const Deadline deadline = std::chrono::steady_clock::now() + timings_.handshake;
     std::unique_lock lock(mutex_);
     state_changed_.wait_until(lock, deadline, [&] { return phase_ == Phase::Ready || phase_ == Phase::Failed; });
-    if (phase_ == Phase::Ready) return;
+    if (phase_ == Phase::Ready) {
+        asio::post(io_, [this] { start_keep_alive(); });
+        return;
+    }
     std::optional<TwsError> failure;
     if (handshake_failure_) {
         failure.emplace(handshake_failure_->kind(), std::string(handshake_failure_->what()), handshake_failure_->code());
@@ -208,6 +229,7 @@ void Session::end_connection(const std::string& reason) {
         end_all(routes_.symbols);
         end_all(routes_.details);
         end_all(cancels_);
+        end_all(first_words_);
         for (auto& w : account_waiters_) w->end(lost);
         account_waiters_.clear();
         for (auto& w : time_waiters_) w->end(lost);
@@ -250,6 +272,7 @@ void Session::finish_sending() {
 
 void Session::shut_down_socket() {
     close_flush_timer_.cancel();
+    keep_alive_timer_.cancel();
     boost::system::error_code ec;
     socket_.shutdown(tcp::socket::shutdown_both, ec);
     socket_.close(ec);
@@ -275,6 +298,57 @@ void Session::start_write() {
                       });
 }
 
+// ---- keep-alive --------------------------------------------------------------------------------------
+
+void Session::drop_connection(const std::string& reason) {
+    {
+        std::lock_guard lock(mutex_);
+        if (end_reason_.empty()) end_reason_ = reason;
+    }
+    connected_ = false;  // no request may pass for sent from here on
+    diag_line("[tws] {}", reason);
+    shut_down_socket();
+}
+
+void Session::start_keep_alive() {
+    if (timings_.keep_alive_idle <= std::chrono::milliseconds::zero() || !connected_ || closing_) return;
+    last_read_ = std::chrono::steady_clock::now();
+    arm_keep_alive(timings_.keep_alive_idle);
+}
+
+void Session::arm_keep_alive(std::chrono::steady_clock::duration wait) {
+    keep_alive_timer_.expires_after(wait);
+    keep_alive_timer_.async_wait([this](const boost::system::error_code& ec) {
+        if (!ec) on_keep_alive_timer();
+    });
+}
+
+void Session::on_keep_alive_timer() {
+    if (!connected_ || closing_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (probe_sent_ && last_read_ < *probe_sent_) {
+        const auto waited = now - *probe_sent_;
+        if (waited >= timings_.keep_alive_answer) {
+            drop_connection(fmt::format("connection to TWS/Gateway lost: no answer to the keep-alive request "
+                                        "within {} ms",
+                                        millis(timings_.keep_alive_answer)));
+            return;
+        }
+        arm_keep_alive(timings_.keep_alive_answer - waited);
+        return;
+    }
+    probe_sent_.reset();
+    const auto silent = now - last_read_;
+    if (silent < timings_.keep_alive_idle) {
+        arm_keep_alive(timings_.keep_alive_idle - silent);
+        return;
+    }
+    probe_sent_ = now;
+    write_queue_.push_back(encode::req_current_time());
+    if (!writing_) start_write();
+    arm_keep_alive(timings_.keep_alive_answer);
+}
+
 // ---- reading ----------------------------------------------------------------------------------------
 
 void Session::start_read() {
@@ -294,6 +368,7 @@ void Session::start_read() {
             end_connection(reason);
             return;
         }
+        last_read_ = std::chrono::steady_clock::now();  // any byte counts as life
         frames_.append(read_buffer_.data(), n);
         try {
             while (auto payload = frames_.pop()) on_payload(*payload);
@@ -520,7 +595,14 @@ void Session::on_error_message(const Notice& notice) {
         if (fail_route(routes_.pnls) || fail_route(routes_.symbols) || fail_route(routes_.details)) return;
     }
 
-    // About an order (or the connection): the cancel in flight for that id, and the order-update streams.
+    // About an order (or the connection): a placed order waiting for its first word, the cancel in flight
+    // for that id, and the order-update streams.
+    if (refuses_order(notice.code)) {
+        if (auto it = first_words_.find(notice.id); it != first_words_.end()) {
+            it->second->push_and_end(PlaceOutcome{PlaceOutcome::Kind::Refused, notice});
+            first_words_.erase(it);
+        }
+    }
     auto [begin, end] = cancels_.equal_range(notice.id);
     for (auto it = begin; it != end;) {
         if (ends_cancel(notice.code)) {
@@ -551,14 +633,18 @@ void Session::on_order_message(const OrderUpdate& item, OrderId order_id, bool i
             }
         }
     }
-    // While an all-open-orders request is pending, its answer owns every openOrder / orderStatus.
+    if (auto it = first_words_.find(order_id); it != first_words_.end()) {
+        it->second->push_and_end(PlaceOutcome{PlaceOutcome::Kind::Accepted, std::nullopt});
+        first_words_.erase(it);
+    }
+    // A pending all-open-orders request gets it as part of its answer; the order-update streams get it
+    // too, since a fill landing during the request looks just like the answer.
     if (open_orders_) {
         if (is_status) {
             open_orders_->push(OpenOrdersItem{std::get<OrderStatus>(item)});
         } else {
             open_orders_->push(OpenOrdersItem{std::get<OpenOrder>(item)});
         }
-        return;
     }
     lock.unlock();
     broadcast_update(item);

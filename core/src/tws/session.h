@@ -56,6 +56,8 @@ public:
     Subscription<OrderUpdate> order_updates();
     Subscription<PnL> pnl(const std::string& account, const std::string& model_code);
     void place_order(OrderId order_id, const Contract& contract, const Order& order);
+    PlaceOutcome place_order(OrderId order_id, const Contract& contract, const Order& order,
+                             Deadline first_word_deadline);
     Subscription<CancelReply> cancel_order(OrderId order_id);
     std::vector<ContractDescription> matching_symbols(const std::string& pattern, Deadline deadline);
     std::vector<ContractDetails> contract_details(const Contract& contract, Deadline deadline);
@@ -88,6 +90,12 @@ private:
     void broadcast_update(const OrderUpdate& item);
     void raise_next_id(std::int64_t id);
     void fail_handshake(TwsError error);
+    // Keep-alive (io thread): probes a silent connection and ends it when the probe goes unanswered.
+    void start_keep_alive();
+    void arm_keep_alive(std::chrono::steady_clock::duration wait);
+    void on_keep_alive_timer();
+    // Marks the connection lost for `reason` and shuts the socket; the reader then ends everything.
+    void drop_connection(const std::string& reason);
     void end_connection(const std::string& reason);  // ends every route; idempotent
 
     // Serialised requests (positions, open orders, account summary): one at a time.
@@ -112,6 +120,9 @@ private:
     bool writing_ = false;
     bool closing_ = false;  // close() asked: end our side once the queue is written
     boost::asio::steady_timer close_flush_timer_;
+    boost::asio::steady_timer keep_alive_timer_;
+    std::chrono::steady_clock::time_point last_read_{};          // io thread only
+    std::optional<std::chrono::steady_clock::time_point> probe_sent_;  // io thread only
 
     mutable std::mutex mutex_;  // guards everything below
     std::condition_variable state_changed_;
@@ -133,6 +144,8 @@ private:
     bool summary_busy_ = false;
     std::vector<std::weak_ptr<Stream<OrderUpdate>>> order_updates_;
     std::multimap<OrderId, std::shared_ptr<Stream<CancelReply>>> cancels_;
+    // Placed orders waiting for TWS's first word on them.
+    std::map<OrderId, std::shared_ptr<Stream<PlaceOutcome>>> first_words_;
 };
 
 }  // namespace tallomir::tws::detail

@@ -209,6 +209,35 @@ void Session::place_order(OrderId order_id, const Contract& contract, const Orde
     send(encode::place_order(order_id, contract, order));
 }
 
+PlaceOutcome Session::place_order(OrderId order_id, const Contract& contract, const Order& order,
+                                  Deadline first_word_deadline) {
+    std::string request = encode::place_order(order_id, contract, order);  // may refuse the text
+    auto stream = std::make_shared<Stream<PlaceOutcome>>();
+    {
+        std::lock_guard lock(mutex_);
+        if (!connected_) throw not_connected_error();
+        first_words_[order_id] = stream;  // before sending: the answer may come at once
+        try {
+            send(std::move(request));
+        } catch (...) {
+            first_words_.erase(order_id);
+            throw;
+        }
+    }
+    if (auto outcome = stream->next(first_word_deadline)) return std::move(*outcome);
+    {
+        std::lock_guard lock(mutex_);
+        if (auto it = first_words_.find(order_id); it != first_words_.end() && it->second == stream) {
+            first_words_.erase(it);
+        }
+    }
+    if (auto failure = stream->failure()) {
+        throw TwsError(TwsError::Kind::ConnectionLost,
+                       fmt::format("{} before the order was answered", failure->what()));
+    }
+    return PlaceOutcome{};
+}
+
 Subscription<CancelReply> Session::cancel_order(OrderId order_id) {
     std::string request = encode::cancel_order(order_id);
     auto stream = std::make_shared<Stream<CancelReply>>();

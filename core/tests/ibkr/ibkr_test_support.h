@@ -35,6 +35,9 @@ inline IbkrTimings fast_timings() {
     timings.poll_step = 50ms;
     timings.idle_sleep = 10ms;
     timings.cancel_confirmation = 500ms;
+    timings.order_first_word = 300ms;  // the fake answers at once; only a silent one waits this long
+    timings.connect_answers = 3s;
+    timings.symbol_lookup = 1s;
     return timings;
 }
 

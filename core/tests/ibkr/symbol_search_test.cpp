@@ -129,9 +129,14 @@ TEST_F(SymbolTest, UnknownSymbolAndFailures) {
     fake.set_contract_details("NOPE", {});
     EXPECT_EQ(error_of([&] { broker().get_instrument_info("NOPE"); }), "No contract found for NOPE");
 
+    // TWS's own way of saying that it knows no such contract.
     fake.fail_request(9, 200, "No security definition has been found for the request");
+    EXPECT_EQ(error_of([&] { broker().get_instrument_info("zzzz"); }), "No contract found for zzzz");
+
+    fake.fail_request(9, 321, "Error validating request");
     const std::string error = error_of([&] { broker().get_instrument_info("zzzz"); });
-    EXPECT_EQ(error.rfind("Contract details failed: ", 0), 0u) << error;
+    EXPECT_EQ(error, "Contract details failed: TWS error 321: Error validating request");
+    fake.clear_failed_requests();
 
     fake.set_contract_details_silent(true);
     EXPECT_EQ(error_of([&] { broker().get_instrument_info("AAPL"); }).rfind("Contract details failed: ", 0), 0u);

@@ -125,29 +125,33 @@ TEST(Routing, ErrorsByRequestIdAndByOrderId) {
     EXPECT_EQ(notices, (std::vector<std::pair<std::int64_t, int>>{{pnl.request_id(), 2104}, {99, 201}}));
 }
 
-TEST(Routing, OpenOrdersAnswerOwnsOrderMessagesUntilItsEnd) {
+TEST(Routing, OrderReportsDuringAnOpenOrdersAnswerReachTheOrderUpdatesToo) {
     FakeTws fake;
     fake.set_open_orders({{.open_order = fake_tws::OpenOrderSpec{.order_id = 1}}}, /*send_end=*/false);
     auto client = connect_to(fake);
     auto updates = client->order_updates();
     auto answer = client->all_open_orders();
     ASSERT_TRUE(fake.wait_for(16, 1s));
-    fake.push_order_status({.order_id = 1, .status = "Submitted"});  // during the answer: it belongs there
+    // A fill landing while the answer is pending looks just like the answer: both must see it.
+    fake.push_order_status({.order_id = 1, .status = "Filled"});
     fake.send_fields({"53", "1"});
-    fake.push_order_status({.order_id = 1, .status = "Filled"});  // after it: an unsolicited report
+    fake.push_order_status({.order_id = 2, .status = "Submitted"});  // after the end: updates alone
 
     std::vector<std::string> answered;
     while (auto item = answer.next(soon())) {
         if (auto* o = std::get_if<OpenOrder>(&*item)) answered.push_back("open " + std::to_string(o->order_id));
         if (auto* s = std::get_if<OrderStatus>(&*item)) answered.push_back(s->status);
     }
-    EXPECT_EQ(answered, (std::vector<std::string>{"open 1", "Submitted"}));
+    EXPECT_EQ(answered, (std::vector<std::string>{"open 1", "Filled"}));
 
-    auto update = next_of<OrderStatus>(updates);
-    ASSERT_TRUE(update);
-    EXPECT_EQ(update->status, "Filled");
-    EXPECT_FALSE(next_of<OrderStatus>(updates, soon(100ms)));
-    EXPECT_FALSE(next_of<OpenOrder>(updates, soon(10ms)));
+    std::vector<std::string> updated;
+    while (updated.size() < 3) {
+        auto item = updates.next(soon());
+        if (!item) break;
+        if (auto* o = std::get_if<OpenOrder>(&*item)) updated.push_back("open " + std::to_string(o->order_id));
+        if (auto* s = std::get_if<OrderStatus>(&*item)) updated.push_back(s->status + " " + std::to_string(s->order_id));
+    }
+    EXPECT_EQ(updated, (std::vector<std::string>{"open 1", "Filled 1", "Submitted 2"}));
 }
 
 TEST(Routing, PositionsRunOneAtATime) {
@@ -276,7 +280,8 @@ TEST(Routing, LostConnectionEndsEverythingPending) {
     EXPECT_FALSE(pnl.next(soon()));
     EXPECT_FALSE(positions.next(soon()));
     EXPECT_FALSE(cancel.next(soon()));
-    EXPECT_FALSE(updates.try_next());
+    // Waits for the reader to end it (the same lock ends every route, but not all at one instant).
+    EXPECT_FALSE(updates.next(soon()));
     for (bool ended : {pnl.ended(), positions.ended(), cancel.ended(), updates.ended()}) EXPECT_TRUE(ended);
     ASSERT_TRUE(pnl.error());
     EXPECT_EQ(pnl.error()->kind(), TwsError::Kind::ConnectionLost);

@@ -27,6 +27,8 @@ int main(int argc, char** argv) {
     int pnl_seconds = 5;
     app.add_option("-p,--port", port, "Port on 127.0.0.1 (0 = any free port)");
     app.add_option("--pnl-every", pnl_seconds, "Seconds between P&L pushes (0 = none)");
+    bool read_only = false;
+    app.add_flag("--read-only", read_only, "Refuse every order with error 321, as TWS does when its API is read-only");
     CLI11_PARSE(app, argc, argv);
 
     std::signal(SIGINT, on_signal);
@@ -37,6 +39,7 @@ int main(int argc, char** argv) {
     options.port = port;
     FakeTws fake(options);
     script_paper_account(fake);
+    if (read_only) fake.set_order_reaction(OrderReaction::ReadOnly);
     std::printf("fake-tws listening on 127.0.0.1:%u\n", static_cast<unsigned>(fake.port()));
     std::fflush(stdout);
 
