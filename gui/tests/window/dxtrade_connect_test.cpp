@@ -371,12 +371,11 @@ TEST(DxTradeWindowPage, TheFakesPositionAndOrderAreOnScreen) {
     EXPECT_EQ(orders[0]["onScreen"], true) << shown->dump();
 }
 
-// A keyring that must prompt before it stores anything (it has no default collection yet) and whose prompt
-// nobody answers: the window comes first, and a theme change is written at once, the login kept in the file.
+// A keyring that has no default collection yet and cannot show its prompt (the session bus starts the
+// prompter without a display), so it refuses: the window comes, and a theme change is written with the
+// login kept in the file.
 TEST_F(DxTradeConnectTest, AKeyringPromptNeverHoldsUpTheWindowOrAThemeChange) {
     if (!std::getenv("TALLOMIR_KEYRING_PROMPTS")) GTEST_SKIP() << "needs a keyring that prompts";
-    // The prompter is started by the session bus: it must find this X server.
-    ASSERT_EQ(std::system("dbus-update-activation-environment DISPLAY XAUTHORITY"), 0);
     const std::string text = "[broker]\nbase_url = \"http://127.0.0.1:9\"\nusername = \"trader\"\npassword = \"secret\"\n";
     write_config(text);
     start();
