@@ -49,6 +49,7 @@ public:
     virtual void write(bool text, std::string data, std::function<void(bool)> done) = 0;
     virtual void ping(std::function<void(bool)> done) = 0;
     virtual void close(std::function<void(bool)> done) = 0;
+    virtual void stop_reading() = 0;
     virtual void shutdown() = 0;
 };
 
@@ -60,6 +61,7 @@ struct StreamSession::State {
     StreamConnectionLog log;
     std::shared_ptr<Connection> connection;
     bool reading = false;  // the read loop is still armed
+    bool black_holed = false;
 };
 
 namespace {
@@ -75,6 +77,9 @@ public:
             std::lock_guard lock(state->mutex);
             if (kind == websocket::frame_type::pong) {
                 state->log.received.push_back({ClientFrame::Kind::Pong, {}, std::nullopt});
+            } else if (kind == websocket::frame_type::ping) {
+                state->log.received.push_back({ClientFrame::Kind::Ping, {}, std::nullopt});
+                state->cv.notify_all();
             } else if (kind == websocket::frame_type::close) {
                 const auto code = ws_.reason().code;
                 state->log.received.push_back({ClientFrame::Kind::Close, std::string(ws_.reason().reason.c_str()),
@@ -109,6 +114,11 @@ public:
         ws_.async_close(websocket::close_code::normal,
                         [self = this->shared_from_this(), done](beast::error_code ec) { done(!ec); });
     }
+    // The library answers pings only while a read is pending: cancelling it leaves the client unanswered.
+    void stop_reading() override {
+        beast::error_code ignored;
+        beast::get_lowest_layer(ws_).socket().cancel(ignored);
+    }
     void shutdown() override {
         beast::error_code ignored;
         auto& socket = beast::get_lowest_layer(ws_).socket();
@@ -123,7 +133,7 @@ private:
             std::lock_guard lock(state.mutex);
             if (ec) {
                 state.reading = false;
-                state.log.ended = true;
+                if (!state.black_holed) state.log.ended = true;
                 state.cv.notify_all();
                 return;
             }
@@ -220,26 +230,51 @@ namespace {
 constexpr std::chrono::milliseconds kOpLimit{5000};
 }
 
+void StreamSession::drop() {
+    auto connection = state_->connection;
+    owner_.runner_->call([connection](auto done) {
+        connection->shutdown();
+        done(true);
+    }, kOpLimit);
+}
+
+void StreamSession::black_hole() {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->black_holed = true;
+    }
+    auto connection = state_->connection;
+    owner_.runner_->call([connection](auto done) {
+        connection->stop_reading();
+        done(true);
+    }, kOpLimit);
+}
+
+bool StreamSession::black_holed() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->black_holed;
+}
+
 bool StreamSession::send_text(const std::string& frame) {
-    if (owner_.stopping()) return false;
+    if (owner_.stopping() || black_holed()) return false;
     auto connection = state_->connection;
     return owner_.runner_->call([connection, frame](auto done) { connection->write(true, frame, done); }, kOpLimit);
 }
 
 bool StreamSession::send_binary(const std::string& data) {
-    if (owner_.stopping()) return false;
+    if (owner_.stopping() || black_holed()) return false;
     auto connection = state_->connection;
     return owner_.runner_->call([connection, data](auto done) { connection->write(false, data, done); }, kOpLimit);
 }
 
 bool StreamSession::send_ping() {
-    if (owner_.stopping()) return false;
+    if (owner_.stopping() || black_holed()) return false;
     auto connection = state_->connection;
     return owner_.runner_->call([connection](auto done) { connection->ping(done); }, kOpLimit);
 }
 
 bool StreamSession::close_stream() {
-    if (owner_.stopping()) return false;
+    if (owner_.stopping() || black_holed()) return false;
     auto connection = state_->connection;
     return owner_.runner_->call([connection](auto done) { connection->close(done); }, kOpLimit);
 }

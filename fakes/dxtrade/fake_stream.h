@@ -6,7 +6,7 @@
 // in the first frame. Each accepted connection runs a script on its own thread (the fake's connection
 // thread); the default script sends the account synchronisation (INSTRUMENTS, ACCOUNT_METRICS,
 // POSITIONS, ORDERS, then ACCOUNTS, naming the back end's current account) and then keeps the stream
-// open. Everything the client sends (data frames, pongs, its Close frame) is recorded per connection.
+// open. Everything the client sends (data frames, pings, pongs, its Close frame) is recorded per connection.
 //
 // Declare the FakeStream after the FakeDxTrade it serves, so that it ends its connections first.
 
@@ -37,7 +37,7 @@ std::string stream_frame(const std::vector<std::string>& messages);
 
 // What the client did on one stream connection.
 struct ClientFrame {
-    enum class Kind { Text, Binary, Pong, Close };
+    enum class Kind { Text, Binary, Ping, Pong, Close };
     Kind kind;
     std::string data;
     std::optional<std::uint16_t> close_code;  // Close only: absent when the Close frame had no payload
@@ -77,6 +77,11 @@ public:
     bool send_binary(const std::string& data);
     bool send_ping();
     bool close_stream();  // a server close (code 1000)
+    void drop();          // the TCP connection is closed without a Close frame
+    // From now on the connection passes no bytes either way, as after a network drop: the TCP connection
+    // stays open, nothing is sent, the client's frames (pings included) are neither read nor answered.
+    // Later sends fail; pause() goes on until the fake stops.
+    void black_hole();
     // Waits, recording what the client sends; false when the connection ended or the fake stops.
     bool pause(std::chrono::milliseconds duration);
     // The default synchronisation frames: tracking id, then the account book for the current account.
@@ -87,6 +92,7 @@ public:
 
 private:
     friend class FakeStream;
+    bool black_holed() const;
     StreamSession(FakeStream& owner, std::size_t index, std::shared_ptr<State> state);
 
     FakeStream& owner_;

@@ -8,6 +8,8 @@
 #include "dxtrade/stream_sync.h"
 #include "error.h"
 
+#include <fmt/format.h>
+
 #include <thread>
 
 namespace tallomir {
@@ -16,17 +18,13 @@ void check_live_account_guard(const AppState& snapshot, const std::optional<std:
     if (!snapshot.current_account) throw CoreError::live_account_guard("unknown", std::nullopt);
     const Account& current = *snapshot.current_account;
     if (current.paper_money != true) throw CoreError::live_account_guard(current.id, current.paper_money);
-    // Orders go to the target: when the back end kept another account current, the target was not
-    // confirmed as a paper account.
+    // Orders go to the target: when the back end kept another account current, they would go astray. That is
+    // a failed step of the connect, not a verdict on the account's kind (no "allow_live" advice).
     if (target && *target != current.id) {
-        std::optional<bool> paper_money;
-        for (const Account& account : snapshot.accounts) {
-            if (account.id == *target) {
-                paper_money = account.paper_money;
-                break;
-            }
-        }
-        throw CoreError::live_account_guard(*target, paper_money);
+        throw CoreError::login(fmt::format(
+            "the switch to account {} was refused; the back end's current account is {}, so orders would go to "
+            "the wrong account",
+            *target, current.id));
     }
 }
 

@@ -12,17 +12,6 @@ namespace tallomir {
 
 namespace {
 
-std::vector<std::string_view> split_parts(std::string_view text) {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    while (true) {
-        const auto bar = text.find('|', start);
-        parts.push_back(text.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start));
-        if (bar == std::string_view::npos) return parts;
-        start = bar + 1;
-    }
-}
-
 bool all_digits(std::string_view part) {
     return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -31,19 +20,6 @@ bool all_digits(std::string_view part) {
 std::size_t char_count(std::string_view text) {
     return static_cast<std::size_t>(
         std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
-// Whether the JSON text ends before its value is complete (so a following part may continue it).
-bool json_incomplete(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos || (text[first] != '{' && text[first] != '[')) return false;
-    try {
-        const nlohmann::json parsed = nlohmann::json::parse(text);
-        static_cast<void>(parsed);
-        return false;
-    } catch (const nlohmann::json::parse_error& e) {
-        return e.byte > text.size();
-    }
 }
 
 std::optional<WsEnvelope> try_read_envelope(std::string_view text, std::string& error) {
@@ -72,67 +48,89 @@ bool is_tracking_id(std::string_view part) {
            });
 }
 
+bool FrameParser::PartScan::cuts(char c) {
+    switch (mode) {
+        case Mode::Start:
+            if (c == '{' || c == '[') {
+                mode = Mode::Json;
+                depth = 1;
+            } else if (c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '|') {
+                mode = Mode::Plain;
+            }
+            break;
+        case Mode::Plain: break;
+        case Mode::Json:
+            if (in_string) {
+                if (escaped) escaped = false;
+                else if (c == '\\') escaped = true;
+                else if (c == '"') in_string = false;
+                return false;
+            }
+            if (c == '"') {
+                in_string = true;
+            } else if (c == '{' || c == '[') {
+                ++depth;
+            } else if (c == '}' || c == ']') {
+                if (--depth == 0) mode = Mode::Plain;  // the value is complete; the rest of the part is its tail
+            }
+            // Outside a string a "|" is never JSON: here the value is broken and the part ends.
+            break;
+    }
+    if (c != '|') return false;
+    *this = PartScan{};
+    return true;
+}
+
 ParsedFrame FrameParser::parse(std::string_view frame) {
-    std::string text = std::move(carry_);
-    carry_.clear();
-    text.append(frame);
-    const auto parts = split_parts(text);
-
     ParsedFrame result;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        const std::string_view part = parts[i];
-        if (part.empty() || all_digits(part)) continue;
-        if (!result.tracking_id && is_tracking_id(part)) {
-            result.tracking_id = std::string(part);
-            continue;
-        }
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < frame.size(); ++i) {
+        if (!scan_.cuts(frame[i])) continue;
+        finish_part(frame.substr(start, i - start), result);
+        start = i + 1;
+    }
 
-        std::string error;
-        std::optional<WsEnvelope> envelope = try_read_envelope(part, error);
-        if (!envelope && json_incomplete(part)) {
-            // Join following parts while the envelope's JSON is still open (a "|" inside one of its strings).
-            std::string candidate(part);
-            std::size_t last = i;
-            while (last + 1 < parts.size()) {
-                std::string joined = candidate + "|" + std::string(parts[last + 1]);
-                if (!json_incomplete(joined) && !nlohmann::json::accept(joined)) break;
-                candidate = std::move(joined);
-                ++last;
-                if (!json_incomplete(candidate)) break;
-            }
-            if (json_incomplete(candidate)) {
-                if (last + 1 == parts.size()) {
-                    carry_over(std::move(candidate));  // the envelope continues in the next frame
-                    break;
-                }
-                report_unreadable(part, error);
-                continue;
-            }
-            i = last;  // the joined parts are one JSON value, readable or not
-            envelope = try_read_envelope(candidate, error);
-            if (!envelope) {
-                report_unreadable(candidate, error);
-                continue;
-            }
+    const std::string_view rest = frame.substr(start);
+    if (scan_.mode == PartScan::Mode::Json) {
+        carry_.append(rest);  // the envelope continues in the next frame
+        if (carry_.size() > max_carry_) {
+            if (ws_debug_enabled()) diag_line("[ws] Dropped an incomplete envelope of {} bytes", carry_.size());
+            carry_.clear();
+            scan_ = PartScan{};
         }
-        if (!envelope) {
-            report_unreadable(part, error);
-            continue;
-        }
-        if (ws_debug_enabled()) {
-            diag_line("[ws] Got message type={} accountId={}", envelope->type, json_text(envelope->account_id));
-        }
-        result.messages.push_back(dispatch_message(std::move(*envelope)));
+    } else {
+        finish_part(rest, result);
+        scan_ = PartScan{};
     }
     return result;
 }
 
-void FrameParser::carry_over(std::string text) {
-    if (text.size() <= max_carry_) {
-        carry_ = std::move(text);
-    } else if (ws_debug_enabled()) {
-        diag_line("[ws] Dropped an incomplete envelope of {} bytes", text.size());
+void FrameParser::finish_part(std::string_view tail, ParsedFrame& result) {
+    if (carry_.empty()) {
+        take_part(tail, result);
+        return;
     }
+    carry_.append(tail);
+    take_part(carry_, result);
+    carry_.clear();
+}
+
+void FrameParser::take_part(std::string_view part, ParsedFrame& result) const {
+    if (part.empty() || all_digits(part)) return;
+    if (!result.tracking_id && is_tracking_id(part)) {
+        result.tracking_id = std::string(part);
+        return;
+    }
+    std::string error;
+    std::optional<WsEnvelope> envelope = try_read_envelope(part, error);
+    if (!envelope) {
+        report_unreadable(part, error);
+        return;
+    }
+    if (ws_debug_enabled()) {
+        diag_line("[ws] Got message type={} accountId={}", envelope->type, json_text(envelope->account_id));
+    }
+    result.messages.push_back(dispatch_message(std::move(*envelope)));
 }
 
 ParsedFrame parse_frame(std::string_view frame) {

@@ -2,9 +2,11 @@
 // The Atmosphere framing of the DXtrade stream: one text frame holds parts separated by "|": length
 // prefixes (digits, not used), the connection's tracking id (36 hex digits or dashes) and JSON envelopes.
 //
-// A "|" may also stand inside a JSON string, and an envelope may continue in the next frame. So an
-// envelope part that ends before its JSON is complete is joined with the following parts, and what is
-// still incomplete at the end of a frame is carried over to the next one (bounded in size).
+// A "|" may also stand inside a JSON string, and an envelope may continue in the next frame. So the text is
+// cut by one scan that knows whether it stands inside an envelope's JSON (and inside a string there): a "|"
+// in a string belongs to the envelope; a "|" anywhere else ends the part. What is still inside an envelope at
+// the end of a frame is carried over to the next one (bounded in size). Each byte is scanned once and each
+// envelope parsed once, however the text is split.
 
 #include "dxtrade/stream_messages.h"
 
@@ -35,10 +37,25 @@ public:
     const std::string& carried() const { return carry_; }
 
 private:
-    void carry_over(std::string text);
+    // Where the scan stands in the current part.
+    struct PartScan {
+        enum class Mode { Start, Json, Plain };  // before the first visible byte, in a JSON value, after/outside one
+        Mode mode = Mode::Start;
+        std::size_t depth = 0;  // containers open in the JSON value
+        bool in_string = false;
+        bool escaped = false;  // the byte before was a backslash inside a string
+
+        // Takes one byte; true when it is a separator that ends the part.
+        bool cuts(char c);
+    };
+
+    // The part that ends with `tail`: the carried text and `tail`, or `tail` alone.
+    void finish_part(std::string_view tail, ParsedFrame& result);
+    void take_part(std::string_view part, ParsedFrame& result) const;
 
     std::size_t max_carry_;
     std::string carry_;
+    PartScan scan_;
 };
 
 // One frame on its own: nothing is carried in or out.

@@ -1,10 +1,12 @@
 #include "dxtrade/stream_reader.h"
 
+#include "diag.h"
 #include "dxtrade/stream_events.h"
 #include "error.h"
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <system_error>
 #include <thread>
 
@@ -27,20 +29,58 @@ bool send_frame_events(const std::string& text, FrameParser& parser, const Sende
 
 void run_stream_reader(std::unique_ptr<StreamSocket> socket, Sender<BrokerEvent> sender, FrameParser parser,
                        const DxTimings& timings) {
+    using Clock = std::chrono::steady_clock;
+    // A connection that drops every packet looks open for hours. So after `ping_after` of silence the
+    // server is pinged (servers answer pings), and after `silence_limit` without a pong or any other frame
+    // the stream counts as lost.
+    Clock::time_point heard = Clock::now();  // the last frame of any kind
+    Clock::time_point beat_from = heard;     // the start of the current heartbeat wait
+    bool pinged = false;
+    bool lost = false;
     bool running = true;
     while (running) {
+        const auto now = Clock::now();
+        if (now - heard >= timings.silence_limit) {
+            lost = true;
+            break;
+        }
+        if (!pinged && now - heard >= timings.ping_after) {
+            socket->ping();
+            pinged = true;
+        }
+        const auto wake = std::min({beat_from + timings.heartbeat, heard + timings.silence_limit,
+                                    pinged ? Clock::time_point::max() : heard + timings.ping_after});
+        socket->set_read_timeout(
+            std::max(std::chrono::ceil<std::chrono::milliseconds>(wake - now), std::chrono::milliseconds(1)));
+
         const StreamRead read = socket->read();
         switch (read.kind) {
-            case StreamReadKind::Text: running = send_frame_events(read.data, parser, sender); break;
-            case StreamReadKind::TimedOut: running = sender.send(event::Heartbeat{}); break;
+            case StreamReadKind::Text:
             case StreamReadKind::Binary:
             case StreamReadKind::Ping:
-            case StreamReadKind::Pong: break;
+            case StreamReadKind::Pong:
+                heard = beat_from = Clock::now();
+                pinged = false;
+                if (read.kind == StreamReadKind::Text) running = send_frame_events(read.data, parser, sender);
+                break;
+            case StreamReadKind::TimedOut:
+                if (Clock::now() >= beat_from + timings.heartbeat) {
+                    running = sender.send(event::Heartbeat{});
+                    beat_from = Clock::now();
+                }
+                break;
             case StreamReadKind::Close:
             case StreamReadKind::Error: running = false; break;
         }
     }
-    socket->close(timings.close_timeout);
+    if (lost) {
+        // Nothing would reach the server, a Close frame neither: the TCP connection is dropped at once.
+        if (ws_debug_enabled()) {
+            diag_line("[ws] No answer from the server for {} ms: the stream is lost", timings.silence_limit.count());
+        }
+    } else {
+        socket->close(timings.close_timeout);
+    }
     socket.reset();
 }
 
@@ -49,7 +89,6 @@ DxTradeEventStream::DxTradeEventStream(std::unique_ptr<StreamSocket> socket, Fra
 
 Receiver<BrokerEvent> DxTradeEventStream::start() {
     if (!socket_) throw CoreError::websocket("The event stream was already started");
-    socket_->set_read_timeout(timings_.heartbeat);
     auto [sender, receiver] = make_channel<BrokerEvent>();
     try {
         std::thread reader(run_stream_reader, std::move(socket_), std::move(sender), std::move(parser_), timings_);

@@ -12,9 +12,10 @@
 
 namespace tallomir {
 
-// The thread body. Sends the events of every frame in order and a Heartbeat after each read time-out
-// without a message. Ends on a server close, a read error or a failed send (receiver released); then
-// closes the WebSocket without a close code and releases socket and sender.
+// The thread body. Sends the events of every frame in order and a Heartbeat after each heartbeat period
+// without a message. Pings the server after `ping_after` of silence. Ends on a server close, a read error,
+// a failed send (receiver released) or `silence_limit` without any frame (the stream is lost); then closes
+// the WebSocket without a close code (a lost one is dropped without Close) and releases socket and sender.
 void run_stream_reader(std::unique_ptr<StreamSocket> socket, Sender<BrokerEvent> sender, FrameParser parser,
                        const DxTimings& timings);
 
@@ -22,7 +23,7 @@ class DxTradeEventStream : public EventStream {
 public:
     DxTradeEventStream(std::unique_ptr<StreamSocket> socket, FrameParser parser, DxTimings timings);
 
-    // Lowers the read time-out to the heartbeat period, creates the channel and starts the reader thread
+    // Creates the channel and starts the reader thread
     // (detached: it ends by itself). Throws CoreError when the thread cannot be started or on a second call.
     Receiver<BrokerEvent> start() override;
 

@@ -1,5 +1,6 @@
 #include "dxtrade/stream_socket.h"
 
+#include "dxtrade/url.h"
 #include "error.h"
 
 #include <boost/asio/connect.hpp>
@@ -11,7 +12,10 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <fmt/format.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/ssl.h>
+#include <sys/socket.h>
 
 #include <optional>
 #include <variant>
@@ -130,6 +134,7 @@ struct StreamSocket::Impl {
     std::chrono::milliseconds read_timeout{15000};
     std::optional<StreamRead> terminal;  // Close or Error, repeated by every later read
     bool closed = false;
+    bool ping_pending = false;  // a Ping frame is being written; no other ping or close may start
 
     template <typename F>
     decltype(auto) with_ws(F&& f) {
@@ -175,6 +180,10 @@ std::unique_ptr<StreamSocket> StreamSocket::open(const StreamRequest& request, c
         std::string next = redirect_target(current.url, *location);
         if (current.url.rfind("wss://", 0) == 0 && next.rfind("ws://", 0) == 0) {
             throw CoreError::websocket(fmt::format("Refused a redirect from wss to ws: {}", next));
+        }
+        // As on the HTTP side: unencrypted only to this machine.
+        if (next.rfind("ws://", 0) == 0 && !is_loopback_host(parse_ws_url(next).host)) {
+            throw CoreError::websocket(fmt::format("Refused a redirect to plain ws:// on another host: {}", next));
         }
         // The session's cookies belong to the back end's host; a move elsewhere does not get them.
         if (authority_of(next) != authority_of(current.url)) {
@@ -299,6 +308,25 @@ std::unique_ptr<StreamSocket> StreamSocket::open_once(const StreamRequest& reque
 
 void StreamSocket::set_read_timeout(std::chrono::milliseconds timeout) { impl_->read_timeout = timeout; }
 
+void StreamSocket::set_keepalive(std::chrono::milliseconds idle, std::chrono::milliseconds interval) {
+    const auto seconds = [](std::chrono::milliseconds value) {
+        return static_cast<int>(std::max<std::chrono::milliseconds::rep>(1, (value.count() + 999) / 1000));
+    };
+    const int fd = impl_->tcp().socket().native_handle();
+    const int on = 1, count = 3, idle_s = seconds(idle), interval_s = seconds(interval);
+    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle_s, sizeof idle_s);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval_s, sizeof interval_s);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+}
+
+void StreamSocket::ping() {
+    Impl& s = *impl_;
+    if (s.ping_pending || s.closed || s.terminal) return;
+    s.ping_pending = true;
+    s.with_ws([&s](auto& ws) { ws.async_ping({}, [&s](beast::error_code) { s.ping_pending = false; }); });
+}
+
 StreamRead StreamSocket::read() {
     Impl& s = *impl_;
     if (s.terminal) return *s.terminal;
@@ -339,13 +367,16 @@ void StreamSocket::close(std::chrono::milliseconds bound) {
     Impl& s = *impl_;
     if (s.closed) return;
     s.closed = true;
+    const auto deadline = Clock::now() + bound;
+    // A ping still being written must finish first: the library allows one ping or close at a time.
+    const bool ping_done = s.run_until([&] { return !s.ping_pending; }, deadline);
     const bool open = s.with_ws([](auto& ws) { return ws.is_open(); });
-    if (open) {
+    if (open && ping_done) {
         bool done = false;
         s.with_ws([&](auto& ws) {
             ws.async_close(websocket::close_reason{}, [&done](beast::error_code) { done = true; });
         });
-        s.run_until([&] { return done; }, Clock::now() + bound);
+        s.run_until([&] { return done; }, deadline);
     }
     s.drop_tcp();
     if (!s.terminal) s.terminal = StreamRead{StreamReadKind::Error, "connection closed"};

@@ -46,6 +46,14 @@ public:
 
     void set_read_timeout(std::chrono::milliseconds timeout);
 
+    // TCP keep-alive probes after `idle` without traffic, then every `interval`, three unanswered ones
+    // ending the connection (whole seconds, at least one). Failures are ignored: this is a second guard.
+    void set_keepalive(std::chrono::milliseconds idle, std::chrono::milliseconds interval);
+
+    // Starts sending a Ping frame; it goes out during the following reads. Does nothing while an earlier
+    // ping is still being sent or after the socket was closed.
+    void ping();
+
     // The next message, a control frame (Ping, Pong), Close when the server closed the stream, TimedOut when
     // nothing came within the read time-out, or Error. After Close or Error every further read repeats it.
     StreamRead read();

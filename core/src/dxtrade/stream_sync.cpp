@@ -1,6 +1,7 @@
 #include "dxtrade/stream_sync.h"
 
 #include "dxtrade/stream_events.h"
+#include "error.h"
 
 #include <algorithm>
 
@@ -49,12 +50,21 @@ StreamConnection connect_stream(const std::string& base_url, const std::string& 
     StreamConnection connection{AppState{}, {}, StreamSocket::open(request, options.trust, timings.connect_timeout), FrameParser{}};
     StreamSocket& socket = *connection.socket;
     socket.set_read_timeout(timings.sync_read_timeout);
+    socket.set_keepalive(timings.keepalive_idle, timings.keepalive_interval);
 
     bool second_phase = false;
     auto deadline = Clock::now() + timings.sync_first_phase;
     while (Clock::now() <= deadline) {
         const StreamRead read = socket.read();
-        if (read.kind == StreamReadKind::Close || read.kind == StreamReadKind::Error) break;
+        if (read.kind == StreamReadKind::Close || read.kind == StreamReadKind::Error) {
+            // Without the account list there is nothing to trade on: a network fault, not a guard matter.
+            if (!second_phase) {
+                std::string text = "the stream closed during synchronisation";
+                if (read.kind == StreamReadKind::Error) text += ": " + read.data;
+                throw CoreError::websocket(std::move(text));
+            }
+            break;
+        }
         if (read.kind != StreamReadKind::Text) continue;  // time-out, binary, ping, pong
 
         ParsedFrame frame = connection.parser.parse(read.data);
@@ -71,6 +81,7 @@ StreamConnection connect_stream(const std::string& base_url, const std::string& 
         }
     }
 
+    if (!second_phase) throw CoreError::websocket("the stream sent no account list during synchronisation");
     connection.snapshot.connected = true;
     connection.snapshot.status = "Connected";
     return connection;

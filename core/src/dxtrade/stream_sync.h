@@ -30,8 +30,10 @@ std::string stream_address(const std::string& base_url);
 // The Host text: what follows the first "://" up to the next "://" or the end, cut before the first "/".
 std::string stream_host(const std::string& base_url);
 
-// Connects and synchronises. Throws CoreError::WebSocket when the stream cannot be opened; from the
-// successful handshake on it always succeeds, also when the server closes the stream early.
+// Connects and synchronises. Throws CoreError::WebSocket when the stream cannot be opened, and when the
+// synchronisation ends before the account list arrived: "the stream closed during synchronisation" (server
+// close or read error) or "the stream sent no account list during synchronisation" (first phase over).
+// Once the account list arrived it succeeds, also when the server closes the stream early.
 StreamConnection connect_stream(const std::string& base_url, const std::string& cookie_header,
                                 const StreamOptions& options);
 

@@ -72,12 +72,42 @@ TEST(ConnectDxtrade, WithoutConfiguredIdTheStreamsCurrentAccountIsSelected) {
     EXPECT_EQ(client_of(connection).current_account_id(), "default:1001");
 }
 
-TEST(ConnectDxtrade, NoTargetAndNoCurrentAccount) {
+TEST(ConnectDxtrade, NoAccountListIsANetworkFaultNotAGuardMatter) {
     fake::FakeAccountBook book = fake::FakeAccountBook::sample(kFakeAccounts);
     book.send_accounts = false;
-    {
+    for (const bool allow_live : {false, true}) {
+        SCOPED_TRACE(allow_live ? "allow_live" : "guarded");
         ConnectSetUp setup(true, book);
         setup.options.timings.sync_first_phase = 200ms;
+        setup.config.account.allow_live = allow_live;
+        const CoreError error = setup.connect_error();
+        EXPECT_EQ(error.fmt(), "WebSocket error: the stream sent no account list during synchronisation");
+        EXPECT_TRUE(setup.back_end.server.requests_to("/api/accounts/switch").empty());
+    }
+}
+
+TEST(ConnectDxtrade, StreamClosedDuringSynchronisation) {
+    ConnectSetUp setup;
+    setup.back_end.stream.script_next([](fake::StreamSession& session) {
+        session.send_text(fake::stream_frame({"5d1f7a3c-9b2e-4c6d-8a1f-000000000001"}));
+        session.close_stream();
+    });
+    setup.config.account.allow_live = true;  // a network fault is no guard matter either way
+    const CoreError error = setup.connect_error();
+    EXPECT_EQ(error.fmt(), "WebSocket error: the stream closed during synchronisation");
+    EXPECT_TRUE(setup.back_end.server.requests_to("/api/accounts/switch").empty());
+}
+
+TEST(ConnectDxtrade, NoTargetAndNoCurrentAccount) {
+    // The account list names no current account.
+    const auto script = [](fake::StreamSession& session) {
+        session.send_text(fake::stream_frame({fake::stream_envelope(
+            "ACCOUNTS", nullptr,
+            {{"currentAccount", nullptr}, {"availableAccounts", {{{"id", "default:1001"}, {"paperMoney", true}}}}})}));
+    };
+    {
+        ConnectSetUp setup;
+        setup.back_end.stream.script_next(script);
         const CoreError error = setup.connect_error();
         EXPECT_EQ(error.kind(), CoreError::Kind::LiveAccountGuard);
         EXPECT_EQ(error.detail(), "unknown");
@@ -85,8 +115,8 @@ TEST(ConnectDxtrade, NoTargetAndNoCurrentAccount) {
         EXPECT_TRUE(setup.back_end.server.requests_to("/api/accounts/switch").empty());
     }
     {
-        ConnectSetUp setup(true, book);
-        setup.options.timings.sync_first_phase = 200ms;
+        ConnectSetUp setup;
+        setup.back_end.stream.script_next(script);
         setup.config.account.allow_live = true;
         BrokerConnection connection = setup.connect();
         EXPECT_FALSE(client_of(connection).current_account_id());
@@ -101,11 +131,19 @@ TEST(ConnectDxtrade, GuardRefusals) {
         std::set<std::string> live;
         std::string account;
         std::optional<bool> paper_money;
+        std::string text;
     };
     const Case cases[] = {
-        {"the current account is live", "default:1001", {"default:1001"}, "default:1001", false},
-        {"the target account is live", "default:1002", {"default:1002"}, "default:1002", false},
-        {"a refused switch leaves another account current", "default:9999", {}, "default:9999", std::nullopt},
+        {"the current account is live", "default:1001", {"default:1001"}, "default:1001", false,
+         "live account guard: account default:1001 is not a paper account (paperMoney=Some(false)). Set allow_live = "
+         "true to trade on live accounts."},
+        {"the target account is live", "default:1002", {"default:1002"}, "default:1002", false,
+         "live account guard: account default:1002 is not a paper account (paperMoney=Some(false)). Set allow_live = "
+         "true to trade on live accounts."},
+        // Says what happened, not that a paper account were live.
+        {"a refused switch leaves another account current", "default:9999", {}, "", std::nullopt,
+         "login failed: the switch to account default:9999 was refused; the back end's current account is "
+         "default:1001, so orders would go to the wrong account"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -114,9 +152,12 @@ TEST(ConnectDxtrade, GuardRefusals) {
         ConnectSetUp setup(true, book);
         setup.config.account.id = c.target;
         const CoreError error = setup.connect_error();
-        EXPECT_EQ(error.kind(), CoreError::Kind::LiveAccountGuard);
-        EXPECT_EQ(error.detail(), c.account);
-        EXPECT_EQ(error.paper_money(), c.paper_money);
+        EXPECT_EQ(error.fmt(), c.text);
+        if (!c.account.empty()) {
+            EXPECT_EQ(error.kind(), CoreError::Kind::LiveAccountGuard);
+            EXPECT_EQ(error.detail(), c.account);
+            EXPECT_EQ(error.paper_money(), c.paper_money);
+        }
 
         // The stream of the failed connect is released: the connection is gone without a Close frame.
         const std::size_t last = setup.back_end.stream.connection_count() - 1;
@@ -150,9 +191,6 @@ TEST(ConnectDxtrade, GuardOverSnapshots) {
         {"P", "P", std::nullopt, std::nullopt},
         {"L", "L", "L", false},
         {"N", "N", "N", std::nullopt},  // paperMoney absent fails like false
-        {"P", "L", "L", false},
-        {"P", "N", "N", std::nullopt},
-        {"P", "X", "X", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.current + " -> " + c.target.value_or("none"));
@@ -170,6 +208,20 @@ TEST(ConnectDxtrade, GuardOverSnapshots) {
             EXPECT_EQ(e.kind(), CoreError::Kind::LiveAccountGuard);
             EXPECT_EQ(e.detail(), *c.refused_account);
             EXPECT_EQ(e.paper_money(), c.paper_money);
+        }
+    }
+
+    // The back end kept the paper account P after the switch: whatever the target's kind, orders would go
+    // to P, so the connect fails and says so.
+    snapshot.current_account = snapshot.accounts[0];
+    for (const std::string target : {"L", "N", "X"}) {
+        try {
+            check_live_account_guard(snapshot, target);
+            ADD_FAILURE() << "accepted " << target;
+        } catch (const CoreError& e) {
+            EXPECT_EQ(e.fmt(), "login failed: the switch to account " + target +
+                                   " was refused; the back end's current account is P, so orders would go to the "
+                                   "wrong account");
         }
     }
 }

@@ -2,6 +2,7 @@
 // the lines are produced in a child run of this program with and without the variable.
 #include "dxtrade/stream_events.h"
 #include "dxtrade/stream_frame.h"
+#include "stream_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -25,15 +26,7 @@ TEST(WsDiagnosticsChild, ProduceLines) {
 }
 
 std::string run_child(const std::string& environment) {
-    const std::string command = environment + " DXSTREAM_DIAG_CHILD=1 /proc/" + std::to_string(getpid()) +
-                                "/exe --gtest_filter=WsDiagnosticsChild.ProduceLines 2>&1";
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return output;
-    char buffer[4096];
-    while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-    pclose(pipe);
-    return output;
+    return testing::run_test_child(environment + " DXSTREAM_DIAG_CHILD=1", "WsDiagnosticsChild.ProduceLines");
 }
 
 TEST(WsDiagnostics, LinesOnlyUnderTheDebugSwitch) {

@@ -90,6 +90,47 @@ TEST(StreamReader, PingsRestartTheWait) {
     EXPECT_TRUE(answered);
 }
 
+DxTimings liveness_timings(std::chrono::milliseconds silence_limit) {
+    DxTimings timings = fast_timings();
+    timings.heartbeat = 100ms;
+    timings.ping_after = 100ms;
+    timings.silence_limit = silence_limit;
+    return timings;
+}
+
+TEST(StreamReader, ASilentServerThatAnswersPingsKeepsTheStream) {
+    ReaderSetUp setup([](fake::StreamSession& session) {
+        while (session.pause(50ms)) {
+        }
+    }, liveness_timings(1000ms));
+    auto receiver = setup.start();
+    // Each heartbeat stands for 100 ms without a frame: 30 of them span three silence limits.
+    for (int beats = 0; beats < 30; ++beats) ASSERT_TRUE(is_heartbeat(receiver.recv_for(10s))) << beats;
+    std::size_t pings = 0;
+    for (const auto& frame : setup.back_end.stream.log(0).received) pings += frame.kind == fake::ClientFrame::Kind::Ping;
+    EXPECT_GE(pings, 2u);
+    EXPECT_FALSE(setup.back_end.stream.log(0).ended);
+}
+
+TEST(StreamReader, ABlackHoledStreamIsLost) {
+    // Open TCP, no bytes either way, no pongs: what a network drop looks like.
+    ReaderSetUp setup([](fake::StreamSession& session) {
+        session.send_text(quote_frame("A"));
+        session.black_hole();
+        while (session.pause(50ms)) {
+        }
+    }, liveness_timings(600ms));
+    auto receiver = setup.start();
+    std::vector<std::string> symbols;
+    for (;;) {
+        const auto result = receiver.recv_for(20s);
+        ASSERT_FALSE(std::holds_alternative<RecvTimeout>(result)) << "the channel never closed";
+        if (std::holds_alternative<RecvClosed>(result)) break;
+        if (!is_heartbeat(result)) symbols.push_back(quote_symbol(result));
+    }
+    EXPECT_EQ(symbols, std::vector<std::string>{"A"});
+}
+
 TEST(StreamReader, QueuedEventsAreDeliveredBeforeTheChannelCloses) {
     ReaderSetUp setup([](fake::StreamSession& session) {
         session.send_text(quote_frame("A") + "|" + quote_frame("B"));

@@ -16,6 +16,25 @@
 namespace tallomir {
 namespace {
 using Clock = std::chrono::steady_clock;
+
+// The upgrade handlers' two answers: a redirect, or the stream kept until the client closes it.
+void answer_redirect(boost::beast::tcp_stream& stream, const std::string& location) {
+    namespace http = boost::beast::http;
+    http::response<http::string_body> moved{http::status::found, 11};
+    moved.set(http::field::location, location);
+    moved.prepare_payload();
+    boost::beast::error_code ec;
+    http::write(stream, moved, ec);
+}
+
+void accept_until_closed(boost::beast::tcp_stream stream, const fake::FakeDxTrade::Request& request) {
+    boost::beast::websocket::stream<boost::beast::tcp_stream> ws(std::move(stream));
+    boost::beast::error_code ec;
+    ws.accept(request, ec);
+    boost::beast::flat_buffer buffer;
+    ws.read(buffer, ec);
+}
+
 }  // namespace
 }  // namespace tallomir
 
@@ -80,18 +99,10 @@ TEST(StreamOpenRedirects, FollowedUpToThree) {
                 seen = targets.size();
             }
             if (seen <= static_cast<std::size_t>(redirects)) {
-                http::response<http::string_body> moved{http::status::found, 11};
-                moved.set(http::field::location, "/client/connector" + std::to_string(seen));
-                moved.prepare_payload();
-                boost::beast::error_code ec;
-                http::write(stream, moved, ec);
+                answer_redirect(stream, "/client/connector" + std::to_string(seen));
                 return;
             }
-            boost::beast::websocket::stream<boost::beast::tcp_stream> ws(std::move(stream));
-            boost::beast::error_code ec;
-            ws.accept(request, ec);
-            boost::beast::flat_buffer buffer;
-            ws.read(buffer, ec);  // until the client closes
+            accept_until_closed(std::move(stream), request);
         });
         const StreamRequest request{stream_address(server.base_url()), stream_host(server.base_url()),
                                     {{"Cookie", "DXSESSION=s1"}}};
@@ -104,6 +115,55 @@ TEST(StreamOpenRedirects, FollowedUpToThree) {
             ASSERT_EQ(targets.size(), static_cast<std::size_t>(redirects) + 1);
             EXPECT_EQ(targets.back(), "/client/connector" + std::to_string(redirects));
             EXPECT_EQ(cookies.back(), "DXSESSION=s1");  // same host: the cookie goes along
+        }
+        server.stop();
+    }
+}
+
+}  // namespace
+}  // namespace tallomir
+
+namespace tallomir {
+namespace {
+
+using namespace testing;
+
+// Unencrypted redirects stay on this machine, as plain http:// does; nothing is sent to the other host.
+TEST(StreamOpenRedirects, PlainOnlyToThisMachine) {
+    struct Case {
+        std::string location;
+        std::string error;  // empty: followed
+    };
+    const Case cases[] = {
+        {"ws://dx.example.com/client/connector", "Refused a redirect to plain ws:// on another host: ws://dx.example.com/client/connector"},
+        {"http://10.0.0.7:8080/c", "Refused a redirect to plain ws:// on another host: ws://10.0.0.7:8080/c"},
+        {"/client/connector1", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.location);
+        fake::FakeDxTradeOptions options;
+        options.tls = false;
+        fake::FakeDxTrade server(options);
+        std::atomic<int> seen{0};
+        server.set_plain_upgrade_handler([&](boost::beast::tcp_stream stream, fake::FakeDxTrade::Request request) {
+            if (seen++ == 0) {
+                answer_redirect(stream, c.location);
+                return;
+            }
+            accept_until_closed(std::move(stream), request);
+        });
+        const StreamRequest request{stream_address(server.base_url()), stream_host(server.base_url()), {}};
+        if (c.error.empty()) {
+            StreamSocket::open(request, {}, 2s)->close(500ms);
+            EXPECT_EQ(seen, 2);
+        } else {
+            try {
+                StreamSocket::open(request, {}, 2s);
+                ADD_FAILURE() << "followed";
+            } catch (const CoreError& error) {
+                EXPECT_EQ(error.fmt(), "WebSocket error: " + c.error);
+            }
+            EXPECT_EQ(seen, 1);
         }
         server.stop();
     }

@@ -82,22 +82,23 @@ TEST_P(StreamSync, DefaultSynchronisationBuildsTheSnapshot) {
 INSTANTIATE_TEST_SUITE_P(Transports, StreamSync, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "wss" : "ws"; });
 
-TEST(StreamSyncPhases, WithoutAccountsTheFirstPhaseEndsAtItsDeadline) {
+TEST(StreamSyncPhases, WithoutAccountsTheFirstPhaseEndsAtItsDeadlineAndFails) {
     fake::FakeAccountBook book = fake::FakeAccountBook::sample(kAccounts);
     book.send_accounts = false;
     FakeBackEnd back_end(true, book);
     DxTimings timings = fast_timings();
     timings.sync_first_phase = 400ms;
     const auto start = Clock::now();
-    StreamConnection connection = back_end.connect(timings);
-    const auto elapsed = Clock::now() - start;
-
-    EXPECT_GE(elapsed, 400ms);
-    EXPECT_LT(elapsed, 400ms + timings.sync_read_timeout + 400ms);
-    EXPECT_FALSE(connection.snapshot.current_account);
-    EXPECT_TRUE(connection.snapshot.positions.empty());  // still buffered for an account not named yet
-    EXPECT_EQ(connection.snapshot.buffered_positions.count("default:1001"), 1u);
-    EXPECT_TRUE(connection.snapshot.connected);
+    try {
+        back_end.connect(timings);
+        ADD_FAILURE() << "synchronised without an account list";
+    } catch (const CoreError& error) {
+        EXPECT_EQ(error.fmt(), "WebSocket error: the stream sent no account list during synchronisation");
+    }
+    EXPECT_GE(Clock::now() - start, 400ms);
+    // The connection is released without a Close frame.
+    ASSERT_TRUE(back_end.stream.wait_for_end(0, 5s));
+    EXPECT_FALSE(back_end.stream.log(0).client_closed);
 }
 
 TEST(StreamSyncPhases, AccountsEndsTheFirstPhaseWhileFramesKeepComing) {
@@ -144,18 +145,54 @@ TEST(StreamSyncPhases, TrackingIdRules) {
     }
 }
 
-TEST(StreamSyncPhases, ServerCloseDuringSynchronisationStillSucceeds) {
+TEST(StreamSyncPhases, ServerCloseAfterTheAccountListStillSucceeds) {
     FakeBackEnd back_end;
     back_end.stream.script_next([](fake::StreamSession& session) {
+        session.send_text(accounts_frame("default:1001"));
         session.send_text(quote_frame("A", 1.5));
         session.close_stream();
     });
-    const auto start = Clock::now();
-    StreamConnection connection = back_end.connect();
-    EXPECT_LT(Clock::now() - start, 1s);
+    DxTimings timings = fast_timings();
+    timings.sync_second_phase = 5s;  // ended by the close, not by its deadline
+    StreamConnection connection = back_end.connect(timings);
     EXPECT_EQ(connection.snapshot.prices.at("A").bid, 1.5);
+    EXPECT_EQ(connection.snapshot.current_account_id(), "default:1001");
     EXPECT_TRUE(connection.snapshot.connected);
     EXPECT_EQ(connection.socket->read().kind, StreamReadKind::Close);
+}
+
+TEST(StreamSyncPhases, StreamEndingBeforeTheAccountListFailsAsANetworkFault) {
+    struct Case {
+        const char* name;
+        std::function<void(fake::StreamSession&)> script;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"server close", [](fake::StreamSession& session) {
+             session.send_text(quote_frame("A", 1.5));
+             session.close_stream();
+         }, "WebSocket error: the stream closed during synchronisation"},
+        // The text names the read error after the same words.
+        {"connection dropped", [](fake::StreamSession& session) {
+             session.send_text(quote_frame("A", 1.5));
+             session.drop();
+         }, "WebSocket error: the stream closed during synchronisation: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeBackEnd back_end;
+        back_end.stream.script_next(c.script);
+        DxTimings timings = fast_timings();
+        timings.sync_first_phase = 10s;  // ended by the close, never by the deadline
+        timings.sync_read_timeout = 10s;
+        try {
+            back_end.connect(timings);
+            ADD_FAILURE() << "synchronised without an account list";
+        } catch (const CoreError& error) {
+            EXPECT_EQ(error.kind(), CoreError::Kind::WebSocket);
+            EXPECT_EQ(error.fmt().rfind(c.text, 0), 0u) << error.fmt();
+        }
+    }
 }
 
 TEST(StreamSyncPhases, BinaryFramesAndPingsAreIgnored) {

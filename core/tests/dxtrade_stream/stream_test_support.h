@@ -5,8 +5,11 @@
 #include "fake_dxtrade.h"
 #include "fake_stream.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -56,6 +59,19 @@ struct FakeBackEnd {
     fake::FakeStream stream;  // after the server: ends its connections first
     std::string cookie;
 };
+
+// Runs one test of this program (`filter`) as a child with `environment` set before it; gives what it wrote
+// to standard output and standard error. For what is read once per process, such as the debug switch.
+inline std::string run_test_child(const std::string& environment, const std::string& filter) {
+    const std::string command = environment + " /proc/" + std::to_string(getpid()) + "/exe --gtest_filter=" + filter + " 2>&1";
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return output;
+    char buffer[65536];
+    while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+    pclose(pipe);
+    return output;
+}
 
 // A script step that waits until the test says go (or the connection ends).
 inline bool wait_for(const std::atomic<bool>& go, fake::StreamSession& session) {

@@ -13,6 +13,8 @@ DxTimings fast_dx_timings() {
     timings.sync_second_phase = milliseconds(250);
     timings.sync_read_timeout = milliseconds(250);
     timings.heartbeat = milliseconds(500);
+    timings.ping_after = milliseconds(500);
+    timings.silence_limit = milliseconds(3000);
     timings.settle = milliseconds(100);
     timings.connect_timeout = milliseconds(3000);
     timings.close_timeout = milliseconds(500);

@@ -59,6 +59,10 @@ json run_control_op(const ControlTargets& targets, const std::string& op, const 
         dx(targets).close_stream();
         return nullptr;
     }
+    if (op == "dx.black_hole") {
+        dx(targets).black_hole_stream();
+        return nullptr;
+    }
     if (op == "dx.wait_stream_end") return dx(targets).wait_stream_end(timeout_of(args));
     if (op == "dx.tracking_id") return dx(targets).tracking_id();
     if (op == "dx.stream_count") return dx(targets).stream_count();

@@ -97,6 +97,19 @@ test('the stream dropping mid-session shows the page disconnected', async () => 
   assert.equal(await host.control('dx.stream_count'), 2);
 });
 
+test('a stream that goes silent (open, no bytes, no pongs) shows the page disconnected', async () => {
+  const { host, app } = await env.start();
+  await app.connect('dxTrade');
+  await app.waitRows('#positions-body', (r) => r.length === 1, 'the position');
+
+  // What a network drop or a sleeping laptop looks like: TCP stays open and nothing passes.
+  await host.control('dx.black_hole');
+  await app.waitText('#status-text', 'Disconnected');
+  await assertDisconnectedControls(app);
+  const state = await app.page.evaluate(() => window.__TALLOMIR__.invoke('get_state'));
+  assert.equal(state.connected, false);
+});
+
 test('a refused order and a refused close show the back end\'s reason in the order bar', async () => {
   const { host, app } = await env.start();
   await app.connect('dxTrade');

@@ -76,6 +76,12 @@ void DxPeer::run_session(fake::StreamSession& session) {
                 session.close_stream();
                 return;
             }
+            if (action->kind == Action::Kind::BlackHole) {
+                session.black_hole();
+                while (session.pause(std::chrono::milliseconds(50))) {
+                }
+                return;
+            }
             if (!session.send_text(action->frame)) return;
             continue;
         }
@@ -110,6 +116,14 @@ void DxPeer::close_stream() {
     {
         std::lock_guard lock(mutex_);
         actions_.push_back({Action::Kind::Close, {}});
+    }
+    queued_.notify_all();
+}
+
+void DxPeer::black_hole_stream() {
+    {
+        std::lock_guard lock(mutex_);
+        actions_.push_back({Action::Kind::BlackHole, {}});
     }
     queued_.notify_all();
 }

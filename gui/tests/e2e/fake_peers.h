@@ -42,6 +42,8 @@ public:
     void send(const nlohmann::json& messages);
     // A server close of the newest stream connection.
     void close_stream();
+    // The newest stream connection passes no more bytes either way (a network drop); TCP stays open.
+    void black_hole_stream();
     std::size_t stream_count() const { return stream_.connection_count(); }
     // Waits until the newest stream connection has ended (the client closed it or it dropped).
     bool wait_stream_end(std::chrono::milliseconds timeout) const;
@@ -55,7 +57,7 @@ public:
 
 private:
     struct Action {
-        enum class Kind { Frame, Close } kind;
+        enum class Kind { Frame, Close, BlackHole } kind;
         std::string frame;
     };
     void run_session(fake::StreamSession& session);
