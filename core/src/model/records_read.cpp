@@ -76,7 +76,6 @@ const FieldSpec<Order> order_fields[] = {
     {"createdTime", [](Order& r, const Json& v) { r.created_time = read_i64(v); }},
     {"modifiedTime", [](Order& r, const Json& v) { r.modified_time = read_i64(v); }},
     {"lastFillTime", [](Order& r, const Json& v) { r.last_fill_time = read_i64(v); }},
-    {"rejectReason", [](Order& r, const Json& v) { r.reject_reason = read_text(v); }},
 };
 
 const FieldSpec<PositionKey> position_key_fields[] = {

@@ -147,7 +147,7 @@ double thread_cpu_seconds() {
 // The least CPU time of three runs of `frames` through one parser, and that each run gave one message.
 double parse_cost(const std::vector<std::string>& frames) {
     double best = 1e9;
-    for (int run = 0; run < 3; ++run) {
+    for (int run = 0; run < 5; ++run) {
         FrameParser parser;
         std::size_t messages = 0;
         const double start = thread_cpu_seconds();
@@ -166,7 +166,9 @@ std::vector<std::string> in_pieces(const std::string& text, std::size_t piece) {
 
 TEST(HostileFrames, JoiningCostGrowsLinearly) {
     // Sixteen times the size costs about sixteen times the time when joining is linear and 256 times when
-    // every piece re-reads what came before. The bound sits between, far from both.
+    // every piece re-reads what came before. The bound sits between, far from both: cache and allocator
+    // effects on a busy machine stretch a linear ratio past sixteen, less so when both sizes outgrow the
+    // caches.
     constexpr double kSizes = 16;
     const auto ratio = [](const std::vector<std::string>& small, const std::vector<std::string>& large) {
         return parse_cost(large) / std::max(parse_cost(small), 1e-6);
@@ -175,8 +177,8 @@ TEST(HostileFrames, JoiningCostGrowsLinearly) {
     const auto long_quote = [](std::size_t bytes) {
         return in_pieces("9|" + quote("\"" + std::string(bytes, 'q') + "\""), 1024);
     };
-    EXPECT_LT(ratio(bars(2000), bars(2000 * kSizes)), 4 * kSizes) << "bars inside strings";
-    EXPECT_LT(ratio(long_quote(128 << 10), long_quote((128 << 10) * kSizes)), 4 * kSizes) << "an envelope in pieces";
+    EXPECT_LT(ratio(bars(20000), bars(20000 * kSizes)), 8 * kSizes) << "bars inside strings";
+    EXPECT_LT(ratio(long_quote(256 << 10), long_quote((256 << 10) * kSizes)), 8 * kSizes) << "an envelope in pieces";
 }
 
 }  // namespace

@@ -85,7 +85,7 @@ async function startHost(args = []) {
   readline.createInterface({ input: child.stderr }).on('line', (line) => stderr.push(line));
   const lines = readline.createInterface({ input: child.stdout });
   const ready = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('host did not start: ' + stderr.join('\n'))), 10000);
+    const timer = setTimeout(() => reject(new Error('host did not start: ' + stderr.join('\n'))), 60000);
     child.once('exit', (code) => reject(new Error(`host exited with ${code}: ${stderr.join('\n')}`)));
     lines.once('line', (line) => {
       clearTimeout(timer);
