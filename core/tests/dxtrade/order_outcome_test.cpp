@@ -117,8 +117,10 @@ TEST(OrderOutcomeTest, NoAnswerInTimeSaysItMayHaveBeenDone) {
     for (const Operation& op : kOperations) {
         FakeDxTrade fake;
         HttpAgentSettings settings = testing::fast_settings(fake);
-        settings.request_timeout = 300ms;
+        // Long enough that a busy machine still sets up the connection inside it: only the answer may be late.
+        settings.request_timeout = 2000ms;
         auto client = testing::client_with(fake, settings);
+        client->agent().send({"GET", fake.base_url() + "/", {}, std::nullopt});
         fake.script(op.method, op.route, stalled(30s));
         EXPECT_EQ(run_expecting_error(op, *client, CoreError::Kind::Order), expected.at(op.name));
         EXPECT_EQ(fake.requests_to(op.route).size(), 1u) << op.name;
