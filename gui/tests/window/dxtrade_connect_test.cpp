@@ -169,6 +169,16 @@ protected:
 
     bool running() const { return ::waitpid(pid_, nullptr, WNOHANG) == 0; }
 
+    // The program's window, once it shows; nothing when the program ended first or 30 s passed.
+    std::optional<Window> wait_for_window() {
+        std::optional<Window> window;
+        eventually([&] {
+            window = find_window(display_, DefaultRootWindow(display_), "tallomir");
+            return window.has_value() || !running();
+        }, 30s);
+        return window;
+    }
+
     std::optional<int> wait_for_exit(std::chrono::seconds bound) {
         std::optional<int> code;
         eventually([&] {
@@ -214,11 +224,7 @@ TEST_F(DxTradeConnectTest, KeyCConnectsWithTheLoginFromTheKeyringAndTheWindowSho
                  "\"\nusername = \"trader\"\npassword = \"secret\"\n");
     start();
 
-    std::optional<Window> window;
-    ASSERT_TRUE(eventually([&] {
-        window = find_window(display_, DefaultRootWindow(display_), "tallomir");
-        return window.has_value() || !running();
-    }, 30s));
+    const std::optional<Window> window = wait_for_window();
     ASSERT_TRUE(window.has_value()) << "no window titled tallomir\n" << program_output();
 
     // Once the window is there, the login moves into the keyring and leaves the rest of the file.
@@ -380,11 +386,7 @@ TEST_F(DxTradeConnectTest, AKeyringPromptNeverHoldsUpTheWindowOrAThemeChange) {
     write_config(text);
     start();
 
-    std::optional<Window> window;
-    ASSERT_TRUE(eventually([&] {
-        window = find_window(display_, DefaultRootWindow(display_), "tallomir");
-        return window.has_value() || !running();
-    }, 30s));
+    const std::optional<Window> window = wait_for_window();
     ASSERT_TRUE(window.has_value()) << "no window titled tallomir\n" << program_output();
 
     // `t` picks the next theme; the first key may only close the overview shown at start.
