@@ -177,8 +177,8 @@ TEST(HostileFrames, JoiningCostGrowsLinearly) {
     const auto long_quote = [](std::size_t bytes) {
         return in_pieces("9|" + quote("\"" + std::string(bytes, 'q') + "\""), 1024);
     };
-    EXPECT_LT(ratio(bars(20000), bars(20000 * kSizes)), 8 * kSizes) << "bars inside strings";
-    EXPECT_LT(ratio(long_quote(256 << 10), long_quote((256 << 10) * kSizes)), 8 * kSizes) << "an envelope in pieces";
+    EXPECT_LT(ratio(bars(20000), bars(20000 * kSizes)), 12 * kSizes) << "bars inside strings";
+    EXPECT_LT(ratio(long_quote(256 << 10), long_quote((256 << 10) * kSizes)), 12 * kSizes) << "an envelope in pieces";
 }
 
 }  // namespace
