@@ -140,8 +140,7 @@ struct WebViewWindow::Signals {
         auto* self = static_cast<WebViewWindow*>(data);
         if (self->closed_) return;
         self->closed_ = true;
-        self->window_ = nullptr;
-        self->view_ = nullptr;
+        self->forget_widgets();
         auto keep_alive = self->shared_from_this();
         self->core_->remove_window(self->label_);
         if (self->on_closed_) self->on_closed_();
@@ -206,7 +205,19 @@ void WebViewWindow::register_scheme(WebKitWebContext* web_context, const AppCont
 WebViewWindow::WebViewWindow(std::string label, std::string origin, std::set<std::string> latest_only)
     : label_(std::move(label)), origin_(std::move(origin)), events_(std::move(latest_only)) {}
 
-WebViewWindow::~WebViewWindow() = default;
+WebViewWindow::~WebViewWindow() { forget_widgets(); }
+
+// The view can outlive its window (an unfinished script call holds it) and still signal later, even in a
+// later main loop: its handlers must not reach this object once it is gone.
+void WebViewWindow::forget_widgets() {
+    if (view_ != nullptr) {
+        g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_), this);
+        g_signal_handlers_disconnect_by_data(view_, this);
+    }
+    if (window_ != nullptr) g_signal_handlers_disconnect_by_data(window_, this);
+    window_ = nullptr;
+    view_ = nullptr;
+}
 
 std::shared_ptr<WebViewWindow> WebViewWindow::open(WebKitWebContext* web_context, const AppContext& context,
                                                    const WindowConfig& config, std::shared_ptr<AppCore> core,

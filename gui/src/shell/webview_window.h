@@ -43,6 +43,7 @@ private:
 
     void build(WebKitWebContext* web_context, const WindowConfig& config);
     void pump_events();
+    void forget_widgets();
 
     std::string label_;
     std::string origin_;  // "<scheme>://localhost"

@@ -5,6 +5,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <execinfo.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <stdexcept>
 
 namespace tallomir::test {
@@ -17,6 +21,23 @@ public:
 };
 [[maybe_unused]] ::testing::Environment* const no_accessibility_bus =
     ::testing::AddGlobalTestEnvironment(new NoAccessibilityBus);
+
+// A crash in GTK or WebKit code leaves only "Segmentation fault" in a CI log: print the stack first.
+void print_stack_and_die(int signal) {
+    void* frames[64];
+    const int count = ::backtrace(frames, 64);
+    static const char header[] = "\n*** fatal signal in the window tests; stack:\n";
+    [[maybe_unused]] auto written = ::write(STDERR_FILENO, header, sizeof header - 1);
+    ::backtrace_symbols_fd(frames, count, STDERR_FILENO);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+[[maybe_unused]] const bool stack_on_crash = [] {
+    std::signal(SIGSEGV, print_stack_and_die);
+    std::signal(SIGABRT, print_stack_and_die);
+    std::signal(SIGBUS, print_stack_and_die);
+    return true;
+}();
 }  // namespace
 
 TestPage::TestPage(const std::map<std::string, std::string>& files) {
