@@ -315,13 +315,7 @@ TEST(DxTradeWindowPage, TheFakesPositionAndOrderAreOnScreen) {
     tallomir::fake::FakeStream stream(fake, tallomir::fake::FakeAccountBook::sample(options.accounts));
 
     // A private settings folder for the order log; the login in a store of the test's own.
-    std::string pattern = (fs::temp_directory_path() / "tallomir-window-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    const fs::path root = pattern;
-    const char* previous_appdata = std::getenv("APPDATA");
-    const std::optional<std::string> saved_appdata = previous_appdata ? std::optional<std::string>(previous_appdata)
-                                                                      : std::nullopt;
-    ::setenv("APPDATA", root.c_str(), 1);
+    const tallomir::test::PrivateSettingsFolder settings;
     auto store = std::make_shared<tallomir::InMemorySecretStore>();
     tallomir::save_credentials(*store, "trader", "secret");
     tallomir::Config config;
@@ -349,10 +343,6 @@ TEST(DxTradeWindowPage, TheFakesPositionAndOrderAreOnScreen) {
     tallomir::shell::Application app = builder.build(tallomir::build_app_context());
     const bool in_time = tallomir::test::run_with_deadline(app, 90);
     if (auto gui = app.handle().state<tallomir::GuiState>()) tallomir::shut_down(*gui);
-    if (saved_appdata) ::setenv("APPDATA", saved_appdata->c_str(), 1);
-    else ::unsetenv("APPDATA");
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
 
     ASSERT_TRUE(in_time) << "the page never finished its look";
     ASSERT_TRUE(shown.has_value()) << failure;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace tallomir::test {
@@ -55,6 +56,21 @@ TestPage::TestPage(const std::map<std::string, std::string>& files) {
     for (std::size_t i = 0; i < blobs_.size(); ++i) {
         entries_.push_back({paths_[i], blobs_[i], files.at(paths_[i]).size()});
     }
+}
+
+PrivateSettingsFolder::PrivateSettingsFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tallomir-window-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a settings folder");
+    root_ = pattern;
+    if (const char* previous = std::getenv("APPDATA")) saved_appdata_ = previous;
+    ::setenv("APPDATA", root_.c_str(), 1);
+}
+
+PrivateSettingsFolder::~PrivateSettingsFolder() {
+    if (saved_appdata_) ::setenv("APPDATA", saved_appdata_->c_str(), 1);
+    else ::unsetenv("APPDATA");
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
 }
 
 namespace {

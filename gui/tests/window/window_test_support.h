@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -29,6 +30,20 @@ private:
     std::vector<std::vector<unsigned char>> blobs_;
     std::vector<std::string> paths_;
     std::vector<shell::EmbeddedFile> entries_;
+};
+
+// A private settings folder (APPDATA) for the program's parts run inside a test; the old value comes back
+// and the folder goes when it ends.
+class PrivateSettingsFolder {
+public:
+    PrivateSettingsFolder();
+    ~PrivateSettingsFolder();
+    PrivateSettingsFolder(const PrivateSettingsFolder&) = delete;
+    PrivateSettingsFolder& operator=(const PrivateSettingsFolder&) = delete;
+
+private:
+    std::filesystem::path root_;
+    std::optional<std::string> saved_appdata_;
 };
 
 // Runs `app` and ends its loop after `seconds` if the test has not closed the window by then.

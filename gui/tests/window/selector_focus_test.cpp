@@ -1,0 +1,232 @@
+// A selector chosen with the real mouse in the real window gives the focus back: the next letter is a hotkey
+// and never a type-ahead choice. Both accounts of the fake start with "d", the Disconnect key, so a letter
+// that stayed with the account selector would switch accounts instead of disconnecting.
+//
+// The program's own parts run inside the test process (as in the page test of dxtrade_connect_test.cpp),
+// so the page can be asked where the selector is; the clicks and the key go through the X server's XTEST
+// extension, as a person's would, and the selector's list is the toolkit's own popup menu.
+
+#include "app.h"
+#include "app_context.h"
+#include "config/credentials.h"
+#include "dispatch.h"
+#include "fake_dxtrade.h"
+#include "fake_stream.h"
+#include "gui_state.h"
+#include "shell/main_thread.h"
+#include "window_test_support.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+// After gtest: Xlib defines macros (None, Bool...) that gtest's own names would collide with.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <gdk/gdkx.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <set>
+#include <string>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+// Runs `body` in the page from a test thread and waits for its result (an exception carries the page's error).
+json ask_page(const tallomir::shell::AppHandle& app, const std::string& body) {
+    auto answer = std::make_shared<std::promise<json>>();
+    auto result = answer->get_future();
+    tallomir::shell::post_to_main([app, body, answer] {
+        auto window = tallomir::test::webview_window(app, "main");
+        if (!window || window->web_view() == nullptr) {
+            answer->set_exception(std::make_exception_ptr(std::runtime_error("the window is gone")));
+            return;
+        }
+        tallomir::test::run_in_page(*window, body, [answer](bool ok, std::string text) {
+            if (ok) answer->set_value(json::parse(text));
+            else answer->set_exception(std::make_exception_ptr(std::runtime_error(text)));
+        });
+    });
+    if (result.wait_for(60s) != std::future_status::ready) throw std::runtime_error("the page never answered");
+    return result.get();
+}
+
+// Where the page's top-left corner is on the screen, and the toplevel's X window.
+struct WindowPlace {
+    int x = 0, y = 0;
+    unsigned long toplevel = 0;
+};
+
+WindowPlace window_place(const tallomir::shell::AppHandle& app) {
+    auto answer = std::make_shared<std::promise<WindowPlace>>();
+    auto result = answer->get_future();
+    tallomir::shell::post_to_main([app, answer] {
+        WindowPlace place;
+        auto window = tallomir::test::webview_window(app, "main");
+        if (window && window->web_view() != nullptr) {
+            gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(window->web_view())), &place.x, &place.y);
+            place.toplevel = gdk_x11_window_get_xid(gtk_widget_get_window(window->gtk_window()));
+        }
+        answer->set_value(place);
+    });
+    return result.get();
+}
+
+// The viewable override-redirect windows: the toolkit's popup menus among them.
+std::set<Window> popups(Display* display) {
+    std::set<Window> found;
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return found;
+    for (unsigned int i = 0; i < count; ++i) {
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable &&
+            attributes.override_redirect) {
+            found.insert(children[i]);
+        }
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+}
+
+// A press held as long as a person holds it.
+void click_at(Display* display, int x, int y) {
+    XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+    XFlush(display);
+    std::this_thread::sleep_for(50ms);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XFlush(display);
+    std::this_thread::sleep_for(100ms);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XFlush(display);
+}
+
+const char* kConnectAndFindTheSelector = R"JS(
+  const until = async (what, ready, ms) => {
+    const end = Date.now() + ms;
+    for (;;) {
+      if (ready()) return;
+      if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  };
+  const select = document.getElementById('account-select');
+  await until('the overview to close', () => document.getElementById('hotkey-splash').classList.contains('hidden'), 15000);
+  document.dispatchEvent(new KeyboardEvent('keydown', { key: 'c', bubbles: true, cancelable: true }));
+  await until('both accounts', () => !select.classList.contains('hidden') && select.options.length === 2, 30000);
+  const box = select.getBoundingClientRect();
+  return { x: box.left + box.width / 2, y: box.top + box.height / 2, value: select.value,
+           options: [...select.options].map((o) => o.value) };
+)JS";
+
+const char* kSelectorState = R"JS(
+  const select = document.getElementById('account-select');
+  return { value: select.value, focused: document.activeElement === select,
+           disconnected: document.getElementById('status-dot').className === 'disconnected' };
+)JS";
+
+TEST(SelectorFocusWindow, ALetterAfterAMouseChoiceIsAHotkeyNotAnAccountSwitch) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "run this test under xvfb-run";
+    tallomir::fake::FakeDxTradeOptions options;
+    options.tls = false;
+    tallomir::fake::FakeDxTrade fake(options);
+    tallomir::fake::FakeStream stream(fake, tallomir::fake::FakeAccountBook::sample(options.accounts));
+
+    // A private settings folder for the order log; the login in a store of the test's own.
+    const tallomir::test::PrivateSettingsFolder settings;
+    auto store = std::make_shared<tallomir::InMemorySecretStore>();
+    tallomir::save_credentials(*store, "trader", "secret");
+    tallomir::Config config;
+    config.broker.base_url = fake.base_url();
+
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+
+    std::string failure;
+    json before, after;
+    std::size_t switches_at_connect = 0, switches_after_click = 0;
+    std::thread driver;
+    tallomir::shell::AppBuilder builder;
+    builder.setup([&](const tallomir::shell::AppHandle& app) { tallomir::setup_app(app, config, store); });
+    builder.invoke_handler([&](tallomir::shell::InvokeMessage&& message) {
+        if (message.command == "get_state" && !driver.joinable()) {
+            driver = std::thread([&, app = message.app] {
+                try {
+                    before = ask_page(app, kConnectAndFindTheSelector);
+                    const WindowPlace place = window_place(app);
+                    const auto switched = [&] { return fake.requests_to("/api/accounts/switch").size(); };
+                    switches_at_connect = switched();  // connect itself may pick the paper account
+                    const std::set<Window> earlier = popups(display);
+                    click_at(display, place.x + before["x"].get<int>(), place.y + before["y"].get<int>());
+
+                    // The account list opens as a popup menu of two items: click the one not chosen.
+                    std::optional<Window> menu;
+                    const auto deadline = std::chrono::steady_clock::now() + 20s;
+                    while (!menu && std::chrono::steady_clock::now() < deadline) {
+                        for (Window w : popups(display)) {
+                            if (!earlier.count(w)) menu = w;
+                        }
+                        if (!menu) std::this_thread::sleep_for(50ms);
+                    }
+                    if (!menu) throw std::runtime_error("the account list never opened");
+                    XWindowAttributes box;
+                    XGetWindowAttributes(display, *menu, &box);
+                    const bool first_chosen = before["value"] == before["options"][0];
+                    click_at(display, box.x + box.width / 2, box.y + box.height * (first_chosen ? 3 : 1) / 4);
+                    const auto wait_until = [](const std::function<bool()>& done, std::chrono::seconds bound) {
+                        const auto end = std::chrono::steady_clock::now() + bound;
+                        while (!done()) {
+                            if (std::chrono::steady_clock::now() > end) return false;
+                            std::this_thread::sleep_for(50ms);
+                        }
+                        return true;
+                    };
+                    if (!wait_until([&] { return switched() > switches_at_connect; }, 20s)) {
+                        throw std::runtime_error("choosing the other account switched nothing");
+                    }
+                    switches_after_click = switched();
+
+                    // The letter goes to the window the mouse left, as a person types it.
+                    XSetInputFocus(display, place.toplevel, RevertToParent, CurrentTime);
+                    const KeyCode d = XKeysymToKeycode(display, XK_d);
+                    XTestFakeKeyEvent(display, d, True, CurrentTime);
+                    XFlush(display);
+                    std::this_thread::sleep_for(80ms);
+                    XTestFakeKeyEvent(display, d, False, CurrentTime);
+                    XFlush(display);
+                    wait_until([&] { return ask_page(app, kSelectorState)["disconnected"] == true; }, 20s);
+                    after = ask_page(app, kSelectorState);
+                } catch (const std::exception& error) {
+                    failure = error.what();
+                }
+                app.close_window("main");
+            });
+        }
+        return tallomir::dispatch_command(std::move(message));
+    });
+    tallomir::shell::Application app = builder.build(tallomir::build_app_context());
+    const bool in_time = tallomir::test::run_with_deadline(app, 120);
+    if (driver.joinable()) driver.join();
+    if (auto gui = app.handle().state<tallomir::GuiState>()) tallomir::shut_down(*gui);
+    XCloseDisplay(display);
+
+    ASSERT_TRUE(in_time) << "the test never finished";
+    ASSERT_EQ(failure, "");
+    EXPECT_EQ(switches_after_click, switches_at_connect + 1);
+    EXPECT_EQ(fake.requests_to("/api/accounts/switch").size(), switches_at_connect + 1) << "the letter switched accounts";
+    EXPECT_EQ(after["disconnected"], true) << "the letter did not reach the hotkeys: " << after.dump();
+    EXPECT_NE(after["value"], before["value"]) << after.dump();
+    EXPECT_EQ(after["focused"], false) << after.dump();
+}
+
+}  // namespace
