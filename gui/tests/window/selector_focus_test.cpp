@@ -166,23 +166,6 @@ TEST(SelectorFocusWindow, ALetterAfterAMouseChoiceIsAHotkeyNotAnAccountSwitch) {
                     const WindowPlace place = window_place(app);
                     const auto switched = [&] { return fake.requests_to("/api/accounts/switch").size(); };
                     switches_at_connect = switched();  // connect itself may pick the paper account
-                    const std::set<Window> earlier = popups(display);
-                    click_at(display, place.x + before["x"].get<int>(), place.y + before["y"].get<int>());
-
-                    // The account list opens as a popup menu of two items: click the one not chosen.
-                    std::optional<Window> menu;
-                    const auto deadline = std::chrono::steady_clock::now() + 20s;
-                    while (!menu && std::chrono::steady_clock::now() < deadline) {
-                        for (Window w : popups(display)) {
-                            if (!earlier.count(w)) menu = w;
-                        }
-                        if (!menu) std::this_thread::sleep_for(50ms);
-                    }
-                    if (!menu) throw std::runtime_error("the account list never opened");
-                    XWindowAttributes box;
-                    XGetWindowAttributes(display, *menu, &box);
-                    const bool first_chosen = before["value"] == before["options"][0];
-                    click_at(display, box.x + box.width / 2, box.y + box.height * (first_chosen ? 3 : 1) / 4);
                     const auto wait_until = [](const std::function<bool()>& done, std::chrono::seconds bound) {
                         const auto end = std::chrono::steady_clock::now() + bound;
                         while (!done()) {
@@ -191,7 +174,40 @@ TEST(SelectorFocusWindow, ALetterAfterAMouseChoiceIsAHotkeyNotAnAccountSwitch) {
                         }
                         return true;
                     };
-                    if (!wait_until([&] { return switched() > switches_at_connect; }, 20s)) {
+                    // The account list opens as a popup menu of two items: click the one not chosen. A busy
+                    // machine may map the menu before it has its final place, and the toolkit ignores a
+                    // release that comes too soon after the menu opened: wait until it stands still, and
+                    // start over when a choice did not take.
+                    const bool first_chosen = before["value"] == before["options"][0];
+                    for (int attempt = 0; attempt < 3 && switched() == switches_at_connect; ++attempt) {
+                        const std::set<Window> earlier = popups(display);
+                        click_at(display, place.x + before["x"].get<int>(), place.y + before["y"].get<int>());
+                        std::optional<Window> menu;
+                        XWindowAttributes box{}, last{};
+                        int still = 0;
+                        const auto deadline = std::chrono::steady_clock::now() + 20s;
+                        while (still < 4 && std::chrono::steady_clock::now() < deadline) {
+                            std::this_thread::sleep_for(100ms);
+                            menu.reset();
+                            for (Window w : popups(display)) {
+                                if (!earlier.count(w) && XGetWindowAttributes(display, w, &box) && box.height >= 30) menu = w;
+                            }
+                            const bool same = menu && box.x == last.x && box.y == last.y &&
+                                              box.width == last.width && box.height == last.height;
+                            still = same ? still + 1 : 0;
+                            last = box;
+                        }
+                        if (!menu) continue;
+                        const int item_x = box.x + box.width / 2;
+                        const int item_y = box.y + box.height * (first_chosen ? 3 : 1) / 4;
+                        XTestFakeMotionEvent(display, -1, item_x, item_y, CurrentTime);
+                        XFlush(display);
+                        std::this_thread::sleep_for(300ms);
+                        click_at(display, item_x, item_y);
+                        wait_until([&] { return switched() > switches_at_connect || popups(display) == earlier; }, 10s);
+                        wait_until([&] { return switched() > switches_at_connect; }, 5s);
+                    }
+                    if (switched() == switches_at_connect) {
                         throw std::runtime_error("choosing the other account switched nothing");
                     }
                     switches_after_click = switched();
