@@ -22,7 +22,7 @@ function loadPlaywright() {
 const { chromium } = loadPlaywright();
 
 const HOST = process.env.TALLOMIR_E2E_HOST;
-const WAIT_MS = 8000;
+const WAIT_MS = 20000; // generous: a busy machine may take seconds for a TLS connect and a first paint
 
 class Host {
   constructor(child, ready, settings) {

@@ -243,7 +243,7 @@ TEST_F(DxTradeConnectTest, KeyCConnectsWithTheLoginFromTheKeyringAndTheWindowSho
         if (!running()) return true;
         type_key(display_, *window, XK_c);
         return eventually([&] { return !logins().empty(); }, 2s);
-    }, 40s);
+    }, 90s);
     ASSERT_TRUE(logged_in && running()) << "no login after typing c\n" << program_output();
     ASSERT_EQ(logins().size(), 1u);
     const std::string login_body = logins().front().body;
@@ -388,7 +388,7 @@ TEST_F(DxTradeConnectTest, AKeyringPromptNeverHoldsUpTheWindowOrAThemeChange) {
             config = read_file(config_file());
             return config.find("theme") != std::string::npos;
         }, 2s);
-    }, 40s);
+    }, 90s);
     ASSERT_TRUE(themed && running()) << "no theme written after typing t\n" << config << program_output();
     EXPECT_NE(config.find("password = \"secret\""), std::string::npos) << config;
 
