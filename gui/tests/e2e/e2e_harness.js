@@ -64,17 +64,32 @@ class Host {
     return this.control('db.rows');
   }
 
+  // Ends the host as the window's close would and fails the test unless it ended cleanly: exit status 0,
+  // no signal, and no crash or sanitizer report on its standard error (shutdown included).
   async close() {
-    if (this.child.exitCode === null) {
-      const exited = new Promise((r) => this.child.once('exit', r));
+    let killed = false;
+    if (this.child.exitCode === null && this.child.signalCode === null) {
       this.child.stdin.end();
-      const timer = setTimeout(() => this.child.kill('SIGKILL'), 5000);
-      await exited;
-      clearTimeout(timer);
     }
+    const timer = setTimeout(() => {
+      killed = true;
+      this.child.kill('SIGKILL');
+    }, HOST_EXIT_MS);
+    const { code, signal } = await this.ended;
+    clearTimeout(timer);
     fs.rmSync(this.settings, { recursive: true, force: true });
+    const tail = `host stderr:\n${this.stderr.slice(-40).join('\n')}`;
+    assert.ok(!killed, `the host did not exit within ${HOST_EXIT_MS} ms of its input closing; ${tail}`);
+    assert.equal(signal, null, `the host ended with ${signal}; ${tail}`);
+    assert.equal(code, 0, `the host exited with status ${code}; ${tail}`);
+    const reports = this.stderr.filter((line) => CRASH_LINE.test(line));
+    assert.deepEqual(reports, [], `the host reported a fault; ${tail}`);
   }
 }
+
+// What sanitizers, the C++ runtime and glibc write when the process is at fault.
+const CRASH_LINE = /^==\d+==ERROR|^SUMMARY: \w+Sanitizer|^WARNING: ThreadSanitizer|runtime error: |^terminate called|^\*\*\* .* \*\*\*: terminated/;
+const HOST_EXIT_MS = 10000;
 
 // Starts a host. `args` are its command-line switches (see host_options.cpp).
 async function startHost(args = []) {
@@ -83,6 +98,9 @@ async function startHost(args = []) {
   const child = spawn(HOST, ['--settings', settings, ...args], { stdio: ['pipe', 'pipe', 'pipe'] });
   const stderr = [];
   readline.createInterface({ input: child.stderr }).on('line', (line) => stderr.push(line));
+  child.stdin.on('error', () => {}); // a host that died is reported by close(), not by a broken pipe
+  // 'close' comes after the process ended and its output was read to the end.
+  const ended = new Promise((resolve) => child.once('close', (code, signal) => resolve({ code, signal })));
   const lines = readline.createInterface({ input: child.stdout });
   const ready = await new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error('host did not start: ' + stderr.join('\n'))), 60000);
@@ -94,6 +112,7 @@ async function startHost(args = []) {
   });
   const host = new Host(child, ready, settings);
   host.stderr = stderr;
+  host.ended = ended;
   lines.on('line', (line) => host.onLine(line));
   return host;
 }
@@ -206,9 +225,12 @@ function setUpSuite(t) {
     await env.browser.close();
   });
   // Closes every page and host started so far (each test's end does it too).
+  // Every one is closed even when one fails; the first failure is reported.
   env.closeAll = async () => {
-    for (const app of env.apps.splice(0)) await app.close();
-    for (const host of env.hosts.splice(0)) await host.close();
+    const failures = [];
+    for (const app of env.apps.splice(0)) await app.close().catch((e) => failures.push(e));
+    for (const host of env.hosts.splice(0)) await host.close().catch((e) => failures.push(e));
+    if (failures.length > 0) throw failures[0];
   };
   t.afterEach(() => env.closeAll());
   // A host with `args` and the page opened from it.

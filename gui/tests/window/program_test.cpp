@@ -1,5 +1,5 @@
-// The program itself under the test's X server: its window appears with its title and size, nothing is
-// printed, and closing the window ends the program with exit code 0.
+// The program itself under the test's X server: its window appears with its title and size, the program
+// prints nothing of its own, and closing the window ends the program with exit code 0.
 
 #include <gtest/gtest.h>
 // After gtest: Xlib defines macros (None, Bool...) that gtest's own names would collide with.
@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -29,6 +31,50 @@ using namespace std::chrono_literals;
 using namespace window_test;
 
 
+
+// The lines of standard error that the program wrote or that tell of a fault in its process: its own
+// diagnostic lines ("[tag] ..."), and sanitizer, C++ runtime or glibc reports. WebKit and GLib write lines
+// of their own there (D-Bus and accessibility warnings that depend on the machine), which are left out.
+std::vector<std::string> program_lines(const std::string& stderr_text) {
+    const auto is_tag_line = [](const std::string& line) {
+        if (line.size() < 3 || line[0] != '[') return false;
+        const auto close = line.find(']');
+        if (close == std::string::npos || close < 2) return false;
+        for (std::size_t i = 1; i < close; ++i) {
+            if (!std::islower(static_cast<unsigned char>(line[i])) && line[i] != '_') return false;
+        }
+        return true;
+    };
+    const auto is_fault_line = [](const std::string& line) {
+        for (const char* mark : {"==ERROR:", "Sanitizer", "runtime error:", "terminate called", "*** ",
+                                 "Segmentation fault", "Aborted"}) {
+            if (line.find(mark) != std::string::npos) return true;
+        }
+        return false;
+    };
+    std::vector<std::string> found;
+    std::istringstream lines(stderr_text);
+    for (std::string line; std::getline(lines, line);) {
+        if (is_tag_line(line) || is_fault_line(line)) found.push_back(line);
+    }
+    return found;
+}
+
+TEST(ProgramOutputTest, OnlyTheProgramsOwnLinesAndFaultReportsCount) {
+    const std::string stderr_text =
+        "** (tallomir-gui:42): WARNING **: 10:00:00.000: Unable to connect to the session bus\n"
+        "[shell] the page's web process has ended\n"
+        "dbus-daemon[7]: [session uid=0 pid=7] Activating service name='org.a11y.Bus'\n"
+        "[ws] Failed to parse envelope\n"
+        "==123==ERROR: AddressSanitizer: heap-use-after-free\n"
+        "gui/src/app.cpp:10:5: runtime error: signed integer overflow\n"
+        "terminate called after throwing an instance of 'std::runtime_error'\n";
+    EXPECT_EQ(program_lines(stderr_text),
+              (std::vector<std::string>{"[shell] the page's web process has ended", "[ws] Failed to parse envelope",
+                                        "==123==ERROR: AddressSanitizer: heap-use-after-free",
+                                        "gui/src/app.cpp:10:5: runtime error: signed integer overflow",
+                                        "terminate called after throwing an instance of 'std::runtime_error'"}));
+}
 
 class ProgramTest : public ::testing::Test {
 protected:
@@ -118,7 +164,8 @@ TEST_F(ProgramTest, WindowOpensWithTitleAndSizeAndClosingItEndsTheProgram) {
 
     EXPECT_EQ(wait_for_exit(pid, 20s), 0);
     EXPECT_EQ(read_file(root_ / "stdout"), "");
-    EXPECT_EQ(read_file(root_ / "stderr"), "");
+    const std::string stderr_text = read_file(root_ / "stderr");
+    EXPECT_EQ(program_lines(stderr_text), std::vector<std::string>{}) << stderr_text;
     XCloseDisplay(display);
 }
 
