@@ -161,7 +161,11 @@
   const cfgBroker = $('cfg-broker');
   const cfgError = $('cfg-error');
 
-  const setStatus = (text) => { statusText.textContent = text; };
+  // A failure stays in the error colour until the next status text replaces it.
+  const setStatus = (text, isError = false) => {
+    statusText.textContent = text;
+    statusText.classList.toggle('error', isError);
+  };
   const setBarStatus = (text) => { obStatus.textContent = text; };
 
   function blurIfInside(container) {
@@ -191,7 +195,7 @@
       // On success the command emits "connection-status" first, whose handler does the rest.
       await invoke('connect');
     } catch (e) {
-      setStatus(failure('Error: ', e));
+      setStatus(failure('Error: ', e), true);
       connectBtn.disabled = false;
     } finally {
       connectInFlight = false;
@@ -206,7 +210,7 @@
     try {
       await invoke('disconnect');
     } catch (e) {
-      setStatus(failure('Error: ', e));
+      setStatus(failure('Error: ', e), true);
     } finally {
       connectBtn.disabled = false;
       disconnectInFlight = false;
@@ -219,7 +223,7 @@
       await invoke('refresh');
       setStatus('Refreshed');
     } catch (e) {
-      setStatus(failure('Refresh error: ', e));
+      setStatus(failure('Refresh error: ', e), true);
     }
   }
 
@@ -378,7 +382,7 @@
     try {
       await invoke('switch_account', { accountId });
     } catch (e) {
-      setStatus(failure('Switch failed: ', e));
+      setStatus(failure('Switch failed: ', e), true);
       if (currentAccountId !== null) accountSelect.value = currentAccountId;
     }
   }
@@ -476,7 +480,7 @@
   // In the status text as before, and inside the dialog, which covers the status text.
   function showSaveFailure(e) {
     const text = failure('Save failed: ', e);
-    setStatus(text);
+    setStatus(text, true);
     cfgError.textContent = text;
   }
 
@@ -980,15 +984,33 @@
     const row = document.createElement('tr');
     const cells = [];
     for (let i = 0; i < table.cellCount; i++) cells.push(row.appendChild(document.createElement('td')));
-    return { row, cells, texts: [], classes: cells.map(() => ''), button: null, actionArg: null };
+    return { row, cells, texts: [], notes: cells.map(() => ''), classes: cells.map(() => ''), button: null, actionArg: null };
   }
 
-  // A view is { rowClass, cells: [[text, class], ...] without the action cell, action: null or
+  // A cell's text with an optional note on a line of its own under it (the whole note on hover).
+  function fillCell(cell, text, note) {
+    cell.textContent = text;
+    if (!note) {
+      cell.removeAttribute('title');
+      return;
+    }
+    const line = document.createElement('span');
+    line.className = 'cell-note';
+    line.textContent = note;
+    cell.appendChild(line);
+    cell.title = note;
+  }
+
+  // A view is { rowClass, cells: [[text, class, note?], ...] without the action cell, action: null or
   // { label, cls, arg } }.
   function drawRecord(table, record, view) {
     setClass(record.row, view.rowClass);
-    view.cells.forEach(([text, cls], i) => {
-      if (record.texts[i] !== text) record.cells[i].textContent = record.texts[i] = text;
+    view.cells.forEach(([text, cls, note = ''], i) => {
+      if (record.texts[i] !== text || record.notes[i] !== note) {
+        fillCell(record.cells[i], text, note);
+        record.texts[i] = text;
+        record.notes[i] = note;
+      }
       if (record.classes[i] !== cls) record.cells[i].className = record.classes[i] = cls;
     });
     const actionCell = record.cells[table.cellCount - 1];
@@ -1127,7 +1149,7 @@
     return [effect, order.instrument, order.side, order.averagePrice, order.filledQuantity, timeText(order)].join('\u0000');
   }
 
-  const SHOWN_FIELDS = ['instrument', 'side', 'type', 'quantity', 'limitPrice', 'averagePrice', 'status', 'orderChainId'];
+  const SHOWN_FIELDS = ['instrument', 'side', 'type', 'quantity', 'limitPrice', 'averagePrice', 'status', 'rejectReason', 'orderChainId'];
 
   function sameRow(a, b) {
     return SHOWN_FIELDS.every((f) => a[f] === b[f]) && timeText(a) === timeText(b);
@@ -1228,7 +1250,8 @@
         [fmt(order.limitPrice), 'num'],
         [fmt(order.averagePrice), 'num'],
         pnlCell,
-        [order.status ? String(order.status) : '?', ''],
+        // A refused order carries the broker's reason.
+        [order.status ? String(order.status) : '?', '', order.rejectReason ? String(order.rejectReason) : ''],
         [record.timeShown, ''],
       ],
       action: cancellable ? { label: 'Cancel', cls: 'btn-cancel', arg: String(chainId) } : null,

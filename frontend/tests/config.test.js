@@ -129,6 +129,7 @@ test('a failed save keeps the dialog open with "Save failed: ", shown inside the
   await p.page.click('#cfg-save');
   await p.settled();
   assert.equal(await p.text('#status-text'), 'Save failed: config error: cannot write');
+  assert.equal(await p.hasClass('#status-text', 'error'), true);
   assert.equal(await p.visible('#config-modal'), true);
   // The overlay covers the status text: the dialog says it itself, on top, where the trader looks.
   assert.equal(await p.text('#cfg-error'), 'Save failed: config error: cannot write');

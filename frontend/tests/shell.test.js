@@ -224,6 +224,39 @@ test('Refresh: "Refreshing…" then "Refreshed" or "Refresh error: "', async () 
   await p.close();
 });
 
+test('a failure stays on the status line in the error colour until the next status text replaces it', async () => {
+  const p = await env.open({ answers: { connect: { error: 'TWS did not answer' }, refresh: { error: 'not connected' },
+    switch_account: { error: 'refused' }, disconnect: { error: 'stuck' } } });
+  const isError = () => p.hasClass('#status-text', 'error');
+  // Each step: what the trader does, then the status text and whether it is an error.
+  const steps = [
+    [() => p.press('c'), 'Error: TWS did not answer', true],
+    [() => p.emit('connection-status', { connected: true, account: 'A1', status: 'Connected' }), 'dxTrade', false],
+    [() => p.emit('state-update', { state: connectedState }), 'dxTrade', false],
+    [() => p.press('r'), 'Refresh error: not connected', true],
+    [() => p.emit('state-update', { state: connectedState }), 'Refresh error: not connected', true],
+    [async () => { await p.answer('refresh', { value: null }); await p.press('r'); }, 'Refreshed', false],
+    [() => p.page.selectOption('#account-select', 'A2'), 'Switch failed: refused', true],
+    [() => p.emit('status-message', 'Order log write failed: disk full'), 'Order log write failed: disk full', false],
+    [() => p.page.click('#connect-btn'), 'Error: stuck', true],
+  ];
+  for (const [act, shown, error] of steps) {
+    await act();
+    await p.settled();
+    assert.equal(await p.text('#status-text'), shown);
+    assert.equal(await isError(), error, shown);
+  }
+  const colours = await p.page.evaluate(() => {
+    const probe = document.body.appendChild(document.createElement('span'));
+    probe.style.color = 'var(--negative)';
+    const negative = getComputedStyle(probe).color;
+    probe.remove();
+    return [getComputedStyle(document.getElementById('status-text')).color, negative];
+  });
+  assert.equal(colours[0], colours[1], 'an error is drawn in the negative colour');
+  await p.close();
+});
+
 test('a burst of state updates writes the "Updated:" line once, one second after the first', async () => {
   const p = await connectedPage();
   await p.tick(1500); // the connect-time update has been written

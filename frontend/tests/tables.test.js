@@ -283,6 +283,30 @@ test('realised profit and loss, first in, first out', async () => {
   await p.close();
 });
 
+test('orders: a refused order shows the broker\'s reason under its status, whole on hover, as literal text', async () => {
+  const p = await connectedPage();
+  const refused = (reason) => order({ orderChainId: null, orderId: '7', instrument: 'AAPL', transactionTime: '2026-01-05T10:00:00Z',
+    status: 'REJECTED', rejectReason: reason });
+  const statusCell = p.page.locator('#orders-body tr td:nth-child(8)');
+  const shown = () => statusCell.evaluate((td) => [td.firstChild.nodeValue, td.querySelector('.cell-note')?.textContent ?? null,
+    td.getAttribute('title'), td.parentElement.className]);
+
+  // Working first (no reason), then refused, then the reason changes, then a report without one.
+  const cases = [
+    [order({ orderChainId: null, orderId: '7', instrument: 'AAPL', transactionTime: '2026-01-05T10:00:00Z', status: 'WORKING' }), ['WORKING', null, null, '']],
+    [refused('Order rejected - Reason: <b>no margin</b>'), ['REJECTED', 'Order rejected - Reason: <b>no margin</b>', 'Order rejected - Reason: <b>no margin</b>', 'final']],
+    [refused('Read-Only mode'), ['REJECTED', 'Read-Only mode', 'Read-Only mode', 'final']],
+    [refused(undefined), ['REJECTED', null, null, 'final']],
+  ];
+  for (const [o, expected] of cases) {
+    await push(p, { orders: [o] });
+    assert.deepEqual(await shown(), expected, JSON.stringify(o.rejectReason));
+  }
+  assert.equal(await p.page.locator('#orders-body b').count(), 0);
+  assert.equal(await p.text('#ord-count'), '1');
+  await p.close();
+});
+
 test('mark-up in order fields shows as literal text', async () => {
   const p = await connectedPage();
   await push(p, { orders: [order({ orderChainId: '<b>c</b>', instrument: '<img src=x>', status: '<i>x</i>', type: '<u>L</u>' })] });
@@ -309,6 +333,7 @@ const incrementalStates = [
       fill('c1', t(12, '00'), 'SELL', 'CLOSING', 100, 10.5, { status: 'WORKING' }),
       order({ orderChainId: 'w1', instrument: 'MSFT', transactionTime: t(11, '00'), limitPrice: 301.5 }),
       order({ orderChainId: null, orderId: 'n1', instrument: 'IBM' }),
+      order({ orderChainId: null, orderId: 'r1', instrument: 'NVDA', transactionTime: t(12, 30), status: 'WORKING' }),
     ],
     positions: [{ symbol: 'AAPL', quantity: 100, cost: 1000 }, { symbol: 'TSLA', quantity: -5, costBasis: 200 }],
   },
@@ -317,6 +342,7 @@ const incrementalStates = [
       fill('c1', t(12, '00'), 'SELL', 'CLOSING', 100, 10.5),
       order({ orderChainId: 'w1', instrument: 'MSFT', transactionTime: t(11, '00'), status: 'CANCELED' }),
       order({ orderChainId: null, orderId: 'n1', instrument: 'IBM', transactionTime: t(13, '00') }),
+      order({ orderChainId: null, orderId: 'r1', instrument: 'NVDA', transactionTime: t(12, 30), status: 'REJECTED', rejectReason: 'no margin' }),
     ],
     positions: [{ symbol: 'AAPL', quantity: 0 }, { symbol: 'TSLA', quantity: -5, costBasis: 200 }],
   },

@@ -18,11 +18,13 @@ namespace {
 bool lists_come_from_stream(const Broker& broker) { return broker.broker_name() == "dxtrade"; }
 
 template <typename F>
-auto call_or_report(const char* operation, F call) -> std::optional<decltype(call())> {
+auto call_or_report(const char* operation, F call, std::vector<std::string>& failures)
+    -> std::optional<decltype(call())> {
     try {
         return call();
     } catch (const CoreError& error) {
         diag_line("[refresh] {} failed: {}", operation, error.fmt());
+        failures.push_back(error.fmt());
         return std::nullopt;
     }
 }
@@ -37,28 +39,33 @@ std::int64_t wall_clock_ms() {
 
 RefreshLists refresh_broker_data(const Broker& broker, const WallClockMs& now_ms) {
     RefreshLists lists;
-    lists.positions = call_or_report("get_positions", [&] { return broker.get_positions(); });
-    lists.orders = call_or_report("get_orders", [&] { return broker.get_orders(); });
+    lists.positions = call_or_report("get_positions", [&] { return broker.get_positions(); }, lists.failures);
+    lists.orders = call_or_report("get_orders", [&] { return broker.get_orders(); }, lists.failures);
     const std::int64_t now = now_ms();
     try {
         broker.request_order_history(now - kOrderHistoryWindowMs, now);
     } catch (const CoreError& error) {
         diag_line("[refresh] request_order_history failed: {}", error.fmt());
+        lists.failures.push_back(error.fmt());
     }
-    if (lists_come_from_stream(broker)) lists = {};
+    if (lists_come_from_stream(broker)) {
+        lists.positions.reset();
+        lists.orders.reset();
+    }
     return lists;
 }
 
-void push_state(const shell::AppHandle& app, const std::shared_ptr<GuiState>& gui, const WallClockMs& now_ms) {
+std::optional<std::string> push_state(const shell::AppHandle& app, const std::shared_ptr<GuiState>& gui,
+                                      const WallClockMs& now_ms) {
     std::shared_ptr<Broker> broker = gui->broker.get();
-    if (!broker) return;
+    if (!broker) return std::nullopt;
 
     RefreshLists lists;
     try {
         lists = spawn_blocking([broker, now_ms] { return refresh_broker_data(*broker, now_ms); }).join();
     } catch (const JoinError& error) {
         diag_line("[refresh] task join error: {}", error.what());
-        return;
+        return std::string(error.what());
     }
     broker.reset();
 
@@ -86,10 +93,15 @@ void push_state(const shell::AppHandle& app, const std::shared_ptr<GuiState>& gu
     if (std::optional<AppState> copy = gui->state.get()) {
         emit_state_update(app, kStateUpdateEvent, StateUpdatePayload{std::move(*copy)});
     }
+    if (lists.failures.empty()) return std::nullopt;
+    std::string text;
+    for (const auto& failure : lists.failures) text += (text.empty() ? "" : "; ") + failure;
+    return text;
 }
 
 CommandResult refresh(const CommandContext& ctx) {
-    push_state(ctx.app, ctx.gui);
+    // The page shows a failure in its status line; "Refreshed" over stale lists would be a lie.
+    if (auto failure = push_state(ctx.app, ctx.gui)) return CommandResult::error(std::move(*failure));
     return CommandResult::null();
 }
 

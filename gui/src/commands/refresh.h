@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace tallomir::commands {
@@ -28,6 +29,8 @@ inline constexpr std::int64_t kOrderHistoryWindowMs = 86'400'000;  // 24 hours
 struct RefreshLists {
     std::optional<std::vector<Position>> positions;
     std::optional<std::vector<Order>> orders;
+    // The error texts of the failed calls, in call order.
+    std::vector<std::string> failures;
 };
 
 // Runs on the blocking pool: get_positions, get_orders, then request_order_history over the 24 hours up
@@ -35,8 +38,10 @@ struct RefreshLists {
 RefreshLists refresh_broker_data(const Broker& broker, const WallClockMs& now_ms);
 
 // Without a broker it does nothing. Otherwise the lists are applied under the current account's id (or the
-// empty id) and "state-update" is emitted, also when no list came back.
-void push_state(const shell::AppHandle& app, const std::shared_ptr<GuiState>& gui,
-                const WallClockMs& now_ms = wall_clock_ms);
+// empty id) and "state-update" is emitted, also when no list came back. Gives the error texts of the
+// failed calls joined by "; ", or nothing when every call succeeded; the lists that did come are applied
+// either way and the others kept.
+std::optional<std::string> push_state(const shell::AppHandle& app, const std::shared_ptr<GuiState>& gui,
+                                      const WallClockMs& now_ms = wall_clock_ms);
 
 }  // namespace tallomir::commands

@@ -26,8 +26,8 @@ struct RefreshTest : ::testing::Test {
         t.gui->order_log_tx.set(std::move(tx));
         order_log.emplace(std::move(rx));
     }
-    void refresh() {
-        push_state(t.app, t.gui, [] { return kNow; });
+    std::optional<std::string> refresh() {
+        return push_state(t.app, t.gui, [] { return kNow; });
     }
     std::vector<OrderLogBatch> logged() {
         std::vector<OrderLogBatch> batches;
@@ -114,11 +114,13 @@ TEST_F(RefreshTest, ThreeFailingCallsWriteThreeLinesInOrderAndStillEmit) {
     broker->history = [](std::int64_t, std::int64_t) { throw CoreError::websocket("history down"); };
 
     ::testing::internal::CaptureStderr();
-    refresh();
+    const auto failure = refresh();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "[refresh] get_positions failed: HTTP error: positions down\n"
               "[refresh] get_orders failed: config error: orders down\n"
               "[refresh] request_order_history failed: WebSocket error: history down\n");
+    // The page must not say "Refreshed" over the old lists.
+    EXPECT_EQ(failure, "HTTP error: positions down; config error: orders down; WebSocket error: history down");
     const auto emitted = t.window->emitted();
     ASSERT_EQ(emitted.size(), 1u);
     EXPECT_EQ(emitted[0].payload["state"]["positions"][0]["positionKey"]["positionCode"], "old-pos");
@@ -129,7 +131,7 @@ TEST_F(RefreshTest, WithoutACurrentAccountTheListsGoUnderTheEmptyId) {
     connect(s);
     broker->orders = [] { return std::vector<Order>{order("o7", 2)}; };
 
-    refresh();
+    EXPECT_EQ(refresh(), std::nullopt);
 
     EXPECT_TRUE(t.gui->state.get()->positions.empty());
     EXPECT_EQ(t.gui->state.get()->orders, std::vector<Order>{order("o7", 2)});
@@ -143,7 +145,7 @@ TEST_F(RefreshTest, ABrokerCallThatEndsAbnormallyChangesNothing) {
     broker->positions = []() -> std::vector<Position> { throw std::runtime_error("crashed"); };
 
     ::testing::internal::CaptureStderr();
-    refresh();
+    EXPECT_EQ(refresh(), "task panicked: crashed");
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[refresh] task join error: task panicked: crashed\n");
     EXPECT_TRUE(t.window->emitted().empty());
     EXPECT_EQ(t.gui->state.get()->positions.size(), 1u);
