@@ -58,13 +58,14 @@ std::string IbkrClient::place_order(const std::string& symbol, const std::string
                                       std::chrono::steady_clock::now() + timings_.order_first_word);
     } catch (const tws::TwsError& error) {
         if (error.kind() == tws::TwsError::Kind::ConnectionLost) {
-            throw CoreError::config(fmt::format("Order {} status unknown: {}; check the orders list", order_id,
+            throw CoreError::order(fmt::format("Order {} status unknown: {}; check the orders list", order_id,
                                                 error.what()));
         }
         throw CoreError::config(fmt::format("Failed to place order: {}", error.what()));
     }
     if (outcome.kind == tws::PlaceOutcome::Kind::Refused) {
-        throw CoreError::config(fmt::format("Order rejected: {}", outcome.refusal->message));
+        // The gateway's own words, as they are: a refusal is no fault of the settings.
+        throw CoreError::order(fmt::format("Order rejected: {}", outcome.refusal->message));
     }
     // Accepted, or no word yet (TWS may be slow): the outcome arrives on the order updates either way.
     return fmt::format("Order {} submitted", order_id);

@@ -30,6 +30,11 @@ IbkrTimings fast_ibkr_timings() {
     timings.poll_step = milliseconds(50);
     timings.idle_sleep = milliseconds(20);
     timings.cancel_confirmation = milliseconds(2000);
+    timings.tws.keep_alive_idle = milliseconds(500);
+    timings.tws.keep_alive_answer = milliseconds(2000);
+    timings.order_first_word = milliseconds(2000);
+    timings.connect_answers = milliseconds(3000);
+    timings.symbol_lookup = milliseconds(2000);
     return timings;
 }
 

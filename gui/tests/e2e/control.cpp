@@ -5,9 +5,11 @@
 #include <chrono>
 #include <iostream>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tallomir::e2e {
 
@@ -96,12 +98,28 @@ json run_control_op(const ControlTargets& targets, const std::string& op, const 
         return nullptr;
     }
     if (op == "tws.summary") return tws(targets).summary();
+    if (op == "tws.black_hole") {
+        tws(targets).fake().black_hole(args.value("after_bytes", std::size_t{0}));
+        return nullptr;
+    }
+    if (op == "tws.unanswered") {
+        tws(targets).fake().set_unanswered_requests(args.value("message_ids", std::set<int>{}));
+        return nullptr;
+    }
     if (op == "tws.wait_closed") return tws(targets).fake().wait_for_sessions_closed(timeout_of(args));
     if (op == "db.rows") return read_order_rows(targets.orders_db);
     throw std::runtime_error("unknown op " + op);
 }
 
 void serve_control(const ControlTargets& targets) {
+    // Joined before returning: the peers are torn down right after, and an op may still be waiting on one.
+    std::vector<std::thread> running;
+    struct JoinAll {
+        std::vector<std::thread>& threads;
+        ~JoinAll() {
+            for (auto& t : threads) t.join();
+        }
+    } join_all{running};
     std::string line;
     while (std::getline(std::cin, line)) {
         if (line.empty()) continue;
@@ -115,7 +133,7 @@ void serve_control(const ControlTargets& targets) {
             write_line({{"id", request.value("id", json())}, {"ok", true}, {"result", nullptr}});
             return;
         }
-        std::thread([targets, request = std::move(request), op] {
+        running.emplace_back([targets, request = std::move(request), op] {
             json answer = {{"id", request.value("id", json())}};
             try {
                 answer["result"] = run_control_op(targets, op, request.value("args", json::object()));
@@ -125,7 +143,7 @@ void serve_control(const ControlTargets& targets) {
                 answer["error"] = error.what();
             }
             write_line(answer);
-        }).detach();
+        });
     }
 }
 

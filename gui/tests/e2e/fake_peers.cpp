@@ -182,6 +182,8 @@ fake_tws::OrderReaction order_reaction(const std::string& name) {
     if (name == "rest") return fake_tws::OrderReaction::Rest;
     if (name == "fill") return fake_tws::OrderReaction::Fill;
     if (name == "reject") return fake_tws::OrderReaction::Reject;
+    if (name == "reject_no_status") return fake_tws::OrderReaction::RejectNoStatus;
+    if (name == "read_only") return fake_tws::OrderReaction::ReadOnly;
     if (name == "silent") return fake_tws::OrderReaction::Silent;
     if (name == "auto") return fake_tws::OrderReaction::Auto;
     throw std::invalid_argument("unknown order reaction " + name);
