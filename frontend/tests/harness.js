@@ -202,8 +202,8 @@ class PageUnderTest {
     for (let i = 0; i < 3; i++) await this.page.evaluate(() => Promise.resolve());
   }
 
-  async waitFor(fn, arg, what = 'condition') {
-    const deadline = Date.now() + 3000;
+  async waitFor(fn, arg, what = 'condition', timeout = 3000) {
+    const deadline = Date.now() + timeout;
     for (;;) {
       if (await this.page.evaluate(fn, arg)) return;
       if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
@@ -233,6 +233,8 @@ class PageUnderTest {
   }
 }
 
+const STARTUP_MS = 60000;
+
 // Opens the page against the shim. With `dismissSplash` (default) the start-up overview is run
 // out on the fake clock, so that keys act at once.
 async function openPage(browser, server, { answers = {}, dismissSplash = true, viewport, path: pagePath = '/index.html' } = {}) {
@@ -248,9 +250,10 @@ async function openPage(browser, server, { answers = {}, dismissSplash = true, v
   await page.clock.pauseAt(new Date('2026-01-05T15:01:00Z'));
   const put = new PageUnderTest(context, page, consoleLines);
   page.on('request', (r) => put.requests.push(new URL(r.url()).pathname));
-  await page.goto(server.url + pagePath);
+  // Loading is waited for generously: on a busy machine it alone can take seconds.
+  await page.goto(server.url + pagePath, { timeout: STARTUP_MS });
   if (pagePath === '/index.html') {
-    await put.waitFor(() => window.__shim.calls.some((c) => c.command === 'get_state'), undefined, 'start-up');
+    await put.waitFor(() => window.__shim.calls.some((c) => c.command === 'get_state'), undefined, 'start-up', STARTUP_MS);
     await put.settled();
     if (dismissSplash) await put.tick(4400);
   }
