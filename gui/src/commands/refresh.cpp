@@ -7,6 +7,9 @@
 #include "payloads.h"
 #include "runtime.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <chrono>
 
 namespace tallomir::commands {
@@ -94,9 +97,12 @@ std::optional<std::string> push_state(const shell::AppHandle& app, const std::sh
         emit_state_update(app, kStateUpdateEvent, StateUpdatePayload{std::move(*copy)});
     }
     if (lists.failures.empty()) return std::nullopt;
-    std::string text;
-    for (const auto& failure : lists.failures) text += (text.empty() ? "" : "; ") + failure;
-    return text;
+    // A dead connection fails every call with the same words: they are said once.
+    std::vector<std::string> distinct;
+    for (const auto& failure : lists.failures) {
+        if (std::find(distinct.begin(), distinct.end(), failure) == distinct.end()) distinct.push_back(failure);
+    }
+    return fmt::format("{}", fmt::join(distinct, "; "));
 }
 
 CommandResult refresh(const CommandContext& ctx) {

@@ -39,7 +39,7 @@ RefreshLists refresh_broker_data(const Broker& broker, const WallClockMs& now_ms
 
 // Without a broker it does nothing. Otherwise the lists are applied under the current account's id (or the
 // empty id) and "state-update" is emitted, also when no list came back. Gives the error texts of the
-// failed calls joined by "; ", or nothing when every call succeeded; the lists that did come are applied
+// failed calls joined by "; " (each text once), or nothing when every call succeeded; the lists that did come are applied
 // either way and the others kept.
 std::optional<std::string> push_state(const shell::AppHandle& app, const std::shared_ptr<GuiState>& gui,
                                       const WallClockMs& now_ms = wall_clock_ms);

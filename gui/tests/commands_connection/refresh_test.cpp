@@ -126,6 +126,19 @@ TEST_F(RefreshTest, ThreeFailingCallsWriteThreeLinesInOrderAndStillEmit) {
     EXPECT_EQ(emitted[0].payload["state"]["positions"][0]["positionKey"]["positionCode"], "old-pos");
 }
 
+TEST_F(RefreshTest, ADeadConnectionsOneTextIsSaidOnce) {
+    connect(with_lists(snapshot_for("A1")));
+    const auto dead = [] { return CoreError::config("IBKR client disconnected"); };
+    broker->positions = [=]() -> std::vector<Position> { throw dead(); };
+    broker->orders = [=]() -> std::vector<Order> { throw dead(); };
+    broker->history = [=](std::int64_t, std::int64_t) { throw dead(); };
+
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(refresh(), "config error: IBKR client disconnected");
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(t.gui->state.get()->positions.size(), 1u);
+}
+
 TEST_F(RefreshTest, WithoutACurrentAccountTheListsGoUnderTheEmptyId) {
     AppState s = with_lists(AppState{});
     connect(s);
