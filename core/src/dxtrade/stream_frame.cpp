@@ -85,6 +85,7 @@ ParsedFrame FrameParser::parse(std::string_view frame) {
     ParsedFrame result;
     std::size_t start = 0;
     for (std::size_t i = 0; i < frame.size(); ++i) {
+        ++work_.scanned;
         if (!scan_.cuts(frame[i])) continue;
         finish_part(frame.substr(start, i - start), result);
         start = i + 1;
@@ -115,7 +116,8 @@ void FrameParser::finish_part(std::string_view tail, ParsedFrame& result) {
     carry_.clear();
 }
 
-void FrameParser::take_part(std::string_view part, ParsedFrame& result) const {
+void FrameParser::take_part(std::string_view part, ParsedFrame& result) {
+    work_.read += part.size();
     if (part.empty() || all_digits(part)) return;
     if (!result.tracking_id && is_tracking_id(part)) {
         result.tracking_id = std::string(part);

@@ -36,6 +36,14 @@ public:
     // The incomplete envelope text waiting for the next frame ("" when none).
     const std::string& carried() const { return carry_; }
 
+    // What the parser has done so far, in bytes, so a test can show that joining stays linear however the
+    // text is split: each byte scanned once and each envelope read once.
+    struct Work {
+        std::size_t scanned = 0;  // bytes the separator scan looked at
+        std::size_t read = 0;     // bytes handed to the part reader (envelopes, tracking ids, prefixes)
+    };
+    const Work& work() const { return work_; }
+
 private:
     // Where the scan stands in the current part.
     struct PartScan {
@@ -51,11 +59,12 @@ private:
 
     // The part that ends with `tail`: the carried text and `tail`, or `tail` alone.
     void finish_part(std::string_view tail, ParsedFrame& result);
-    void take_part(std::string_view part, ParsedFrame& result) const;
+    void take_part(std::string_view part, ParsedFrame& result);
 
     std::size_t max_carry_;
     std::string carry_;
     PartScan scan_;
+    Work work_;
 };
 
 // One frame on its own: nothing is carried in or out.

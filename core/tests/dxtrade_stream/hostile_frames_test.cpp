@@ -1,5 +1,5 @@
 // Hostile stream frames through the real reader thread: the process lives, each bad part is dropped with
-// one "[ws]" line, later messages still arrive, and joining split envelopes costs time linear in their size.
+// one "[ws]" line, later messages still arrive, and joining split envelopes costs work linear in their size.
 //
 // The "[ws]" lines exist only under TALLOMIR_DEBUG, which is read once per process, so the table runs in a
 // child run of this program with the variable set; the parent counts the lines of each case.
@@ -10,9 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include <time.h>
-
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -137,48 +136,48 @@ TEST(HostileFrames, EachBadPartIsDroppedWithOneLineAndTheStreamGoesOn) {
     EXPECT_EQ(drops["end"], 0u);
 }
 
-// CPU time of this thread: what the joining costs, whatever else the machine does.
-double thread_cpu_seconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-// The least CPU time of three runs of `frames` through one parser, and that each run gave one message.
-double parse_cost(const std::vector<std::string>& frames) {
-    double best = 1e9;
-    for (int run = 0; run < 5; ++run) {
-        FrameParser parser;
-        std::size_t messages = 0;
-        const double start = thread_cpu_seconds();
-        for (const auto& frame : frames) messages += parser.parse(frame).messages.size();
-        best = std::min(best, thread_cpu_seconds() - start);
-        EXPECT_EQ(messages, 1u);
-    }
-    return best;
-}
-
 std::vector<std::string> in_pieces(const std::string& text, std::size_t piece) {
     std::vector<std::string> pieces;
     for (std::size_t at = 0; at < text.size(); at += piece) pieces.push_back(text.substr(at, piece));
     return pieces;
 }
 
+struct JoiningCase {
+    const char* name;
+    std::function<std::vector<std::string>(std::size_t)> frames;  // one envelope of about `size` bytes
+};
+
+// Joining is linear when the scan looks at each byte once and the reader gets each byte at most once (the
+// separators it never sees), whatever the size and however the envelope is split. Re-reading or re-scanning
+// what was carried for every new piece does that work again per piece: at the larger size it is hundreds of
+// times the input. The work is counted by the parser, so a busy machine cannot change the result.
 TEST(HostileFrames, JoiningCostGrowsLinearly) {
-    // Sixteen times the size costs about sixteen times the time when joining is linear and 256 times when
-    // every piece re-reads what came before. The bound sits between, far from both: cache and allocator
-    // effects on a busy machine stretch a linear ratio past sixteen, less so when both sizes outgrow the
-    // caches.
-    constexpr double kSizes = 16;
-    const auto ratio = [](const std::vector<std::string>& small, const std::vector<std::string>& large) {
-        return parse_cost(large) / std::max(parse_cost(small), 1e-6);
+    const std::vector<JoiningCase> cases = {
+        {"bars inside strings",
+         [](std::size_t size) { return std::vector<std::string>{"9|" + switched("\"" + many_bars(size / 2) + "\"")}; }},
+        {"an envelope in 1 KB pieces",
+         [](std::size_t size) { return in_pieces("9|" + quote("\"" + std::string(size, 'q') + "\""), 1024); }},
+        {"an envelope split at every byte",
+         [](std::size_t size) { return in_pieces("9|" + switched("\"" + many_bars(size / 2) + "\""), 1); }},
     };
-    const auto bars = [](std::size_t count) { return std::vector<std::string>{"9|" + switched("\"" + many_bars(count) + "\"")}; };
-    const auto long_quote = [](std::size_t bytes) {
-        return in_pieces("9|" + quote("\"" + std::string(bytes, 'q') + "\""), 1024);
-    };
-    EXPECT_LT(ratio(bars(20000), bars(20000 * kSizes)), 12 * kSizes) << "bars inside strings";
-    EXPECT_LT(ratio(long_quote(256 << 10), long_quote((256 << 10) * kSizes)), 12 * kSizes) << "an envelope in pieces";
+    for (const JoiningCase& c : cases) {
+        for (const std::size_t size : {std::size_t{8} << 10, std::size_t{128} << 10}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(size) + " bytes");
+            const std::vector<std::string> frames = c.frames(size);
+            std::size_t bytes = 0;
+            std::size_t messages = 0;
+            FrameParser parser;
+            for (const auto& frame : frames) {
+                bytes += frame.size();
+                messages += parser.parse(frame).messages.size();
+            }
+            EXPECT_EQ(messages, 1u);
+            EXPECT_EQ(parser.carried(), "");
+            EXPECT_EQ(parser.work().scanned, bytes);
+            EXPECT_LE(parser.work().read, bytes);
+            EXPECT_GE(parser.work().read, size);  // the envelope itself was read
+        }
+    }
 }
 
 }  // namespace
