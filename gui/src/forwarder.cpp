@@ -55,8 +55,10 @@ private:
             if (*sender) log_orders(**sender, orders->account_id, orders->orders);
         }
 
-        const std::string text = event_debug_text(event);
-        bool changed = false;
+        // The text of a whole order list is large: only built when it is written.
+        const std::string text = debug_enabled() ? event_debug_text(event) : std::string();
+        // Written while the lock is held, so the page gets the state this event made, without a copy of it.
+        std::optional<shell::PageEvent> update;
         {
             auto state = gui_->state.lock();
             if (stop_->requested()) return false;
@@ -64,24 +66,24 @@ private:
                 if (debug_enabled()) diag_line("[gui-ws] event={} \u2014 no state to apply to", text);
             } else {
                 const auto before = (*state)->current_account_id();
-                changed = (*state)->apply_event(std::move(event));
+                const bool changed = (*state)->apply_event(std::move(event));
                 const auto after = (*state)->current_account_id();
                 if (debug_enabled()) {
                     diag_line("[gui-ws] event={} applied={} account_before={} account_after={}", text, changed,
                               debug_text(before), debug_text(after));
                 }
+                if (changed) {
+                    const AppState& now = **state;
+                    if (debug_enabled()) {
+                        diag_line("[gui-ws] emitting state-update: account={} metrics={} positions={} orders={}",
+                                  debug_text(now.current_account_id()), now.metrics.has_value(),
+                                  now.positions.size(), now.orders.size());
+                    }
+                    update = state_update_event(kStateUpdateEvent, now);
+                }
             }
         }
-        if (!changed) return true;
-
-        std::optional<AppState> copy = gui_->state.get();
-        if (!copy) return true;
-        if (debug_enabled()) {
-            diag_line("[gui-ws] emitting state-update: account={} metrics={} positions={} orders={}",
-                      debug_text(copy->current_account_id()), copy->metrics.has_value(), copy->positions.size(),
-                      copy->orders.size());
-        }
-        emit_state_update(app_, kStateUpdateEvent, StateUpdatePayload{std::move(*copy)});
+        if (update) app_.emit(*update);
         return true;
     }
 

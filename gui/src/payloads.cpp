@@ -4,14 +4,6 @@
 
 namespace tallomir {
 
-std::string state_update_json(const StateUpdatePayload& payload) {
-    std::string out;
-    JsonObjectWriter writer(out);
-    serialize_app_state(payload.state, writer.key("state"));
-    writer.close();
-    return out;
-}
-
 std::string connection_status_json(const ConnectionStatusPayload& payload) {
     std::string out;
     JsonObjectWriter writer(out);
@@ -22,8 +14,38 @@ std::string connection_status_json(const ConnectionStatusPayload& payload) {
     return out;
 }
 
+namespace {
+
+std::string order_key(const Order& order) {
+    if (order.order_chain_id && !order.order_chain_id->empty()) return *order.order_chain_id;
+    if (order.order_id && !order.order_id->empty()) return *order.order_id;
+    return {};
+}
+
+}  // namespace
+
+shell::PageEvent state_update_event(const std::string& event, const AppState& state) {
+    shell::PageEvent out{event, {}, true, shell::KeyedList{}};
+    std::string& text = out.payload_json;
+    OrdersLayout layout;
+    JsonObjectWriter writer(text);
+    serialize_app_state(state, writer.key("state"), &layout);
+    writer.close();
+
+    shell::KeyedList& orders = *out.keyed_list;
+    const auto& account = state.current_account;
+    orders.scope = account ? "account:" + account->id : "no account";
+    orders.begin = layout.begin;
+    orders.end = layout.end;
+    orders.items.reserve(layout.items.size());
+    for (std::size_t i = 0; i < layout.items.size(); ++i) {
+        orders.items.push_back({order_key(state.orders[i]), layout.items[i].first, layout.items[i].second});
+    }
+    return out;
+}
+
 bool emit_state_update(const shell::AppHandle& app, const std::string& event, const StateUpdatePayload& payload) {
-    return app.emit(event, state_update_json(payload));
+    return app.emit(state_update_event(event, payload.state));
 }
 
 bool emit_connection_status(const shell::AppHandle& app, const std::string& event,

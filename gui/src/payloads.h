@@ -31,7 +31,9 @@ struct ConnectionStatusPayload {
     static ConnectionStatusPayload disconnected() { return {false, std::nullopt, "Disconnected"}; }
 };
 
-std::string state_update_json(const StateUpdatePayload& payload);
+// The "state-update" event: its orders form a keyed list (by order chain id, else order id; the page's
+// own key) scoped to the current account, so undelivered states combine without losing an order.
+shell::PageEvent state_update_event(const std::string& event, const AppState& state);
 std::string connection_status_json(const ConnectionStatusPayload& payload);
 
 // Write the payload as JSON and send it to the page of every window. False when it reached no window;

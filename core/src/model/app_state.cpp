@@ -201,25 +201,39 @@ bool AppState::apply_event(BrokerEvent event) {
     return std::visit([this](auto&& variant) { return apply(std::move(variant)); }, std::move(event));
 }
 
-void serialize_app_state(const AppState& state, std::string& out) {
+void serialize_app_state(const AppState& state, std::string& out, OrdersLayout* orders_layout) {
     JsonObjectWriter w(out);
     if (state.current_account) serialize_account(*state.current_account, w.key("current_account"));
     else w.null_field("current_account");
 
     auto write_list = [&](std::string_view key, const auto& list, auto write) {
         std::string& text = w.key(key);
+        const std::size_t begin = text.size();
         text.push_back('[');
         for (std::size_t i = 0; i < list.size(); ++i) {
             if (i > 0) text.push_back(',');
             write(list[i], text);
         }
         text.push_back(']');
+        return begin;
     };
     write_list("accounts", state.accounts, [](const Account& a, std::string& o) { serialize_account(a, o); });
     if (state.metrics) serialize_account_metrics(*state.metrics, w.key("metrics"));
     else w.null_field("metrics");
     write_list("positions", state.positions, [](const Position& p, std::string& o) { serialize_position(p, o); });
-    write_list("orders", state.orders, [](const Order& r, std::string& o) { serialize_order(r, o); });
+    if (orders_layout != nullptr) {
+        orders_layout->items.clear();
+        orders_layout->items.reserve(state.orders.size());
+    }
+    const std::size_t orders_begin = write_list("orders", state.orders, [&](const Order& r, std::string& o) {
+        const std::size_t begin = o.size();
+        serialize_order(r, o);
+        if (orders_layout != nullptr) orders_layout->items.emplace_back(begin, o.size());
+    });
+    if (orders_layout != nullptr) {
+        orders_layout->begin = orders_begin;
+        orders_layout->end = out.size();
+    }
     write_list("instruments", state.instruments,
                [](const Instrument& i, std::string& o) { serialize_instrument(i, o); });
 

@@ -56,9 +56,17 @@ private:
     std::optional<AccountMetrics> cached_metrics(const std::string& account_id) const;
 };
 
+// Where serialize_app_state put the orders: offsets into its output, the array from '[' to one past ']'
+// and each order's object.
+struct OrdersLayout {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::vector<std::pair<std::size_t, std::size_t>> items;
+};
+
 // The snapshot JSON for the page: current_account, accounts, metrics, positions, orders, instruments,
 // prices, connected, status - compact, in this order. Never throws.
-void serialize_app_state(const AppState& state, std::string& out);
+void serialize_app_state(const AppState& state, std::string& out, OrdersLayout* orders_layout = nullptr);
 std::string serialize_app_state(const AppState& state);
 
 }  // namespace tallomir

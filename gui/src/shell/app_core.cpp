@@ -47,6 +47,8 @@ bool AppHandle::emit(const std::string& event, const std::string& payload_json) 
     return core_->emit(event, payload_json);
 }
 
+bool AppHandle::emit(const PageEvent& event) const { return core_->emit(event); }
+
 std::optional<std::string> AppHandle::close_window(const std::string& label) const {
     auto window = core_->window(label);
     if (!window) return "window not found: " + label;
@@ -109,12 +111,16 @@ std::size_t AppCore::window_count() const {
 }
 
 bool AppCore::emit(const std::string& event, const std::string& payload_json) {
+    return emit(PageEvent{event, payload_json, false, std::nullopt});
+}
+
+bool AppCore::emit(const PageEvent& event) {
     std::vector<std::shared_ptr<Window>> targets;
     {
         std::lock_guard lock(mutex_);
         targets = windows_;
     }
-    for (const auto& w : targets) w->emit(event, payload_json);
+    for (const auto& w : targets) w->emit_event(event);
     return !targets.empty();
 }
 

@@ -12,9 +12,23 @@ PageEventQueue::PageEventQueue(std::set<std::string> latest_only, std::size_t ma
       max_pending_(std::max<std::size_t>(1, max_pending)) {}
 
 void PageEventQueue::push(PageEvent event) {
-    if (latest_only_.count(event.name) != 0) {
-        // The newer one goes to the back, so the page still sees it after everything emitted before it.
-        std::erase_if(queue_, [&](const PageEvent& queued) { return queued.name == event.name; });
+    if (is_latest_only(event.name)) {
+        // Only the last undelivered one of this name can be replaced: one before it belongs to another
+        // scope, and the page must see that one first.
+        const auto last = std::find_if(queue_.rbegin(), queue_.rend(),
+                                       [&](const PageEvent& queued) { return queued.name == event.name; });
+        if (last != queue_.rend()) {
+            const bool old_keyed = last->keyed_list.has_value();
+            const bool new_keyed = event.keyed_list.has_value();
+            bool replace = !old_keyed && !new_keyed;
+            if (old_keyed && new_keyed && last->keyed_list->scope == event.keyed_list->scope) {
+                event = combine_keyed(*last, event);
+                ++combined_;
+                replace = true;
+            }
+            // The newer one goes to the back, so the page still sees it after everything emitted before it.
+            if (replace) queue_.erase(std::next(last).base());
+        }
     }
     queue_.push_back(std::move(event));
     if (queue_.size() > max_pending_) {
@@ -29,19 +43,25 @@ void PageEventQueue::page_ready() { ready_ = true; }
 void PageEventQueue::page_reset() {
     ready_ = false;
     in_flight_ = 0;  // deliveries to the old page end with it
+    latest_only_in_flight_ = 0;
     ++generation_;
 }
 
 std::optional<PageEventQueue::Delivery> PageEventQueue::next() {
     if (!ready_ || in_flight_ >= max_in_flight_ || queue_.empty()) return std::nullopt;
+    const bool latest_only = is_latest_only(queue_.front().name);
+    if (latest_only && (held_ || latest_only_in_flight_ > 0)) return std::nullopt;
     PageEvent event = std::move(queue_.front());
     queue_.pop_front();
     ++in_flight_;
-    return Delivery{std::move(event), generation_};
+    if (latest_only) ++latest_only_in_flight_;
+    return Delivery{std::move(event), generation_, latest_only};
 }
 
-void PageEventQueue::delivered(std::uint64_t page_generation) {
-    if (page_generation == generation_ && in_flight_ > 0) --in_flight_;
+void PageEventQueue::delivered(std::uint64_t page_generation, bool latest_only) {
+    if (page_generation != generation_) return;
+    if (in_flight_ > 0) --in_flight_;
+    if (latest_only && latest_only_in_flight_ > 0) --latest_only_in_flight_;
 }
 
 }  // namespace tallomir::shell

@@ -1,9 +1,14 @@
 #pragma once
 // The events waiting for one page. A page can only receive events once its script listens, which it shows
 // by its first call; until then (and again after a reload) events wait here instead of being lost.
-// Delivery has no back-pressure of its own, so at most `max_in_flight` deliveries are outstanding, and an
-// event whose payload replaces the previous one ("state-update" carries the whole snapshot) drops its
-// undelivered predecessor. Not thread-safe: the window's own thread uses it.
+// Delivery has no back-pressure of its own, so at most `max_in_flight` deliveries are outstanding.
+// A "latest only" event (e.g. "state-update", which carries the whole snapshot) has at most one delivery
+// outstanding and goes out at most once per display frame (`hold_latest_only` / `release_latest_only`); a
+// newer one replaces its undelivered predecessor, and when both carry a keyed list of the same scope the
+// two lists are combined, so no item the page accumulates is lost. Not thread-safe: the window's own
+// thread uses it.
+
+#include "shell/page_event.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,11 +18,6 @@
 #include <string>
 
 namespace tallomir::shell {
-
-struct PageEvent {
-    std::string name;
-    std::string payload_json;
-};
 
 class PageEventQueue {
 public:
@@ -33,24 +33,37 @@ public:
     struct Delivery {
         PageEvent event;
         std::uint64_t page_generation;  // hand back to `delivered`
+        bool latest_only = false;       // hand back to `delivered`
     };
-    // The next event to deliver, when the page listens and the in-flight bound allows.
+    // The next event to deliver, when the page listens and the bounds allow. Events go out in the order
+    // pushed: a latest-only event that has to wait holds back those behind it.
     std::optional<Delivery> next();
     // One outstanding delivery has finished; one made to a page that has since gone is not counted.
-    void delivered(std::uint64_t page_generation);
+    void delivered(std::uint64_t page_generation, bool latest_only = false);
+
+    // No latest-only event goes out until released (the window holds them for the rest of a frame).
+    void hold_latest_only() { held_ = true; }
+    void release_latest_only() { held_ = false; }
+    bool latest_only_held() const { return held_; }
 
     std::size_t pending() const { return queue_.size(); }
     std::size_t in_flight() const { return in_flight_; }
     std::size_t dropped() const { return dropped_; }
+    std::size_t combined() const { return combined_; }
 
 private:
+    bool is_latest_only(const std::string& name) const { return latest_only_.count(name) != 0; }
+
     std::set<std::string> latest_only_;
     std::size_t max_in_flight_;
     std::size_t max_pending_;
     std::deque<PageEvent> queue_;
     bool ready_ = false;
+    bool held_ = false;
     std::size_t in_flight_ = 0;
+    std::size_t latest_only_in_flight_ = 0;
     std::size_t dropped_ = 0;
+    std::size_t combined_ = 0;
     std::uint64_t generation_ = 0;
 };
 

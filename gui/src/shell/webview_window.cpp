@@ -1,6 +1,7 @@
 #include "shell/webview_window.h"
 
 #include "diag.h"
+#include "shell/graphics_policy.h"
 #include "shell/main_thread.h"
 #include "shell/page_api_script.h"
 #include "util/json_parse.h"
@@ -59,6 +60,7 @@ struct PendingReply {
 struct DeliveryTicket {
     std::weak_ptr<WebViewWindow> window;
     std::uint64_t page_generation;
+    bool latest_only;
 };
 
 struct WebViewWindow::Signals {
@@ -136,6 +138,15 @@ struct WebViewWindow::Signals {
         diag_line("[shell] the page's web process has ended");
     }
 
+    static void view_unmapped(GtkWidget* view, gpointer data) {
+        auto* self = static_cast<WebViewWindow*>(data);
+        if (self->frame_wait_ == 0) return;
+        gtk_widget_remove_tick_callback(view, self->frame_wait_);
+        self->frame_wait_ = 0;
+        self->events_.release_latest_only();
+        self->pump_events();
+    }
+
     static void destroyed(GtkWidget*, gpointer data) {
         auto* self = static_cast<WebViewWindow*>(data);
         if (self->closed_) return;
@@ -153,7 +164,7 @@ struct WebViewWindow::Signals {
         if (value != nullptr) g_object_unref(value);
         if (error != nullptr) g_error_free(error);  // a page that is gone or not ready: nothing to do
         if (auto window = ticket->window.lock()) {
-            window->events_.delivered(ticket->page_generation);
+            window->events_.delivered(ticket->page_generation, ticket->latest_only);
             window->pump_events();
         }
     }
@@ -211,6 +222,8 @@ WebViewWindow::~WebViewWindow() { forget_widgets(); }
 // later main loop: its handlers must not reach this object once it is gone.
 void WebViewWindow::forget_widgets() {
     if (view_ != nullptr) {
+        if (frame_wait_ != 0) gtk_widget_remove_tick_callback(GTK_WIDGET(view_), frame_wait_);
+        frame_wait_ = 0;
         g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_), this);
         g_signal_handlers_disconnect_by_data(view_, this);
     }
@@ -276,9 +289,11 @@ void WebViewWindow::build(WebKitWebContext* web_context, const WindowConfig& con
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
                                          content, nullptr));
     g_object_unref(content);  // the view holds it now
+    choose_acceleration_policy(webkit_web_view_get_settings(view_));
     g_signal_connect(view_, "decide-policy", G_CALLBACK(Signals::decide_policy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(Signals::load_changed), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(Signals::web_process_terminated), this);
+    g_signal_connect(view_, "unmap", G_CALLBACK(Signals::view_unmapped), this);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
     if (config.maximized) gtk_window_maximize(window);
@@ -292,11 +307,17 @@ void WebViewWindow::build(WebKitWebContext* web_context, const WindowConfig& con
 }
 
 void WebViewWindow::emit(const std::string& event, const std::string& payload_json) {
-    std::string payload = is_valid_utf8(payload_json) ? payload_json : replace_invalid_utf8(payload_json);
-    post_to_main([weak = weak_from_this(), event, payload = std::move(payload)]() mutable {
+    emit_event(PageEvent{event, payload_json, false, std::nullopt});
+}
+
+void WebViewWindow::emit_event(const PageEvent& event) {
+    PageEvent copy = event;
+    if (!copy.valid_utf8 && !is_valid_utf8(copy.payload_json)) copy.payload_json = replace_invalid_utf8(copy.payload_json);
+    copy.valid_utf8 = true;
+    post_to_main([weak = weak_from_this(), event = std::move(copy)]() mutable {
         auto self = weak.lock();
         if (!self || self->closed_) return;
-        self->events_.push(PageEvent{std::move(event), std::move(payload)});
+        self->events_.push(std::move(event));
         self->pump_events();
     });
 }
@@ -308,10 +329,31 @@ void WebViewWindow::pump_events() {
         g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
         g_variant_builder_add(&builder, "{sv}", "event", g_variant_new_string(delivery->event.name.c_str()));
         g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_string(delivery->event.payload_json.c_str()));
+        // WebKit only reads the arguments: the floating reference is ours to sink and drop.
+        GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&builder));
         webkit_web_view_call_async_javascript_function(
-            view_, webkit_deliver_event_body(), -1, g_variant_builder_end(&builder), nullptr, nullptr, nullptr,
-            &Signals::event_delivered, new DeliveryTicket{weak_from_this(), delivery->page_generation});
+            view_, webkit_deliver_event_body(), -1, arguments, nullptr, nullptr, nullptr, &Signals::event_delivered,
+            new DeliveryTicket{weak_from_this(), delivery->page_generation, delivery->latest_only});
+        g_variant_unref(arguments);
+        if (delivery->latest_only) hold_until_next_frame();
     }
+}
+
+void WebViewWindow::hold_until_next_frame() {
+    // A view that is not on screen gets no frames: there the one-outstanding bound paces alone.
+    if (!gtk_widget_get_mapped(GTK_WIDGET(view_))) return;
+    events_.hold_latest_only();
+    if (frame_wait_ != 0) return;
+    frame_wait_ = gtk_widget_add_tick_callback(
+        GTK_WIDGET(view_),
+        [](GtkWidget*, GdkFrameClock*, gpointer data) -> gboolean {
+            auto* self = static_cast<WebViewWindow*>(data);
+            self->frame_wait_ = 0;
+            self->events_.release_latest_only();
+            self->pump_events();
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
 }
 
 void WebViewWindow::request_close() {

@@ -31,6 +31,7 @@ public:
 
     const std::string& label() const override { return label_; }
     void emit(const std::string& event, const std::string& payload_json) override;
+    void emit_event(const PageEvent& event) override;
     void request_close() override;
 
     GtkWidget* gtk_window() const { return window_; }
@@ -44,6 +45,8 @@ private:
     void build(WebKitWebContext* web_context, const WindowConfig& config);
     void pump_events();
     void forget_widgets();
+    // Holds latest-only events until the view's next frame once one has gone out in this frame.
+    void hold_until_next_frame();
 
     std::string label_;
     std::string origin_;  // "<scheme>://localhost"
@@ -53,6 +56,7 @@ private:
     WebKitWebView* view_ = nullptr;
     PageEventQueue events_;
     bool closed_ = false;
+    unsigned frame_wait_ = 0;  // the tick callback that releases held latest-only events; 0: none
 };
 
 }  // namespace tallomir::shell

@@ -64,8 +64,11 @@ public:
     const std::string& label() const override { return label_; }
 
     void emit(const std::string& event, const std::string& payload_json) override {
-        asio::post(host_.io, [self = shared_from_this(), event, payload_json] {
-            self->events_.push({event, payload_json});
+        emit_event(shell::PageEvent{event, payload_json, false, std::nullopt});
+    }
+    void emit_event(const shell::PageEvent& event) override {
+        asio::post(host_.io, [self = shared_from_this(), event] {
+            self->events_.push(event);
             self->pump();
         });
     }
@@ -194,10 +197,11 @@ void HostWindow::pump() {
     if (!page) return;
     while (auto delivery = events_.next()) {
         const auto generation = delivery->page_generation;
+        const bool latest_only = delivery->latest_only;
         page->write(R"({"event":)" + nlohmann::json(delivery->event.name).dump() + R"(,"payload":)" +
                         delivery->event.payload_json + "}",
-                    [self = shared_from_this(), generation] {
-                        self->events_.delivered(generation);
+                    [self = shared_from_this(), generation, latest_only] {
+                        self->events_.delivered(generation, latest_only);
                         self->pump();
                     });
     }

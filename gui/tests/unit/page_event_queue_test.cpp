@@ -1,6 +1,9 @@
 #include "shell/page_event_queue.h"
 
+#include "payloads.h"
+
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <vector>
 
@@ -32,6 +35,107 @@ TEST(PageEventQueueTest, NewerWholeStateReplacesAnUndeliveredOneAndComesLast) {
     queue.push({"state-update", "new"});
     queue.page_ready();
     EXPECT_EQ(drain(queue), (std::vector<std::string>{"connection-status:c", "state-update:new"}));
+}
+
+// The state the interactive-brokers connection emits: only the order that changed, plus the account.
+PageEvent ibkr_state(const std::string& account, std::vector<std::pair<std::string, std::string>> orders,
+                     double equity = 0) {
+    AppState state;
+    state.current_account = Account{};
+    state.current_account->id = account;
+    state.metrics = AccountMetrics{};
+    state.metrics->equity = equity;
+    for (auto& [chain, status] : orders) {
+        Order order;
+        order.order_chain_id = chain;
+        order.status = status;
+        order.instrument = "AAPL";
+        order.legs = std::vector<OrderLeg>{OrderLeg{}};
+        state.orders.push_back(std::move(order));
+    }
+    return state_update_event("state-update", state);
+}
+
+// "chain:status" per order, in list order.
+std::vector<std::string> orders_of(const PageEvent& event) {
+    std::vector<std::string> out;
+    const auto payload = nlohmann::json::parse(event.payload_json);
+    for (const auto& order : payload["state"]["orders"]) {
+        out.push_back(order["orderChainId"].get<std::string>() + ":" + order["status"].get<std::string>());
+    }
+    return out;
+}
+
+TEST(PageEventQueueTest, CombinedStatesKeepEveryOrderWithItsLatestStatus) {
+    PageEventQueue queue({"state-update"});
+    queue.page_ready();
+    queue.push(ibkr_state("U1", {{"7", "WORKING"}}, 1));
+    auto first = queue.next();
+    ASSERT_TRUE(first);
+    // While the page works on the first state, three more arrive: one order fills, another appears, and a
+    // metrics change carries no order at all.
+    queue.push(ibkr_state("U1", {{"8", "WORKING"}}, 2));
+    queue.push(ibkr_state("U1", {{"9", "WORKING"}}, 3));
+    queue.push({"connection-status", "c"});
+    queue.push(ibkr_state("U1", {{"8", "FILLED"}}, 4));
+    queue.push(ibkr_state("U1", {}, 5));
+    EXPECT_FALSE(queue.next().has_value()) << "one state at a time";
+    queue.delivered(first->page_generation, first->latest_only);
+
+    auto status = queue.next();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->event.name, "connection-status");
+    auto combined = queue.next();
+    ASSERT_TRUE(combined);
+    EXPECT_EQ(orders_of(combined->event), (std::vector<std::string>{"8:FILLED", "9:WORKING"}));
+    const auto payload = nlohmann::json::parse(combined->event.payload_json);
+    EXPECT_EQ(payload["state"]["metrics"]["equity"], 5.0) << "the rest is the newest state";
+    EXPECT_EQ(queue.pending(), 0u);
+    EXPECT_EQ(queue.combined(), 3u);
+}
+
+TEST(PageEventQueueTest, StatesOfAnotherAccountAreNotCombined) {
+    PageEventQueue queue({"state-update"});
+    queue.push(ibkr_state("U1", {{"7", "FILLED"}}));
+    queue.push(ibkr_state("U2", {{"3", "WORKING"}}));
+    queue.push(ibkr_state("U2", {{"4", "WORKING"}}));
+    queue.page_ready();
+    std::vector<std::vector<std::string>> seen;
+    while (auto delivery = queue.next()) {
+        seen.push_back(orders_of(delivery->event));
+        queue.delivered(delivery->page_generation, delivery->latest_only);
+    }
+    EXPECT_EQ(seen, (std::vector<std::vector<std::string>>{{"7:FILLED"}, {"3:WORKING", "4:WORKING"}}));
+}
+
+TEST(PageEventQueueTest, CombinedListKeepsTheOlderOrderAndDropsWhatThePageWouldNotKeep) {
+    auto older = ibkr_state("U1", {{"1", "A"}, {"", "NO KEY"}, {"2", "A"}, {"3", "A"}});
+    auto newer = ibkr_state("U1", {{"4", "B"}, {"2", "B"}, {"5", "B"}, {"5", "C"}});
+    const auto combined = combine_keyed(older, newer);
+    EXPECT_EQ(orders_of(combined), (std::vector<std::string>{"1:A", "2:B", "3:A", "4:B", "5:C"}));
+    // The offsets it records are right for the next combination.
+    const auto again = combine_keyed(combined, ibkr_state("U1", {{"1", "D"}}));
+    EXPECT_EQ(orders_of(again), (std::vector<std::string>{"1:D", "2:B", "3:A", "4:B", "5:C"}));
+}
+
+TEST(PageEventQueueTest, AHeldFrameHoldsStatesAndWhatFollowsThem) {
+    PageEventQueue queue({"state-update"});
+    queue.page_ready();
+    queue.hold_latest_only();
+    queue.push({"hotkeys-updated", "null"});
+    queue.push(ibkr_state("U1", {{"1", "WORKING"}}));
+    queue.push({"connection-status", "c"});
+    auto first = queue.next();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->event.name, "hotkeys-updated");
+    EXPECT_FALSE(queue.next().has_value());
+    queue.release_latest_only();
+    auto state = queue.next();
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->event.name, "state-update");
+    auto status = queue.next();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->event.name, "connection-status");
 }
 
 TEST(PageEventQueueTest, BoundsOutstandingDeliveries) {

@@ -1,0 +1,40 @@
+#pragma once
+// One event for the page: its name and JSON payload, and what the shell may rely on when it queues it.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tallomir::shell {
+
+// A list in the payload whose items the page keeps by key from every event it receives (it accumulates
+// them). Two undelivered payloads that carry one can be combined without losing an item: the newer payload
+// with its list replaced by the union of both lists, the newer item winning for a key seen in both.
+struct KeyedList {
+    // The page starts its list over when the scope changes (another account), so lists of different
+    // scopes are never combined.
+    std::string scope;
+    std::size_t begin = 0;  // the array's text in the payload, from '[' to one past ']'
+    std::size_t end = 0;
+    struct Item {
+        std::string key;  // empty: the page does not keep the item
+        std::size_t begin = 0;
+        std::size_t end = 0;
+    };
+    std::vector<Item> items;
+};
+
+struct PageEvent {
+    std::string name;
+    std::string payload_json;
+    bool valid_utf8 = false;              // written by our JSON writer: no check needed before delivery
+    std::optional<KeyedList> keyed_list;  // set: combinable with an undelivered event of the same name
+};
+
+// The newer event with the keyed lists of both: the older list's items first, in their order and with the
+// newer value where the newer list has the same key, then the newer list's other items. Both must carry
+// a keyed list of the same scope.
+PageEvent combine_keyed(const PageEvent& older, const PageEvent& newer);
+
+}  // namespace tallomir::shell
