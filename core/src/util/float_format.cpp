@@ -2,79 +2,92 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
-#include <string_view>
+#include <cstring>
 
 namespace tallomir {
 
 namespace {
 
-// Lays out the shortest digits of a finite value. Plain decimals are used while the decimal exponent
-// (of the first digit) lies in [min_plain_exponent, 16); otherwise "d.ddde-7" with no "+" in the exponent.
-std::string layout_shortest(double value, int min_plain_exponent) {
-    char buffer[64];
-    // Scientific form gives the shortest round-trip digits and the exponent in one go: "-1.2345e+16".
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-    const std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
-
-    std::string out;
-    std::size_t pos = 0;
-    if (text[pos] == '-') {
-        out.push_back('-');
-        ++pos;
-    }
-    const std::size_t e_pos = text.find('e');
-    std::string digits;
-    for (std::size_t i = pos; i < e_pos; ++i) {
-        if (text[i] != '.') digits.push_back(text[i]);
-    }
-    const int exponent = std::atoi(std::string(text.substr(e_pos + 1)).c_str());
-
+// Lays out the shortest digits of a finite value into `out` (at least 40 bytes) and gives the length.
+// Plain decimals are used while the decimal exponent (of the first digit) lies in
+// [min_plain_exponent, 16); otherwise "d.ddde-7" with no "+" in the exponent.
+std::size_t layout_shortest(double value, int min_plain_exponent, char* out) {
+    char* p = out;
+    if (std::signbit(value)) *p++ = '-';
     if (value == 0.0) {
-        out += "0.0";
-        return out;
+        std::memcpy(p, "0.0", 3);
+        return static_cast<std::size_t>(p + 3 - out);
     }
+    // Scientific form gives the shortest round-trip digits and the exponent in one go: "1.2345e+16".
+    char text[32];
+    const auto result = std::to_chars(text, text + sizeof text, std::fabs(value), std::chars_format::scientific);
+    const char* e_pos = static_cast<const char*>(std::memchr(text, 'e', static_cast<std::size_t>(result.ptr - text)));
+    char digits[24];
+    int count = 0;
+    for (const char* c = text; c != e_pos; ++c) {
+        if (*c != '.') digits[count++] = *c;
+    }
+    int exponent = 0;
+    std::from_chars(e_pos + (e_pos[1] == '+' ? 2 : 1), result.ptr, exponent);
+
     if (exponent >= min_plain_exponent && exponent < 16) {
         const int point = exponent + 1;  // digits before the decimal point
-        const int count = static_cast<int>(digits.size());
         if (point <= 0) {
-            out += "0.";
-            out.append(static_cast<std::size_t>(-point), '0');
-            out += digits;
+            *p++ = '0';
+            *p++ = '.';
+            std::memset(p, '0', static_cast<std::size_t>(-point));
+            p += -point;
+            std::memcpy(p, digits, static_cast<std::size_t>(count));
+            p += count;
         } else if (point < count) {
-            out.append(digits, 0, static_cast<std::size_t>(point));
-            out.push_back('.');
-            out.append(digits, static_cast<std::size_t>(point), std::string::npos);
+            std::memcpy(p, digits, static_cast<std::size_t>(point));
+            p += point;
+            *p++ = '.';
+            std::memcpy(p, digits + point, static_cast<std::size_t>(count - point));
+            p += count - point;
         } else {
-            out += digits;
-            out.append(static_cast<std::size_t>(point - count), '0');
-            out += ".0";
+            std::memcpy(p, digits, static_cast<std::size_t>(count));
+            p += count;
+            std::memset(p, '0', static_cast<std::size_t>(point - count));
+            p += point - count;
+            std::memcpy(p, ".0", 2);
+            p += 2;
         }
-        return out;
+        return static_cast<std::size_t>(p - out);
     }
-    out.push_back(digits[0]);
-    if (digits.size() > 1) {
-        out.push_back('.');
-        out.append(digits, 1, std::string::npos);
+    *p++ = digits[0];
+    if (count > 1) {
+        *p++ = '.';
+        std::memcpy(p, digits + 1, static_cast<std::size_t>(count - 1));
+        p += count - 1;
     }
-    out.push_back('e');
-    out += std::to_string(exponent);
-    return out;
+    *p++ = 'e';
+    p = std::to_chars(p, out + 40, exponent).ptr;
+    return static_cast<std::size_t>(p - out);
 }
 
 }  // namespace
 
 std::string json_float_text(double value) {
-    if (!std::isfinite(value)) return "null";
-    return layout_shortest(value, -5);
+    std::string out;
+    append_json_float(out, value);
+    return out;
 }
 
-void append_json_float(std::string& out, double value) { out += json_float_text(value); }
+void append_json_float(std::string& out, double value) {
+    if (!std::isfinite(value)) {
+        out += "null";
+        return;
+    }
+    char buffer[40];
+    out.append(buffer, layout_shortest(value, -5, buffer));
+}
 
 std::string debug_float_text(double value) {
     if (std::isnan(value)) return "NaN";
     if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
-    return layout_shortest(value, -4);
+    char buffer[40];
+    return std::string(buffer, layout_shortest(value, -4, buffer));
 }
 
 }  // namespace tallomir

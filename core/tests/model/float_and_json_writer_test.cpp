@@ -72,6 +72,10 @@ TEST(JsonWriterTest, InvalidUtf8IsReplacedNotThrown) {
     std::string out;
     append_json_string(out, "a\xFF" "b\xE2\x82");
     EXPECT_EQ(out, "\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\"");
+    // A clean run first, then a bad byte, then something to escape.
+    out.clear();
+    append_json_string(out, "plain run \xC3\xA9\xC3 \"\n");
+    EXPECT_EQ(out, "\"plain run \xC3\xA9\xEF\xBF\xBD \\\"\\n\"");
 }
 
 TEST(JsonWriterTest, AnyJsonIsCompactWithSortedKeys) {
@@ -94,8 +98,10 @@ TEST(JsonWriterTest, ObjectWriterKeepsTheOrderWritten) {
     w.field("i", std::optional<std::int64_t>(-7));
     w.field("b", true);
     w.field("c", "plain");
+    w.field("q\"\xC3\xA9\xFF", std::optional<std::int32_t>(0));  // a key from data (a symbol) is escaped too
     w.close();
-    EXPECT_EQ(out, R"({"z":"t","a":null,"m":2.0,"i":-7,"b":true,"c":"plain"})");
+    EXPECT_EQ(out, "{\"z\":\"t\",\"a\":null,\"m\":2.0,\"i\":-7,\"b\":true,\"c\":\"plain\","
+                   "\"q\\\"\xC3\xA9\xEF\xBF\xBD\":0}");
 }
 
 TEST(DebugTextTest, PrimitivesOptionalsListsMaps) {
