@@ -4,7 +4,9 @@
 //
 // BM_FramesToState: frames → messages → broker events → AppState::apply_event, for a mix like a busy
 // session (mostly quotes and trades, some order and position updates). Reports messages per second.
-// BM_SerializeSnapshot: serialize_app_state for 10, 100 and 1,000 orders. Reports microseconds per snapshot.
+// BM_SerializeSnapshot: serialize_app_state for 10, 100 and 1,000 full-shape orders (every field, a leg). Reports microseconds per snapshot.
+
+#include "full_orders.h"
 
 #include "dxtrade/stream_events.h"
 #include "dxtrade/stream_frame.h"
@@ -23,19 +25,12 @@ namespace {
 using nlohmann::json;
 
 const char* const kAccount = "default:D1";
-const char* const kSymbols[] = {"AAPL", "MSFT", "NVDA", "TSLA", "AMZN", "META", "GOOG", "AMD"};
+using bench::full_shape_order;
+using bench::kSymbols;
 
 json account_entry() {
     return {{"id", kAccount}, {"accountCode", "D1"}, {"paperMoney", true}, {"cashType", "MARGIN"},
             {"tradeAssetTypes", json::array({"EQUITY"})}, {"currency", "USD"}};
-}
-
-json order_json(int id, int version, const char* symbol) {
-    return {{"orderId", id}, {"orderChainId", id}, {"version", version}, {"type", "LIMIT"},
-            {"status", version % 3 == 0 ? "COMPLETED" : "WORKING"}, {"finalStatus", version % 3 == 0},
-            {"side", id % 2 ? "BUY" : "SELL"}, {"quantity", 100.0}, {"limitPrice", 187.25 + id % 7},
-            {"filledQuantity", version % 3 == 0 ? 100.0 : 0.0}, {"timeInForce", "DAY"},
-            {"instruments", {{symbol, {{"id", 3000 + id % 8}}}}}, {"createdTime", 1765700100000 + id}};
 }
 
 json position_json(int n, const char* symbol) {
@@ -65,7 +60,7 @@ std::vector<std::string> session_frames() {
                     "TRADE", nullptr,
                     json::array({{{"symbol", symbol}, {"price", 100.01 + n * 0.01}, {"timestamp", 1765700000000 + n}}})));
             } else if (f % 2 == 0) {
-                messages.push_back(fake::stream_envelope("ORDERS", kAccount, json::array({order_json(9000 + n % 50, n, symbol)})));
+                messages.push_back(fake::stream_envelope("ORDERS", kAccount, json::array({full_shape_order(kAccount, 9000 + n % 50, n)})));
             } else {
                 messages.push_back(fake::stream_envelope("POSITIONS", kAccount, json::array({position_json(n, symbol)})));
             }
@@ -99,7 +94,7 @@ void BM_SerializeSnapshot(benchmark::State& state) {
     AppState snapshot;
     FrameParser parser;
     json orders = json::array();
-    for (int i = 0; i < order_count; ++i) orders.push_back(order_json(10000 + i, 1, kSymbols[i % 8]));
+    for (int i = 0; i < order_count; ++i) orders.push_back(full_shape_order(kAccount, 10000 + i, 1 + i));
     json positions = json::array();
     for (int i = 0; i < 8; ++i) positions.push_back(position_json(i, kSymbols[i]));
     const std::string frame = fake::stream_frame(

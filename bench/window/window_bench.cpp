@@ -1,0 +1,569 @@
+// The real program in its real window, measured from outside: tallomir-gui under a private X server and
+// D-Bus session, connected to the fake DXtrade back end holding N full-shape orders, which streams quotes
+// and account metrics at R updates per second. Keys go in through XTEST, repaints are seen through
+// XDamage, memory is the PSS of the program and every process under it (the WebKit processes).
+//
+//   bench/window/run_window_bench.sh [--orders N] [--rate R] [--presses P] [--soak-seconds S]
+//
+// Prints median / p99 / max for: page first drawn after start; key press -> order request at the fake,
+// idle and while streaming; stream update sent -> window repainted; PSS with the orders shown and over
+// the soak.
+
+#include "../full_orders.h"
+#include "fake_dxtrade.h"
+#include "fake_stream.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/keysym.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using json = nlohmann::json;
+
+const char* const kAccount = "default:1001";
+
+double ms_between(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+void print_figures(const std::string& what, std::vector<double> values, const char* unit = "ms") {
+    if (values.empty()) {
+        std::printf("%-44s (no samples)\n", what.c_str());
+        return;
+    }
+    std::sort(values.begin(), values.end());
+    const auto at = [&](double q) {
+        return values[std::min(values.size() - 1, static_cast<std::size_t>(q * static_cast<double>(values.size())))];
+    };
+    std::printf("%-44s median %8.1f  p99 %8.1f  max %8.1f %s  (n=%zu)\n", what.c_str(), at(0.5), at(0.99),
+                values.back(), unit, values.size());
+}
+
+// ---- processes and memory -----------------------------------------------------------------------------------
+
+std::optional<pid_t> parent_of(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream rest(text.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    return parent;
+}
+
+// The program and every process below it (WebKit's web and network processes, via the sandbox).
+std::vector<pid_t> process_tree(pid_t root) {
+    std::map<pid_t, pid_t> parents;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+        const pid_t pid = std::stoi(name);
+        if (auto parent = parent_of(pid)) parents[pid] = *parent;
+    }
+    std::vector<pid_t> tree{root};
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto& [pid, parent] : parents) {
+            if (std::find(tree.begin(), tree.end(), parent) != tree.end() &&
+                std::find(tree.begin(), tree.end(), pid) == tree.end()) {
+                tree.push_back(pid);
+                grew = true;
+            }
+        }
+    }
+    return tree;
+}
+
+double pss_mb(pid_t root) {
+    double kb = 0;
+    for (pid_t pid : process_tree(root)) {
+        std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+        std::string line;
+        while (std::getline(rollup, line)) {
+            if (line.rfind("Pss:", 0) == 0) {
+                kb += std::stod(line.substr(4));
+                break;
+            }
+        }
+    }
+    return kb / 1024.0;
+}
+
+// ---- X ------------------------------------------------------------------------------------------------------
+
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
+std::optional<Window> find_window(Display* display, Window parent, const std::string& title) {
+    Window root = 0, parent_of_window = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, parent, &root, &parent_of_window, &children, &count)) return std::nullopt;
+    std::optional<Window> found;
+    for (unsigned int i = 0; i < count && !found; ++i) {
+        char* name = nullptr;
+        XWindowAttributes attributes;
+        if (XFetchName(display, children[i], &name) && name != nullptr && title == name &&
+            XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable) {
+            found = children[i];
+        }
+        if (name != nullptr) XFree(name);
+        if (!found) found = find_window(display, children[i], title);
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+}
+
+// More than a handful of colours: text has been drawn, not just a background.
+bool shows_content(Display* display, Window window) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, window, &attributes)) return false;
+    XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(attributes.width),
+                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    if (image == nullptr) return false;
+    std::set<unsigned long> colours;
+    for (int y = 0; y < attributes.height && colours.size() < 8; y += 3) {
+        for (int x = 0; x < attributes.width && colours.size() < 8; x += 3) colours.insert(XGetPixel(image, x, y));
+    }
+    XDestroyImage(image);
+    return colours.size() >= 8;
+}
+
+class Screen {
+public:
+    explicit Screen(Display* display) : display_(display) {
+        int error_base = 0;
+        if (!XDamageQueryExtension(display_, &damage_event_, &error_base)) throw std::runtime_error("no XDamage");
+        int major = 0, minor = 0, event_base = 0;
+        if (!XTestQueryExtension(display_, &event_base, &error_base, &major, &minor)) throw std::runtime_error("no XTEST");
+    }
+
+    void watch(Window window) {
+        window_ = window;
+        damage_ = XDamageCreate(display_, window, XDamageReportNonEmpty);
+        XFlush(display_);
+    }
+
+    // Reads X events for up to `wait`, noting when each repaint was reported.
+    void pump(std::chrono::milliseconds wait) {
+        if (XPending(display_) == 0) {
+            pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+            ::poll(&fd, 1, static_cast<int>(wait.count()));
+        }
+        while (XPending(display_) > 0) {
+            XEvent event;
+            XNextEvent(display_, &event);
+            if (event.type == damage_event_ + XDamageNotify) {
+                damages_.push_back(Clock::now());
+                XDamageSubtract(display_, damage_, 0, 0);
+            }
+        }
+    }
+    void pump_for(std::chrono::milliseconds total) {
+        const auto end = Clock::now() + total;
+        while (Clock::now() < end) pump(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()) + 1ms);
+    }
+    // Pumps until no repaint came for `quiet` (or `bound` passed).
+    void settle(std::chrono::milliseconds quiet, std::chrono::milliseconds bound) {
+        const auto end = Clock::now() + bound;
+        while (Clock::now() < end) {
+            const std::size_t before = damages_.size();
+            pump_for(quiet);
+            if (damages_.size() == before) return;
+        }
+    }
+
+    void focus_pointer() {
+        XWindowAttributes attributes;
+        XGetWindowAttributes(display_, window_, &attributes);
+        int x = 0, y = 0;
+        Window child = 0;
+        XTranslateCoordinates(display_, window_, DefaultRootWindow(display_), attributes.width / 2,
+                              attributes.height - 4, &x, &y, &child);
+        XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+        XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+        XFlush(display_);
+    }
+    // A click near the bottom edge, where the page has no control: takes the focus out of a text box.
+    void click_bottom() {
+        focus_pointer();
+        XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+        XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+        XFlush(display_);
+    }
+    Clock::time_point key(KeySym keysym, bool shift = false) {
+        const KeyCode code = XKeysymToKeycode(display_, keysym);
+        const KeyCode shift_code = XKeysymToKeycode(display_, XK_Shift_L);
+        if (shift) XTestFakeKeyEvent(display_, shift_code, True, CurrentTime);
+        XTestFakeKeyEvent(display_, code, True, CurrentTime);
+        XFlush(display_);
+        const auto pressed = Clock::now();
+        XTestFakeKeyEvent(display_, code, False, CurrentTime);
+        if (shift) XTestFakeKeyEvent(display_, shift_code, False, CurrentTime);
+        XFlush(display_);
+        return pressed;
+    }
+
+    const std::vector<Clock::time_point>& damages() const { return damages_; }
+
+private:
+    Display* display_;
+    Window window_ = 0;
+    Damage damage_ = 0;
+    int damage_event_ = 0;
+    std::vector<Clock::time_point> damages_;
+};
+
+// ---- the back end's side --------------------------------------------------------------------------------------
+
+// Notes when each order request arrives at the fake.
+class OrderWatch {
+public:
+    explicit OrderWatch(tallomir::fake::FakeDxTrade& fake) : fake_(fake), thread_([this] { run(); }) {}
+    ~OrderWatch() {
+        stop_ = true;
+        thread_.join();
+    }
+    std::vector<Clock::time_point> arrivals() const {
+        std::lock_guard lock(mutex_);
+        return arrivals_;
+    }
+    bool wait_for(std::size_t count, std::chrono::milliseconds bound) const {
+        const auto end = Clock::now() + bound;
+        while (Clock::now() < end) {
+            if (arrivals().size() >= count) return true;
+            std::this_thread::sleep_for(1ms);
+        }
+        return false;
+    }
+
+private:
+    void run() {
+        std::size_t seen = 0;
+        while (!stop_) {
+            if (!fake_.wait_for_requests(seen + 1, 50ms)) continue;
+            const auto now = Clock::now();
+            const auto requests = fake_.requests();
+            for (; seen < requests.size(); ++seen) {
+                if (requests[seen].path().find("/api/orders/single") != std::string::npos) {
+                    std::lock_guard lock(mutex_);
+                    arrivals_.push_back(now);
+                }
+            }
+        }
+    }
+
+    tallomir::fake::FakeDxTrade& fake_;
+    mutable std::mutex mutex_;
+    std::vector<Clock::time_point> arrivals_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+struct Options {
+    int orders = 1000;
+    int rate = 20;
+    int presses = 20;
+    int updates = 200;
+    int soak_seconds = 60;
+    std::string program = TALLOMIR_GUI_PROGRAM;
+};
+
+// The stream: the account synchronisation, then (while `streaming`) quotes of AAPL and account metrics in
+// turn, R a second, each with new values so that the window has something to redraw.
+class Streamer {
+public:
+    explicit Streamer(int rate) : period_(std::chrono::microseconds(1'000'000 / std::max(1, rate))) {}
+
+    void script(tallomir::fake::StreamSession& session) {
+        session.send_sync("bench-tracking-id");
+        if (!session.send_text(quote(0))) return;  // the Limit Buy key needs a price
+        for (long n = 1;; ++n) {
+            if (!streaming_) {
+                if (!session.pause(20ms)) return;
+                continue;
+            }
+            std::string frame;
+            if (n % 2 == 0) {
+                frame = quote(n);
+            } else {
+                frame = tallomir::fake::stream_frame({tallomir::fake::stream_envelope(
+                    "ACCOUNT_METRICS", kAccount,
+                    {{"allMetrics",
+                      {{"equity", 100000.0 + static_cast<double>(n)}, {"availableFunds", 80000.0 + static_cast<double>(n)},
+                       {"stockBuyingPower", 320000.0}, {"openPl", 125.5 + static_cast<double>(n % 100)},
+                       {"dayClosedPl", -42.25}, {"netLiquidation", 100000.0 + static_cast<double>(n)}}}})});
+            }
+            const auto sent = Clock::now();
+            if (!session.send_text(frame)) return;
+            {
+                std::lock_guard lock(mutex_);
+                sent_.push_back(sent);
+            }
+            if (!session.pause(std::chrono::duration_cast<std::chrono::milliseconds>(period_))) return;
+        }
+    }
+    static std::string quote(long n) {
+        const double price = 190.0 + static_cast<double>(n % 400) * 0.01;
+        return tallomir::fake::stream_frame({tallomir::fake::stream_envelope(
+            "QUOTE", nullptr,
+            json::array({{{"symbol", "AAPL"}, {"bid", price - 0.01}, {"ask", price + 0.01}, {"last", price},
+                          {"timestamp", 1765700000000 + n}}}))});
+    }
+    void set_streaming(bool on) { streaming_ = on; }
+    std::vector<Clock::time_point> sent() const {
+        std::lock_guard lock(mutex_);
+        return sent_;
+    }
+
+private:
+    std::chrono::microseconds period_;
+    std::atomic<bool> streaming_{false};
+    mutable std::mutex mutex_;
+    std::vector<Clock::time_point> sent_;
+};
+
+tallomir::fake::FakeAccountBook book_with(int orders) {
+    auto book = tallomir::fake::FakeAccountBook::sample({kAccount});
+    json list = json::array();
+    for (int i = 0; i < orders; ++i) list.push_back(tallomir::bench::full_shape_order(kAccount, 20000 + i, 1 + i));
+    book.orders[kAccount] = list;
+    return book;
+}
+
+// From each update's send to the first repaint after it; updates not drawn before the next one was sent
+// are counted apart.
+std::vector<double> redraw_latencies(const std::vector<Clock::time_point>& sent,
+                                     const std::vector<Clock::time_point>& damages, std::size_t& not_drawn) {
+    std::vector<double> out;
+    not_drawn = 0;
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        const auto first = std::lower_bound(damages.begin(), damages.end(), sent[i]);
+        if (first == damages.end()) {
+            ++not_drawn;
+            continue;
+        }
+        if (i + 1 < sent.size() && *first >= sent[i + 1]) ++not_drawn;
+        out.push_back(ms_between(sent[i], *first));
+    }
+    return out;
+}
+
+int run(const Options& options) {
+    XSetErrorHandler(ignore_x_error);
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        std::cerr << "no X display: run under xvfb-run (see run_window_bench.sh)\n";
+        return 2;
+    }
+    Screen screen(display);
+
+    tallomir::fake::FakeDxTradeOptions fake_options;
+    fake_options.tls = false;
+    fake_options.accounts = {kAccount};
+    fake_options.current_account = kAccount;
+    tallomir::fake::FakeDxTrade fake(fake_options);
+    const auto book = book_with(options.orders);
+    fake.set_instruments(book.instruments);
+    tallomir::fake::FakeStream stream(fake, book);
+    Streamer streamer(options.rate);
+    stream.set_default_script([&](tallomir::fake::StreamSession& session) { streamer.script(session); });
+    OrderWatch orders(fake);
+
+    std::string pattern = (fs::temp_directory_path() / "tallomir-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) return 2;
+    const fs::path root = pattern;
+    fs::create_directories(root / "tallomir");
+    std::ofstream(root / "tallomir" / "config.toml")
+        << "[broker]\nbroker_type = \"dxtrade\"\nbase_url = \"" << fake.base_url()
+        << "\"\nusername = \"trader\"\npassword = \"secret\"\n";
+
+    const auto started = Clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        ::setenv("APPDATA", root.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+        ::unsetenv("TALLOMIR_DEBUG");
+        ::setenv("NO_AT_BRIDGE", "1", 1);
+        const int out = ::open((root / "output").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+        ::execl(options.program.c_str(), options.program.c_str(), static_cast<char*>(nullptr));
+        std::_Exit(127);
+    }
+    auto fail = [&](const std::string& why) {
+        std::cerr << "window bench: " << why << "\n";
+        std::ifstream output(root / "output");
+        std::cerr << output.rdbuf() << "\n";
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        fs::remove_all(root);
+        return 1;
+    };
+
+    std::optional<Window> window;
+    while (!(window = find_window(display, DefaultRootWindow(display), "tallomir"))) {
+        if (Clock::now() - started > 60s) return fail("no window titled tallomir");
+        std::this_thread::sleep_for(2ms);
+    }
+    screen.watch(*window);
+    while (!shows_content(display, *window)) {
+        if (Clock::now() - started > 60s) return fail("the page was never drawn");
+        screen.pump(5ms);
+    }
+    const double first_drawn = ms_between(started, Clock::now());
+
+    // Connect with `c`; the first key may only close the overview shown at start.
+    screen.focus_pointer();
+    for (int attempt = 0; fake.requests_to("/api/auth/login").empty(); ++attempt) {
+        if (attempt == 30) return fail("no login after typing c");
+        screen.key(XK_c);
+        screen.pump_for(1000ms);
+    }
+    if (!stream.wait_for_connections(1, 30s)) return fail("the stream never connected");
+    screen.settle(1500ms, 60s);  // the orders drawn
+
+    // The symbol for the Limit Buy key: `b` puts the cursor in the symbol box, Enter looks it up, a click
+    // outside gives the keys back to the hotkeys.
+    screen.key(XK_b);
+    screen.pump_for(300ms);
+    for (KeySym key : {XK_a, XK_a, XK_p, XK_l}) screen.key(key, true);
+    screen.key(XK_Return);
+    screen.pump_for(800ms);
+    screen.click_bottom();
+    screen.settle(500ms, 10s);
+    const double pss_shown = pss_mb(pid);
+
+    // One Limit Buy (Shift+1) proves the path before anything is measured.
+    screen.key(XK_1, true);
+    if (!orders.wait_for(1, 10s)) return fail("Shift+1 sent no order: symbol or quote missing?");
+    screen.settle(300ms, 10s);
+
+    auto press_series = [&](int count) {
+        std::vector<Clock::time_point> presses;
+        const std::size_t before = orders.arrivals().size();
+        for (int i = 0; i < count; ++i) {
+            presses.push_back(screen.key(XK_1, true));
+            screen.pump_for(150ms);  // a trader's pace: well apart, but not waiting for the answer
+        }
+        orders.wait_for(before + static_cast<std::size_t>(count), 30s);
+        const auto arrivals = orders.arrivals();
+        std::vector<double> latencies;
+        for (std::size_t i = 0; i < presses.size() && before + i < arrivals.size(); ++i) {
+            latencies.push_back(ms_between(presses[i], arrivals[before + i]));
+        }
+        if (latencies.size() < presses.size()) {
+            std::printf("  %zu of %zu presses reached the fake\n", latencies.size(), presses.size());
+        }
+        return latencies;
+    };
+    const auto idle_keys = press_series(options.presses);
+
+    // Stream alone: what each update costs to reach the screen.
+    streamer.set_streaming(true);
+    screen.pump_for(1000ms);
+    const std::size_t sent_before = streamer.sent().size();
+    const std::size_t damage_before = screen.damages().size();
+    screen.pump_for(std::chrono::milliseconds(1000L * options.updates / std::max(1, options.rate)));
+    const auto all_sent = streamer.sent();
+    std::vector<Clock::time_point> sent(all_sent.begin() + static_cast<long>(sent_before), all_sent.end());
+    std::vector<Clock::time_point> damages(screen.damages().begin() + static_cast<long>(damage_before),
+                                           screen.damages().end());
+    std::size_t not_drawn = 0;
+    const auto redraws = redraw_latencies(sent, damages, not_drawn);
+
+    // Keys while the stream runs.
+    const auto streaming_keys = press_series(options.presses);
+
+    // Soak: PSS each second while the stream runs.
+    std::vector<double> pss;
+    const auto soak_end = Clock::now() + std::chrono::seconds(options.soak_seconds);
+    while (Clock::now() < soak_end) {
+        screen.pump_for(1000ms);
+        pss.push_back(pss_mb(pid));
+    }
+    streamer.set_streaming(false);
+
+    std::printf("\ntallomir-gui window bench: %d orders, %d updates/s, %u cores\n", options.orders, options.rate,
+                std::thread::hardware_concurrency());
+    std::printf("%-44s %8.1f ms\n", "page first drawn after start", first_drawn);
+    print_figures("key press -> order at fake (idle)", idle_keys);
+    print_figures("key press -> order at fake (streaming)", streaming_keys);
+    print_figures("stream update -> window repainted", redraws);
+    std::printf("  %zu of %zu updates were not drawn before the next one was sent\n", not_drawn, sent.size());
+    std::printf("%-44s %8.1f MB\n", "PSS with the orders shown", pss_shown);
+    if (!pss.empty()) {
+        const std::size_t tail = std::min<std::size_t>(10, pss.size());
+        double first = 0, last = 0;
+        for (std::size_t i = 0; i < tail; ++i) {
+            first += pss[std::min(pss.size() - 1, i + (pss.size() > 20 ? 10 : 0))];
+            last += pss[pss.size() - tail + i];
+        }
+        std::printf("%-44s %8.1f MB -> %8.1f MB (max %.1f) over %d s\n", "PSS while streaming (2nd vs last 10 s)",
+                    first / static_cast<double>(tail), last / static_cast<double>(tail),
+                    *std::max_element(pss.begin(), pss.end()), options.soak_seconds);
+    }
+
+    ::kill(pid, SIGTERM);
+    for (int i = 0; i < 100 && ::waitpid(pid, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(50ms);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    XCloseDisplay(display);
+    fs::remove_all(root);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto number = [&] { return i + 1 < argc ? std::atoi(argv[++i]) : 0; };
+        if (arg == "--orders") options.orders = number();
+        else if (arg == "--rate") options.rate = number();
+        else if (arg == "--presses") options.presses = number();
+        else if (arg == "--updates") options.updates = number();
+        else if (arg == "--soak-seconds") options.soak_seconds = number();
+        else if (arg == "--program" && i + 1 < argc) options.program = argv[++i];
+        else {
+            std::cerr << "usage: window_bench [--orders N] [--rate R] [--presses P] [--updates U] [--soak-seconds S]"
+                         " [--program PATH]\n";
+            return arg == "--help" ? 0 : 2;
+        }
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    return run(options);
+}
