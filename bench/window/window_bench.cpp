@@ -39,6 +39,9 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <stdexcept>
+#include <csignal>
+#include <cctype>
 #include <string>
 #include <thread>
 #include <vector>

@@ -10,6 +10,10 @@
 namespace tallomir::shell {
 namespace {
 
+PageEvent plain(std::string name, std::string payload) {
+    return PageEvent{std::move(name), std::move(payload), false, std::nullopt};
+}
+
 std::vector<std::string> drain(PageEventQueue& queue) {
     std::vector<std::string> sent;
     while (auto delivery = queue.next()) {
@@ -21,8 +25,8 @@ std::vector<std::string> drain(PageEventQueue& queue) {
 
 TEST(PageEventQueueTest, HoldsEventsUntilThePageListens) {
     PageEventQueue queue({"state-update"});
-    queue.push({"connection-status", "1"});
-    queue.push({"hotkeys-updated", "null"});
+    queue.push(plain("connection-status", "1"));
+    queue.push(plain("hotkeys-updated", "null"));
     EXPECT_FALSE(queue.next().has_value());
     queue.page_ready();
     EXPECT_EQ(drain(queue), (std::vector<std::string>{"connection-status:1", "hotkeys-updated:null"}));
@@ -30,9 +34,9 @@ TEST(PageEventQueueTest, HoldsEventsUntilThePageListens) {
 
 TEST(PageEventQueueTest, NewerWholeStateReplacesAnUndeliveredOneAndComesLast) {
     PageEventQueue queue({"state-update"});
-    queue.push({"state-update", "old"});
-    queue.push({"connection-status", "c"});
-    queue.push({"state-update", "new"});
+    queue.push(plain("state-update", "old"));
+    queue.push(plain("connection-status", "c"));
+    queue.push(plain("state-update", "new"));
     queue.page_ready();
     EXPECT_EQ(drain(queue), (std::vector<std::string>{"connection-status:c", "state-update:new"}));
 }
@@ -76,15 +80,15 @@ TEST(PageEventQueueTest, CombinedStatesKeepEveryOrderWithItsLatestStatus) {
     // metrics change carries no order at all.
     queue.push(ibkr_state("U1", {{"8", "WORKING"}}, 2));
     queue.push(ibkr_state("U1", {{"9", "WORKING"}}, 3));
-    queue.push({"connection-status", "c"});
+    queue.push(plain("connection-status", "c"));
     queue.push(ibkr_state("U1", {{"8", "FILLED"}}, 4));
     queue.push(ibkr_state("U1", {}, 5));
-    EXPECT_FALSE(queue.next().has_value()) << "one state at a time";
-    queue.delivered(first->page_generation, first->latest_only);
-
+    // The combined state went behind the status emitted before its newest part.
     auto status = queue.next();
     ASSERT_TRUE(status);
     EXPECT_EQ(status->event.name, "connection-status");
+    EXPECT_FALSE(queue.next().has_value()) << "one state at a time";
+    queue.delivered(first->page_generation, first->latest_only);
     auto combined = queue.next();
     ASSERT_TRUE(combined);
     EXPECT_EQ(orders_of(combined->event), (std::vector<std::string>{"8:FILLED", "9:WORKING"}));
@@ -122,9 +126,9 @@ TEST(PageEventQueueTest, AHeldFrameHoldsStatesAndWhatFollowsThem) {
     PageEventQueue queue({"state-update"});
     queue.page_ready();
     queue.hold_latest_only();
-    queue.push({"hotkeys-updated", "null"});
+    queue.push(plain("hotkeys-updated", "null"));
     queue.push(ibkr_state("U1", {{"1", "WORKING"}}));
-    queue.push({"connection-status", "c"});
+    queue.push(plain("connection-status", "c"));
     auto first = queue.next();
     ASSERT_TRUE(first);
     EXPECT_EQ(first->event.name, "hotkeys-updated");
@@ -140,7 +144,7 @@ TEST(PageEventQueueTest, AHeldFrameHoldsStatesAndWhatFollowsThem) {
 
 TEST(PageEventQueueTest, BoundsOutstandingDeliveries) {
     PageEventQueue queue({}, 2);
-    for (int i = 0; i < 5; ++i) queue.push({"e", std::to_string(i)});
+    for (int i = 0; i < 5; ++i) queue.push(plain("e", std::to_string(i)));
     queue.page_ready();
     auto a = queue.next();
     auto b = queue.next();
@@ -154,8 +158,8 @@ TEST(PageEventQueueTest, BoundsOutstandingDeliveries) {
 
 TEST(PageEventQueueTest, ANewPageStartsOverAndLateAnswersOfTheOldOneDoNotCount) {
     PageEventQueue queue({}, 1);
-    queue.push({"e", "1"});
-    queue.push({"e", "2"});
+    queue.push(plain("e", "1"));
+    queue.push(plain("e", "2"));
     queue.page_ready();
     auto old_delivery = queue.next();
     ASSERT_TRUE(old_delivery);
@@ -171,7 +175,7 @@ TEST(PageEventQueueTest, ANewPageStartsOverAndLateAnswersOfTheOldOneDoNotCount) 
 
 TEST(PageEventQueueTest, DropsTheOldestBeyondItsBound) {
     PageEventQueue queue({}, 4, 3);
-    for (int i = 0; i < 5; ++i) queue.push({"e", std::to_string(i)});
+    for (int i = 0; i < 5; ++i) queue.push(plain("e", std::to_string(i)));
     EXPECT_EQ(queue.dropped(), 2u);
     queue.page_ready();
     EXPECT_EQ(drain(queue), (std::vector<std::string>{"e:2", "e:3", "e:4"}));
