@@ -164,6 +164,26 @@ bool shows_content(Display* display, Window window) {
     return colours.size() >= 8;
 }
 
+// What the window shows, as a PPM file next to the bench's output: for a person, when a step fails.
+void save_ppm(Display* display, Window window, const fs::path& file) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, window, &attributes)) return;
+    XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(attributes.width),
+                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    if (image == nullptr) return;
+    std::ofstream out(file, std::ios::binary);
+    out << "P6\n" << attributes.width << " " << attributes.height << "\n255\n";
+    for (int y = 0; y < attributes.height; ++y) {
+        for (int x = 0; x < attributes.width; ++x) {
+            const unsigned long pixel = XGetPixel(image, x, y);
+            const char rgb[3] = {static_cast<char>((pixel >> 16) & 0xFF), static_cast<char>((pixel >> 8) & 0xFF),
+                                 static_cast<char>(pixel & 0xFF)};
+            out.write(rgb, 3);
+        }
+    }
+    XDestroyImage(image);
+}
+
 class Screen {
 public:
     explicit Screen(Display* display) : display_(display) {
@@ -311,7 +331,7 @@ public:
     explicit Streamer(int rate) : period_(std::chrono::microseconds(1'000'000 / std::max(1, rate))) {}
 
     void script(tallomir::fake::StreamSession& session) {
-        session.send_sync("bench-tracking-id");
+        session.send_sync("6f1c2d3e-4b5a-4c7d-8e9f-0a1b2c3d4e5f");
         if (!session.send_text(quote(0))) return;  // the Limit Buy key needs a price
         for (long n = 1;; ++n) {
             if (!streaming_) {
@@ -342,8 +362,8 @@ public:
         const double price = 190.0 + static_cast<double>(n % 400) * 0.01;
         return tallomir::fake::stream_frame({tallomir::fake::stream_envelope(
             "QUOTE", nullptr,
-            json::array({{{"symbol", "AAPL"}, {"bid", price - 0.01}, {"ask", price + 0.01}, {"last", price},
-                          {"timestamp", 1765700000000 + n}}}))});
+            json::array({{{"symbol", "AAPL"}, {"bid", price - 0.01}, {"ask", price + 0.01}, {"markPrice", price},
+                          {"date", 1765700000000 + n}}}))});
     }
     void set_streaming(bool on) { streaming_ = on; }
     std::vector<Clock::time_point> sent() const {
@@ -471,7 +491,10 @@ int run(const Options& options) {
 
     // One Limit Buy (Shift+1) proves the path before anything is measured.
     screen.key(XK_1, true);
-    if (!orders.wait_for(1, 10s)) return fail("Shift+1 sent no order: symbol or quote missing?");
+    if (!orders.wait_for(1, 10s)) {
+        save_ppm(display, *window, "window_bench_failed.ppm");
+        return fail("Shift+1 sent no order: symbol or quote missing? (window_bench_failed.ppm shows the window)");
+    }
     screen.settle(300ms, 10s);
 
     auto press_series = [&](int count) {
