@@ -116,7 +116,7 @@ public:
     void write(std::string text, std::function<void()> done) {
         if (closed_) return;
         outbox_.push_back({std::move(text), std::move(done)});
-        if (outbox_.size() == 1) write_next();
+        if (!writing_) write_next();
     }
 
 private:
@@ -167,10 +167,13 @@ private:
         write("{\"id\":" + std::to_string(id) + "," + envelope.substr(1), nullptr);
     }
 
+    // One write at a time: a `done` that writes again (the next event) must not start a second one.
     void write_next() {
+        writing_ = true;
         socket_.text(true);
         socket_.async_write(asio::buffer(outbox_.front().first),
                             [self = shared_from_this()](beast::error_code error, std::size_t) {
+                                self->writing_ = false;
                                 auto done = std::move(self->outbox_.front().second);
                                 self->outbox_.pop_front();
                                 if (error) {
@@ -179,7 +182,7 @@ private:
                                     return;
                                 }
                                 if (done) done();
-                                if (!self->outbox_.empty()) self->write_next();
+                                if (!self->writing_ && !self->outbox_.empty()) self->write_next();
                             });
     }
 
@@ -188,6 +191,7 @@ private:
     beast::flat_buffer buffer_;
     std::deque<std::pair<std::string, std::function<void()>>> outbox_;
     bool closed_ = false;
+    bool writing_ = false;
 };
 
 }  // namespace
