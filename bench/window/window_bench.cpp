@@ -321,6 +321,7 @@ struct Options {
     int presses = 20;
     int updates = 200;
     int soak_seconds = 60;
+    bool debug = false;  // the program's diagnostics in its output, shown when a step fails
     std::string program = TALLOMIR_GUI_PROGRAM;
 };
 
@@ -438,7 +439,8 @@ int run(const Options& options) {
     if (pid == 0) {
         ::setenv("APPDATA", root.c_str(), 1);
         ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-        ::unsetenv("TALLOMIR_DEBUG");
+        if (!options.debug) ::unsetenv("TALLOMIR_DEBUG");
+        else ::setenv("TALLOMIR_DEBUG", "1", 1);
         ::setenv("NO_AT_BRIDGE", "1", 1);
         const int out = ::open((root / "output").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(out, 1);
@@ -476,6 +478,12 @@ int run(const Options& options) {
         screen.pump_for(1000ms);
     }
     if (!stream.wait_for_connections(1, 30s)) return fail("the stream never connected");
+    // Connected once the program asks for the order history (after the stream's synchronisation, whose
+    // last phase waits out a read on a quiet stream).
+    for (const auto end = Clock::now() + 60s; fake.requests_to("/api/orders/historyToOrders").empty();) {
+        if (Clock::now() > end) return fail("no order history asked for: the connect did not finish");
+        screen.pump(20ms);
+    }
     screen.settle(1500ms, 60s);  // the orders drawn
 
     // The symbol for the Limit Buy key: `b` puts the cursor in the symbol box, Enter looks it up, a click
@@ -584,9 +592,10 @@ int main(int argc, char** argv) {
         else if (arg == "--updates") options.updates = number();
         else if (arg == "--soak-seconds") options.soak_seconds = number();
         else if (arg == "--program" && i + 1 < argc) options.program = argv[++i];
+        else if (arg == "--debug") options.debug = true;
         else {
             std::cerr << "usage: window_bench [--orders N] [--rate R] [--presses P] [--updates U] [--soak-seconds S]"
-                         " [--program PATH]\n";
+                         " [--program PATH] [--debug]\n";
             return arg == "--help" ? 0 : 2;
         }
     }
