@@ -31,13 +31,17 @@ test: build page-deps
 ASAN_DIR ?= build-asan
 TSAN_DIR ?= build-tsan
 SANITIZER_CTEST = ctest -L unit --output-on-failure -j $(JOBS) --timeout 900
+# What the ASan build builds and runs (a ctest name pattern); CI narrows both to stay within its time.
+ASAN_TARGETS ?= tallomir_unit_tests
+ASAN_TESTS ?= .
 
 sanitize: sanitize-asan sanitize-tsan
 
 sanitize-asan: deps
 	cmake -S . -B $(ASAN_DIR) -G Ninja $(CMAKE_FLAGS) -DTALLOMIR_ASAN=ON
-	cmake --build $(ASAN_DIR) -j $(JOBS) --target tallomir_unit_tests
-	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 $(SANITIZER_CTEST)
+	cmake --build $(ASAN_DIR) -j $(JOBS) --target $(ASAN_TARGETS)
+	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  $(SANITIZER_CTEST) -R '$(ASAN_TESTS)'
 
 sanitize-tsan: deps
 	cmake -S . -B $(TSAN_DIR) -G Ninja $(CMAKE_FLAGS) -DTALLOMIR_TSAN=ON

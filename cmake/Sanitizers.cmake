@@ -14,6 +14,11 @@ if(TALLOMIR_ASAN)
   # Undefined behaviour stops the test that hit it instead of scrolling past in the log.
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined)
+  # Under ASan, gcc 12 sees std::regex's own std::function members as "maybe uninitialized" (a false
+  # positive inside libstdc++); with -Werror that warning would stop the build. Normal builds keep it.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-maybe-uninitialized)
+  endif()
 endif()
 
 if(TALLOMIR_TSAN)
