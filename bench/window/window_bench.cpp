@@ -246,14 +246,17 @@ public:
         XTestFakeButtonEvent(display_, 1, False, CurrentTime);
         XFlush(display_);
     }
-    Clock::time_point key(KeySym keysym, bool shift = false) {
+    Clock::time_point key(KeySym keysym, bool shift = false, bool control = false) {
         const KeyCode code = XKeysymToKeycode(display_, keysym);
         const KeyCode shift_code = XKeysymToKeycode(display_, XK_Shift_L);
+        const KeyCode control_code = XKeysymToKeycode(display_, XK_Control_L);
         if (shift) XTestFakeKeyEvent(display_, shift_code, True, CurrentTime);
+        if (control) XTestFakeKeyEvent(display_, control_code, True, CurrentTime);
         XTestFakeKeyEvent(display_, code, True, CurrentTime);
         XFlush(display_);
         const auto pressed = Clock::now();
         XTestFakeKeyEvent(display_, code, False, CurrentTime);
+        if (control) XTestFakeKeyEvent(display_, control_code, False, CurrentTime);
         if (shift) XTestFakeKeyEvent(display_, shift_code, False, CurrentTime);
         XFlush(display_);
         return pressed;
@@ -488,20 +491,28 @@ int run(const Options& options) {
 
     // The symbol for the Limit Buy key: `b` puts the cursor in the symbol box, Enter looks it up, a click
     // outside gives the keys back to the hotkeys.
-    screen.key(XK_b);
-    screen.pump_for(300ms);
-    for (KeySym key : {XK_a, XK_a, XK_p, XK_l}) screen.key(key, true);
-    screen.key(XK_Return);
-    screen.pump_for(800ms);
-    screen.click_bottom();
-    screen.settle(500ms, 10s);
-    const double pss_shown = pss_mb(pid);
-
-    // One Limit Buy (Shift+1) proves the path before anything is measured.
-    screen.key(XK_1, true);
-    if (!orders.wait_for(1, 10s)) {
-        save_ppm(display, *window, "window_bench_failed.ppm");
-        return fail("Shift+1 sent no order: symbol or quote missing? (window_bench_failed.ppm shows the window)");
+    // On a busy machine the page may not take `b` yet: the symbol is typed again (Ctrl+A replaces what an
+    // earlier attempt typed) until one Limit Buy (Shift+1) reaches the fake, which proves the path before
+    // anything is measured.
+    double pss_shown = 0;
+    for (int attempt = 0;; ++attempt) {
+        if (attempt == 10) {
+            save_ppm(display, *window, "window_bench_failed.ppm");
+            return fail("Shift+1 sent no order: symbol or quote missing? (window_bench_failed.ppm shows the window)");
+        }
+        screen.click_bottom();
+        screen.pump_for(300ms);
+        screen.key(XK_b);
+        screen.pump_for(300ms);
+        screen.key(XK_a, false, true);
+        for (KeySym key : {XK_a, XK_a, XK_p, XK_l}) screen.key(key, true);
+        screen.key(XK_Return);
+        screen.pump_for(800ms);
+        screen.click_bottom();
+        screen.settle(500ms, 10s);
+        if (attempt == 0) pss_shown = pss_mb(pid);
+        screen.key(XK_1, true);
+        if (orders.wait_for(1, 5s)) break;
     }
     screen.settle(300ms, 10s);
 
