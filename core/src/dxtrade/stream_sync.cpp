@@ -49,12 +49,14 @@ StreamConnection connect_stream(const std::string& base_url, const std::string& 
     StreamRequest request{stream_address(base_url), stream_host(base_url), {{"Cookie", cookie_header}, {"Origin", base_url}}};
     StreamConnection connection{AppState{}, {}, StreamSocket::open(request, options.trust, timings.connect_timeout), FrameParser{}};
     StreamSocket& socket = *connection.socket;
-    socket.set_read_timeout(timings.sync_read_timeout);
     socket.set_keepalive(timings.keepalive_idle, timings.keepalive_interval);
 
     bool second_phase = false;
     auto deadline = Clock::now() + timings.sync_first_phase;
-    while (Clock::now() <= deadline) {
+    for (auto now = Clock::now(); now <= deadline; now = Clock::now()) {
+        // A quiet stream must not hold a read past the phase's end: the phase decides how long connect waits.
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+        socket.set_read_timeout(std::clamp(left, std::chrono::milliseconds(1), timings.sync_read_timeout));
         const StreamRead read = socket.read();
         if (read.kind == StreamReadKind::Close || read.kind == StreamReadKind::Error) {
             // Without the account list there is nothing to trade on: a network fault, not a guard matter.
@@ -81,6 +83,7 @@ StreamConnection connect_stream(const std::string& base_url, const std::string& 
         }
     }
 
+    socket.set_read_timeout(timings.sync_read_timeout);  // what later readers of this socket start from
     if (!second_phase) throw CoreError::websocket("the stream sent no account list during synchronisation");
     connection.snapshot.connected = true;
     connection.snapshot.status = "Connected";

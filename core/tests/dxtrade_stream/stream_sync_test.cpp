@@ -120,6 +120,24 @@ TEST(StreamSyncPhases, AccountsEndsTheFirstPhaseWhileFramesKeepComing) {
     EXPECT_EQ(connection.snapshot.prices.count("A"), 1u);  // the second phase's frames were applied
 }
 
+// A stream that goes quiet after the account list: connect ends with the second phase, not after a whole
+// read time-out.
+TEST(StreamSyncPhases, AQuietStreamEndsTheSecondPhaseOnTime) {
+    FakeBackEnd back_end;
+    back_end.stream.script_next([](fake::StreamSession& session) {
+        session.send_text(accounts_frame("default:1001"));
+        session.pause(60s);  // ends when the client goes
+    });
+    DxTimings timings = fast_timings();
+    timings.sync_second_phase = 200ms;
+    timings.sync_read_timeout = 20s;
+    const auto start = Clock::now();
+    StreamConnection connection = back_end.connect(timings);
+    EXPECT_LT(Clock::now() - start, 10s) << "a read outlived the second phase";
+    EXPECT_EQ(connection.snapshot.current_account_id(), "default:1001");
+    EXPECT_TRUE(connection.snapshot.connected);
+}
+
 TEST(StreamSyncPhases, TrackingIdRules) {
     const std::string id1 = "11111111-1111-4111-8111-111111111111";
     const std::string id2 = "22222222-2222-4222-8222-222222222222";
