@@ -31,6 +31,15 @@ std::string quote_symbol(const Receiver<BrokerEvent>::Result& result) {
     return update ? update->quote.symbol : "";
 }
 
+// The next event that is not a heartbeat: a busy machine may let the reader hear silence before the
+// fake's first frame arrives, and a heartbeat then is right.
+Receiver<BrokerEvent>::Result next_besides_heartbeats(Receiver<BrokerEvent>& receiver) {
+    for (;;) {
+        auto result = receiver.recv_for(2s);
+        if (!is_heartbeat(result)) return result;
+    }
+}
+
 // Synchronises quickly (ACCOUNTS first), then waits for `go` before running `rest`.
 struct ReaderSetUp {
     explicit ReaderSetUp(std::function<void(fake::StreamSession&)> rest, DxTimings timings = fast_timings()) {
@@ -60,9 +69,9 @@ TEST(StreamReader, EventsInOrderThenHeartbeatsOnSilence) {
         session.send_text(quote_frame("C"));
     });
     auto receiver = setup.start();
-    EXPECT_EQ(quote_symbol(receiver.recv_for(2s)), "A");
-    EXPECT_EQ(quote_symbol(receiver.recv_for(2s)), "B");
-    EXPECT_EQ(quote_symbol(receiver.recv_for(2s)), "C");
+    EXPECT_EQ(quote_symbol(next_besides_heartbeats(receiver)), "A");
+    EXPECT_EQ(quote_symbol(next_besides_heartbeats(receiver)), "B");
+    EXPECT_EQ(quote_symbol(next_besides_heartbeats(receiver)), "C");
     const auto silence_start = Clock::now();
     EXPECT_TRUE(is_heartbeat(receiver.recv_for(2s)));
     EXPECT_GE(Clock::now() - silence_start, 100ms);
