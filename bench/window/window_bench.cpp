@@ -19,6 +19,8 @@
 #include <X11/extensions/Xdamage.h>
 #include <X11/keysym.h>
 
+#include "x11_support.h"  // the window tests' X helpers
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -127,27 +129,8 @@ double pss_mb(pid_t root) {
 
 // ---- X ------------------------------------------------------------------------------------------------------
 
-int ignore_x_error(Display*, XErrorEvent*) { return 0; }
-
-std::optional<Window> find_window(Display* display, Window parent, const std::string& title) {
-    Window root = 0, parent_of_window = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (!XQueryTree(display, parent, &root, &parent_of_window, &children, &count)) return std::nullopt;
-    std::optional<Window> found;
-    for (unsigned int i = 0; i < count && !found; ++i) {
-        char* name = nullptr;
-        XWindowAttributes attributes;
-        if (XFetchName(display, children[i], &name) && name != nullptr && title == name &&
-            XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable) {
-            found = children[i];
-        }
-        if (name != nullptr) XFree(name);
-        if (!found) found = find_window(display, children[i], title);
-    }
-    if (children != nullptr) XFree(children);
-    return found;
-}
+using window_test::find_window;
+using window_test::ignore_x_error;
 
 // More than a handful of colours: text has been drawn, not just a background.
 bool shows_content(Display* display, Window window) {
