@@ -1155,14 +1155,30 @@
     return SHOWN_FIELDS.every((f) => a[f] === b[f]) && timeText(a) === timeText(b);
   }
 
+  // Two values read from JSON hold the same data.
+  function sameData(a, b) {
+    if (a === b) return true;
+    if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null) return false;
+    if (Array.isArray(a) !== Array.isArray(b)) return false;
+    const keys = Object.keys(a);
+    if (keys.length !== Object.keys(b).length) return false;
+    for (const key of keys) {
+      if (!Object.hasOwn(b, key) || !sameData(a[key], b[key])) return false;
+    }
+    return true;
+  }
+
   // Adds a state's orders to the session history (latest data wins, the entry keeps its place) and
-  // notes what the table has to redo.
+  // notes what the table has to redo. An order that did not change keeps the entry it has: states
+  // come many times a second with every order in them, and a fresh copy of each one kept until the
+  // next state is garbage that only the engine's rare full collections take back.
   function mergeOrders(orders) {
     for (const order of Array.isArray(orders) ? orders : []) {
       if (!order) continue;
       const key = orderKey(order);
       if (!key) continue;
       const before = sessionOrders.get(key);
+      if (before && sameData(before, order)) continue;
       sessionOrders.set(key, order);
       if (!before || timeText(before) !== timeText(order)) ordersStale.arrangement = true;
       if ((before ? fillSignature(before) : '') !== fillSignature(order)) ordersStale.profit = true;

@@ -112,19 +112,38 @@ std::vector<pid_t> process_tree(pid_t root) {
     return tree;
 }
 
-double pss_mb(pid_t root) {
-    double kb = 0;
+// PSS in MB of each process of the tree, by its name (several of one name are added up), and the total.
+struct PssSample {
+    std::map<std::string, double> by_process;
+    double total = 0;
+};
+
+PssSample pss_sample(pid_t root) {
+    PssSample sample;
     for (pid_t pid : process_tree(root)) {
-        std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+        const std::string proc = "/proc/" + std::to_string(pid);
+        std::string name;
+        std::getline(std::ifstream(proc + "/comm"), name);
+        std::ifstream rollup(proc + "/smaps_rollup");
         std::string line;
         while (std::getline(rollup, line)) {
             if (line.rfind("Pss:", 0) == 0) {
-                kb += std::stod(line.substr(4));
+                const double mb = std::stod(line.substr(4)) / 1024.0;
+                if (mb > 0) sample.by_process[name] += mb;
+                sample.total += mb;
                 break;
             }
         }
     }
-    return kb / 1024.0;
+    return sample;
+}
+
+std::string describe(const PssSample& sample) {
+    std::string text = std::to_string(static_cast<int>(sample.total + 0.5)) + " MB:";
+    for (const auto& [name, mb] : sample.by_process) {
+        text += " " + name + " " + std::to_string(static_cast<int>(mb + 0.5));
+    }
+    return text;
 }
 
 // ---- X ------------------------------------------------------------------------------------------------------
@@ -477,7 +496,7 @@ int run(const Options& options) {
     // On a busy machine the page may not take `b` yet: the symbol is typed again (Ctrl+A replaces what an
     // earlier attempt typed) until one Limit Buy (Shift+1) reaches the fake, which proves the path before
     // anything is measured.
-    double pss_shown = 0;
+    PssSample pss_shown;
     for (int attempt = 0;; ++attempt) {
         if (attempt == 10) {
             save_ppm(display, *window, "window_bench_failed.ppm");
@@ -493,7 +512,7 @@ int run(const Options& options) {
         screen.pump_for(800ms);
         screen.click_bottom();
         screen.settle(500ms, 10s);
-        if (attempt == 0) pss_shown = pss_mb(pid);
+        if (attempt == 0) pss_shown = pss_sample(pid);
         screen.key(XK_1, true);
         if (orders.wait_for(1, 5s)) break;
     }
@@ -536,11 +555,16 @@ int run(const Options& options) {
     const auto streaming_keys = press_series(options.presses);
 
     // Soak: PSS each second while the stream runs.
-    std::vector<double> pss;
-    const auto soak_end = Clock::now() + std::chrono::seconds(options.soak_seconds);
+    std::vector<PssSample> pss;
+    const auto soak_start = Clock::now();
+    const auto soak_end = soak_start + std::chrono::seconds(options.soak_seconds);
     while (Clock::now() < soak_end) {
         screen.pump_for(1000ms);
-        pss.push_back(pss_mb(pid));
+        pss.push_back(pss_sample(pid));
+        if (pss.size() % 10 == 0) {
+            std::printf("  soak %4zu s  PSS %s\n", pss.size(), describe(pss.back()).c_str());
+            std::fflush(stdout);
+        }
     }
     streamer.set_streaming(false);
 
@@ -551,17 +575,32 @@ int run(const Options& options) {
     print_figures("key press -> order at fake (streaming)", streaming_keys);
     print_figures("stream update -> window repainted", redraws);
     std::printf("  %zu of %zu updates were not drawn before the next one was sent\n", not_drawn, sent.size());
-    std::printf("%-44s %8.1f MB\n", "PSS with the orders shown", pss_shown);
+    std::printf("%-44s %s\n", "PSS with the orders shown", describe(pss_shown).c_str());
     if (!pss.empty()) {
-        const std::size_t tail = std::min<std::size_t>(10, pss.size());
-        double first = 0, last = 0;
-        for (std::size_t i = 0; i < tail; ++i) {
-            first += pss[std::min(pss.size() - 1, i + (pss.size() > 20 ? 10 : 0))];
-            last += pss[pss.size() - tail + i];
+        // The second minute against the last one (for a short soak: the second and the last tenth).
+        const std::size_t span = pss.size() >= 180 ? 60 : std::max<std::size_t>(1, pss.size() / 10);
+        const std::size_t from = std::min(span, pss.size() - span);
+        auto mean = [&](std::size_t begin, const std::string& name) {
+            double sum = 0;
+            for (std::size_t i = begin; i < begin + span; ++i) {
+                sum += name.empty() ? pss[i].total : pss[i].by_process[name];
+            }
+            return sum / static_cast<double>(span);
+        };
+        std::set<std::string> names;
+        for (const auto& sample : pss) {
+            for (const auto& entry : sample.by_process) names.insert(entry.first);
         }
-        std::printf("%-44s %8.1f MB -> %8.1f MB (max %.1f) over %d s\n", "PSS while streaming (2nd vs last 10 s)",
-                    first / static_cast<double>(tail), last / static_cast<double>(tail),
-                    *std::max_element(pss.begin(), pss.end()), options.soak_seconds);
+        std::printf("PSS while streaming, mean of s %zu-%zu -> last %zu s of %zu s:\n", from, from + span, span,
+                    pss.size());
+        for (const auto& name : names) {
+            std::printf("  %-42s %8.1f MB -> %8.1f MB\n", name.c_str(), mean(from, name), mean(pss.size() - span, name));
+        }
+        const double first = mean(from, ""), last = mean(pss.size() - span, "");
+        double peak = 0;
+        for (const auto& sample : pss) peak = std::max(peak, sample.total);
+        std::printf("  %-42s %8.1f MB -> %8.1f MB (%+.1f %%, max %.1f)\n", "whole program", first, last,
+                    100.0 * (last - first) / first, peak);
     }
 
     ::kill(pid, SIGTERM);

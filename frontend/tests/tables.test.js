@@ -283,6 +283,17 @@ test('realised profit and loss, first in, first out', async () => {
   await p.close();
 });
 
+test('an order sent again with only a leg changed is taken: its profit follows the new leg', async () => {
+  const p = await connectedPage();
+  const opened = fill('o1', '2026-01-05T10:00:00Z', 'BUY', 'OPENING', 100, 10);
+  const pnlOf = async () => (await rowsOf(p, 'orders-body')).map((r) => r[6]);
+  await push(p, { orders: [opened, fill('x1', '2026-01-05T11:00:00Z', 'SELL', 'OPENING', 100, 12)] });
+  assert.deepEqual(await pnlOf(), ['--', '--']);
+  await push(p, { orders: [opened, fill('x1', '2026-01-05T11:00:00Z', 'SELL', 'CLOSING', 100, 12)] });
+  assert.deepEqual(await pnlOf(), ['+200.00', '--']);
+  await p.close();
+});
+
 test('orders: a refused order shows the broker\'s reason under its status, whole on hover, as literal text', async () => {
   const p = await connectedPage();
   const refused = (reason) => order({ orderChainId: null, orderId: '7', instrument: 'AAPL', transactionTime: '2026-01-05T10:00:00Z',
