@@ -21,11 +21,15 @@ void dxtrade_stream(std::string_view input) {
     while (start <= input.size()) {
         const std::size_t end = std::min(input.find('\0', start), input.size());
         ParsedFrame frame = parser.parse(input.substr(start, end - start));
-        for (auto& message : frame.messages) {
-            for (auto& event : message_to_events(std::move(message))) state.apply_event(std::move(event));
+        // The state changes only with messages; a frame that only carries part of an envelope leaves the
+        // snapshot as it was, and checking it again would make the run quadratic in the number of frames.
+        if (!frame.messages.empty() || start == 0) {
+            for (auto& message : frame.messages) {
+                for (auto& event : message_to_events(std::move(message))) state.apply_event(std::move(event));
+            }
+            const std::string snapshot = serialize_app_state(state);
+            require(nlohmann::json::accept(snapshot), "the snapshot is not valid JSON: " + snapshot.substr(0, 300));
         }
-        const std::string snapshot = serialize_app_state(state);
-        require(nlohmann::json::accept(snapshot), "the snapshot is not valid JSON: " + snapshot.substr(0, 300));
         start = end + 1;
     }
 }
