@@ -87,12 +87,19 @@ void run_stream_reader(std::unique_ptr<StreamSocket> socket, Sender<BrokerEvent>
 DxTradeEventStream::DxTradeEventStream(std::unique_ptr<StreamSocket> socket, FrameParser parser, DxTimings timings)
     : socket_(std::move(socket)), parser_(std::move(parser)), timings_(timings) {}
 
+DxTradeEventStream::~DxTradeEventStream() {
+    if (reader_.joinable()) reader_.detach();
+}
+
+void DxTradeEventStream::join_reader() {
+    if (reader_.joinable()) reader_.join();
+}
+
 Receiver<BrokerEvent> DxTradeEventStream::start() {
     if (!socket_) throw CoreError::websocket("The event stream was already started");
     auto [sender, receiver] = make_channel<BrokerEvent>();
     try {
-        std::thread reader(run_stream_reader, std::move(socket_), std::move(sender), std::move(parser_), timings_);
-        reader.detach();
+        reader_ = std::thread(run_stream_reader, std::move(socket_), std::move(sender), std::move(parser_), timings_);
     } catch (const std::system_error& e) {
         throw CoreError::io(fmt::format("Failed to start the stream reader: {}", e.what()));
     }

@@ -9,6 +9,7 @@
 #include "util/channel.h"
 
 #include <memory>
+#include <thread>
 
 namespace tallomir {
 
@@ -23,14 +24,24 @@ class DxTradeEventStream : public EventStream {
 public:
     DxTradeEventStream(std::unique_ptr<StreamSocket> socket, FrameParser parser, DxTimings timings);
 
-    // Creates the channel and starts the reader thread
-    // (detached: it ends by itself). Throws CoreError when the thread cannot be started or on a second call.
+    // Creates the channel and starts the reader thread. Throws CoreError when the thread cannot be started
+    // or on a second call.
     Receiver<BrokerEvent> start() override;
+
+    // Waits until the started reader thread has ended (at once when none was started). The program never
+    // does: the reader ends by itself, and destroying this object lets it run on detached. A test waits, so
+    // that no reader is still running (and using the TLS library) while the test program exits.
+    void join_reader();
+
+    ~DxTradeEventStream() override;
+    DxTradeEventStream(const DxTradeEventStream&) = delete;
+    DxTradeEventStream& operator=(const DxTradeEventStream&) = delete;
 
 private:
     std::unique_ptr<StreamSocket> socket_;  // released unstarted: the TCP connection is dropped, no Close frame
     FrameParser parser_;
     DxTimings timings_;
+    std::thread reader_;
 };
 
 }  // namespace tallomir

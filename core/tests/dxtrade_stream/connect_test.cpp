@@ -263,6 +263,7 @@ TEST(ConnectDxtrade, TheEventStreamFollowsTheAccount) {
     ConnectSetUp setup;
     setup.back_end.stream.set_quote_period(20ms);
     BrokerConnection connection = setup.connect();
+    JoinReaderAtEnd join_reader(*connection.event_stream);
     Receiver<BrokerEvent> events = connection.event_stream->start();
     bool quoted = false;
     for (int i = 0; i < 50 && !quoted; ++i) {
@@ -285,6 +286,7 @@ using namespace testing;
 TEST(ConnectDxtrade, AnAccountSwitchArrivesOnTheEventStream) {
     ConnectSetUp setup;
     BrokerConnection connection = setup.connect();
+    JoinReaderAtEnd join_reader(*connection.event_stream);
     Receiver<BrokerEvent> events = connection.event_stream->start();
     connection.broker->switch_account("default:1002");
 

@@ -86,6 +86,7 @@ TEST(HostileFramesChild, ThroughTheReader) {
     });
     StreamConnection connection = back_end.connect();
     DxTradeEventStream events(std::move(connection.socket), std::move(connection.parser), fast_timings());
+    JoinReaderAtEnd join_reader(events);
     Receiver<BrokerEvent> receiver = events.start();
 
     for (std::size_t i = 0; i < cases.size(); ++i) {

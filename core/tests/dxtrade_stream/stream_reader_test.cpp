@@ -50,6 +50,10 @@ struct ReaderSetUp {
         StreamConnection connection = back_end.connect();
         events = std::make_unique<DxTradeEventStream>(std::move(connection.socket), std::move(connection.parser), timings);
     }
+    // The test's receiver is gone by now, so a started reader ends at its next heartbeat.
+    ~ReaderSetUp() {
+        if (events) events->join_reader();
+    }
     Receiver<BrokerEvent> start() {
         Receiver<BrokerEvent> receiver = events->start();
         go = true;

@@ -1,6 +1,7 @@
 #pragma once
 // Shared set-up of the stream tests: short timings and a fake back end with its stream side.
 
+#include "dxtrade/stream_reader.h"
 #include "dxtrade/stream_sync.h"
 #include "fake_dxtrade.h"
 #include "fake_stream.h"
@@ -80,5 +81,19 @@ inline bool wait_for(const std::atomic<bool>& go, fake::StreamSession& session) 
     }
     return true;
 }
+
+// Joins a started stream's reader thread when the test ends. Declared before the stream's receiver, which is
+// then released first, so the reader ends at its next heartbeat. A reader left running while the test
+// program exits could lose the TLS library's state for its thread, and the leak check would see it.
+class JoinReaderAtEnd {
+public:
+    explicit JoinReaderAtEnd(EventStream& stream) : stream_(dynamic_cast<DxTradeEventStream&>(stream)) {}
+    ~JoinReaderAtEnd() { stream_.join_reader(); }
+    JoinReaderAtEnd(const JoinReaderAtEnd&) = delete;
+    JoinReaderAtEnd& operator=(const JoinReaderAtEnd&) = delete;
+
+private:
+    DxTradeEventStream& stream_;
+};
 
 }  // namespace tallomir::testing
