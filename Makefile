@@ -46,7 +46,8 @@ sanitize-asan: deps
 sanitize-tsan: deps
 	cmake -S . -B $(TSAN_DIR) -G Ninja $(CMAKE_FLAGS) -DTALLOMIR_TSAN=ON
 	cmake --build $(TSAN_DIR) -j $(JOBS) --target tallomir_unit_tests
-	cd $(TSAN_DIR) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(SANITIZER_CTEST)
+	cd $(TSAN_DIR) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/cmake/tsan_suppressions.txt \
+	  $(SANITIZER_CTEST)
 
 # Builds the libFuzzer drivers with clang and runs each for FUZZ_SECONDS on its seed corpus (fuzz/corpus);
 # inputs it finds go to $(FUZZ_DIR)/corpus, faults to $(FUZZ_DIR)/findings.

@@ -604,11 +604,11 @@ void FakeStream::serve(Stream stream, FakeDxTrade::Request request) {
         state->connection.reset();
     }
     state->cv.notify_all();
-    {
-        std::lock_guard lock(mutex_);
-        --active_;
-    }
-    changed();
+    // Notified under the lock: the destructor may return as soon as it sees no connection left, and the
+    // condition variable goes with it.
+    std::lock_guard lock(mutex_);
+    --active_;
+    changed_.notify_all();
 }
 
 }  // namespace tallomir::fake
