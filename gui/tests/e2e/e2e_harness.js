@@ -201,16 +201,19 @@ class App {
 }
 
 // Opens the real page from the host and waits for its start-up (the hotkey overview), then dismisses
-// the overview with a key press as a trader would.
+// the overview with a key press as a trader would. The overview goes by itself 4 s after it shows, and
+// on a busy machine the page's load can end after that: its filled key list says it was shown.
 async function openApp(browser, host) {
   const context = await browser.newContext({ viewport: { width: 1100, height: 680 } });
   context.setDefaultTimeout(WAIT_MS);
   const page = await context.newPage();
   const app = new App(context, page, host);
   await page.goto(host.pageUrl);
-  await page.locator('#hotkey-splash:not(.hidden)').waitFor();
-  await page.waitForTimeout(80); // the overview takes keys 50 ms after it shows
-  await page.keyboard.press('Shift');
+  await page.waitForFunction(() => document.getElementById('splash-app-keys').childElementCount > 0);
+  if (await page.locator('#hotkey-splash:not(.hidden):not(.fade-out)').count() > 0) {
+    await page.waitForTimeout(80); // the overview takes keys 50 ms after it shows
+    await page.keyboard.press('Shift');
+  }
   await page.locator('#hotkey-splash.hidden').waitFor({ state: 'attached' });
   return app;
 }
