@@ -201,44 +201,59 @@ bool AppState::apply_event(BrokerEvent event) {
     return std::visit([this](auto&& variant) { return apply(std::move(variant)); }, std::move(event));
 }
 
+namespace {
+
+// Roughly what each record takes in the snapshot (an order with every field and a leg is about 660 bytes):
+// enough to write a whole snapshot without growing the text on the way.
+std::size_t expected_snapshot_size(const AppState& state) {
+    return 2048 + 768 * state.orders.size() + 512 * (state.positions.size() + state.instruments.size()) +
+           128 * (state.prices.size() + state.accounts.size());
+}
+
+template <typename List, typename Write>
+std::size_t write_list(JsonBuffer& out, const List& list, Write write) {
+    const std::size_t begin = out.size();
+    out.put('[');
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (i > 0) out.put(',');
+        write(list[i], out);
+    }
+    out.put(']');
+    return begin;
+}
+
+}  // namespace
+
 void serialize_app_state(const AppState& state, std::string& out, OrdersLayout* orders_layout) {
-    JsonObjectWriter w(out);
+    JsonBuffer buffer(out);
+    buffer.expect(expected_snapshot_size(state));
+    JsonFields w(buffer);
     if (state.current_account) serialize_account(*state.current_account, w.key("current_account"));
     else w.null_field("current_account");
 
-    auto write_list = [&](std::string_view key, const auto& list, auto write) {
-        std::string& text = w.key(key);
-        const std::size_t begin = text.size();
-        text.push_back('[');
-        for (std::size_t i = 0; i < list.size(); ++i) {
-            if (i > 0) text.push_back(',');
-            write(list[i], text);
-        }
-        text.push_back(']');
-        return begin;
-    };
-    write_list("accounts", state.accounts, [](const Account& a, std::string& o) { serialize_account(a, o); });
+    write_list(w.key("accounts"), state.accounts, [](const Account& a, JsonBuffer& o) { serialize_account(a, o); });
     if (state.metrics) serialize_account_metrics(*state.metrics, w.key("metrics"));
     else w.null_field("metrics");
-    write_list("positions", state.positions, [](const Position& p, std::string& o) { serialize_position(p, o); });
+    write_list(w.key("positions"), state.positions,
+               [](const Position& p, JsonBuffer& o) { serialize_position(p, o); });
     if (orders_layout != nullptr) {
         orders_layout->items.clear();
         orders_layout->items.reserve(state.orders.size());
     }
-    const std::size_t orders_begin = write_list("orders", state.orders, [&](const Order& r, std::string& o) {
+    const std::size_t orders_begin = write_list(w.key("orders"), state.orders, [&](const Order& r, JsonBuffer& o) {
         const std::size_t begin = o.size();
         serialize_order(r, o);
         if (orders_layout != nullptr) orders_layout->items.emplace_back(begin, o.size());
     });
     if (orders_layout != nullptr) {
         orders_layout->begin = orders_begin;
-        orders_layout->end = out.size();
+        orders_layout->end = buffer.size();
     }
-    write_list("instruments", state.instruments,
-               [](const Instrument& i, std::string& o) { serialize_instrument(i, o); });
+    write_list(w.key("instruments"), state.instruments,
+               [](const Instrument& i, JsonBuffer& o) { serialize_instrument(i, o); });
 
-    JsonObjectWriter prices(w.key("prices"));
-    for (const auto& [symbol, quote] : state.prices) serialize_price_quote(quote, prices.key(symbol));
+    JsonFields prices(w.key("prices"));
+    for (const auto& [symbol, quote] : state.prices) serialize_price_quote(quote, prices.data_key(symbol));
     prices.close();
 
     w.field("connected", state.connected);

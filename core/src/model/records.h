@@ -14,6 +14,7 @@
 // in shortest round-trip form with a fraction or exponent, non-finite -> null). They never throw.
 
 #include "util/debug_text.h"
+#include "util/json_buffer.h"
 
 #include <nlohmann/json.hpp>
 
@@ -211,6 +212,16 @@ void serialize_instrument(const Instrument& instrument, std::string& out);
 void serialize_account_metrics(const AccountMetrics& metrics, std::string& out);
 void serialize_account(const Account& account, std::string& out);
 void serialize_price_quote(const PriceQuote& quote, std::string& out);
+
+// The same writers into an open JsonBuffer (the snapshot writer's path).
+void serialize_order(const Order& order, JsonBuffer& out);
+void serialize_order_leg(const OrderLeg& leg, JsonBuffer& out);
+void serialize_position(const Position& position, JsonBuffer& out);
+void serialize_position_key(const PositionKey& key, JsonBuffer& out);
+void serialize_instrument(const Instrument& instrument, JsonBuffer& out);
+void serialize_account_metrics(const AccountMetrics& metrics, JsonBuffer& out);
+void serialize_account(const Account& account, JsonBuffer& out);
+void serialize_price_quote(const PriceQuote& quote, JsonBuffer& out);
 
 // The same writers returning the text.
 std::string serialize_order(const Order& order);

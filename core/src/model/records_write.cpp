@@ -3,8 +3,8 @@
 
 namespace tallomir {
 
-void serialize_order_leg(const OrderLeg& leg, std::string& out) {
-    JsonObjectWriter w(out);
+void serialize_order_leg(const OrderLeg& leg, JsonBuffer& out) {
+    JsonFields w(out);
     w.field("instrument", leg.instrument);
     w.field("positionEffect", leg.position_effect);
     w.field("price", leg.price);
@@ -16,8 +16,8 @@ void serialize_order_leg(const OrderLeg& leg, std::string& out) {
     w.close();
 }
 
-void serialize_order(const Order& order, std::string& out) {
-    JsonObjectWriter w(out);
+void serialize_order(const Order& order, JsonBuffer& out) {
+    JsonFields w(out);
     w.field("account", order.account);
     w.field("orderId", order.order_id);
     w.field("orderCode", order.order_code);
@@ -32,13 +32,13 @@ void serialize_order(const Order& order, std::string& out) {
     w.field("side", order.side);
     w.field("tif", order.tif);
     if (order.legs) {
-        std::string& legs = w.key("legs");
-        legs.push_back('[');
+        JsonBuffer& legs = w.key("legs");
+        legs.put('[');
         for (std::size_t i = 0; i < order.legs->size(); ++i) {
-            if (i > 0) legs.push_back(',');
+            if (i > 0) legs.put(',');
             serialize_order_leg((*order.legs)[i], legs);
         }
-        legs.push_back(']');
+        legs.put(']');
     } else {
         w.null_field("legs");
     }
@@ -56,15 +56,15 @@ void serialize_order(const Order& order, std::string& out) {
     w.close();
 }
 
-void serialize_position_key(const PositionKey& key, std::string& out) {
-    JsonObjectWriter w(out);
+void serialize_position_key(const PositionKey& key, JsonBuffer& out) {
+    JsonFields w(out);
     w.field("instrumentId", key.instrument_id);
     w.field("positionCode", key.position_code);
     w.close();
 }
 
-void serialize_position(const Position& position, std::string& out) {
-    JsonObjectWriter w(out);
+void serialize_position(const Position& position, JsonBuffer& out) {
+    JsonFields w(out);
     w.field("uid", position.uid);
     w.field("accountId", position.account_id);
     if (position.position_key) serialize_position_key(*position.position_key, w.key("positionKey"));
@@ -83,8 +83,8 @@ void serialize_position(const Position& position, std::string& out) {
     w.close();
 }
 
-void serialize_instrument(const Instrument& instrument, std::string& out) {
-    JsonObjectWriter w(out);
+void serialize_instrument(const Instrument& instrument, JsonBuffer& out) {
+    JsonFields w(out);
     w.field("id", instrument.id);
     w.field("symbol", instrument.symbol);
     w.field("description", instrument.description);
@@ -102,8 +102,8 @@ void serialize_instrument(const Instrument& instrument, std::string& out) {
     w.field("open", instrument.open);
     w.field("tradingHours", instrument.trading_hours);
     if (instrument.additional_fields) {
-        JsonObjectWriter fields(w.key("additionalFields"));
-        for (const auto& [name, value] : *instrument.additional_fields) fields.field(name, value);
+        JsonFields fields(w.key("additionalFields"));
+        for (const auto& [name, value] : *instrument.additional_fields) write_json_value(fields.data_key(name), value);
         fields.close();
     } else {
         w.null_field("additionalFields");
@@ -111,8 +111,8 @@ void serialize_instrument(const Instrument& instrument, std::string& out) {
     w.close();
 }
 
-void serialize_account_metrics(const AccountMetrics& metrics, std::string& out) {
-    JsonObjectWriter w(out);
+void serialize_account_metrics(const AccountMetrics& metrics, JsonBuffer& out) {
+    JsonFields w(out);
     w.field("availableFunds", metrics.available_funds);
     w.field("openPl", metrics.open_pl);
     w.field("equity", metrics.equity);
@@ -128,20 +128,20 @@ void serialize_account_metrics(const AccountMetrics& metrics, std::string& out) 
     w.close();
 }
 
-void serialize_account(const Account& account, std::string& out) {
-    JsonObjectWriter w(out);
+void serialize_account(const Account& account, JsonBuffer& out) {
+    JsonFields w(out);
     w.field("id", account.id);
     w.field("accountCode", account.account_code);
     w.field("paperMoney", account.paper_money);
     w.field("cashType", account.cash_type);
     if (account.trade_asset_types) {
-        std::string& types = w.key("tradeAssetTypes");
-        types.push_back('[');
+        JsonBuffer& types = w.key("tradeAssetTypes");
+        types.put('[');
         for (std::size_t i = 0; i < account.trade_asset_types->size(); ++i) {
-            if (i > 0) types.push_back(',');
-            append_json_string(types, (*account.trade_asset_types)[i]);
+            if (i > 0) types.put(',');
+            write_json_string(types, (*account.trade_asset_types)[i]);
         }
-        types.push_back(']');
+        types.put(']');
     } else {
         w.null_field("tradeAssetTypes");
     }
@@ -149,8 +149,8 @@ void serialize_account(const Account& account, std::string& out) {
     w.close();
 }
 
-void serialize_price_quote(const PriceQuote& quote, std::string& out) {
-    JsonObjectWriter w(out);
+void serialize_price_quote(const PriceQuote& quote, JsonBuffer& out) {
+    JsonFields w(out);
     w.field("symbol", quote.symbol);
     w.field("bid", quote.bid);
     w.field("ask", quote.ask);
@@ -160,13 +160,40 @@ void serialize_price_quote(const PriceQuote& quote, std::string& out) {
 }
 
 namespace {
+
 template <typename R>
-std::string to_text(const R& record, void (*write)(const R&, std::string&)) {
+void append_to(const R& record, std::string& out, void (*write)(const R&, JsonBuffer&)) {
+    JsonBuffer buffer(out);
+    write(record, buffer);
+}
+
+template <typename R>
+std::string to_text(const R& record, void (*write)(const R&, JsonBuffer&)) {
     std::string out;
-    write(record, out);
+    append_to(record, out, write);
     return out;
 }
+
 }  // namespace
+
+void serialize_order(const Order& order, std::string& out) { append_to<Order>(order, out, serialize_order); }
+void serialize_order_leg(const OrderLeg& leg, std::string& out) { append_to<OrderLeg>(leg, out, serialize_order_leg); }
+void serialize_position(const Position& position, std::string& out) {
+    append_to<Position>(position, out, serialize_position);
+}
+void serialize_position_key(const PositionKey& key, std::string& out) {
+    append_to<PositionKey>(key, out, serialize_position_key);
+}
+void serialize_instrument(const Instrument& instrument, std::string& out) {
+    append_to<Instrument>(instrument, out, serialize_instrument);
+}
+void serialize_account_metrics(const AccountMetrics& metrics, std::string& out) {
+    append_to<AccountMetrics>(metrics, out, serialize_account_metrics);
+}
+void serialize_account(const Account& account, std::string& out) { append_to<Account>(account, out, serialize_account); }
+void serialize_price_quote(const PriceQuote& quote, std::string& out) {
+    append_to<PriceQuote>(quote, out, serialize_price_quote);
+}
 
 std::string serialize_order(const Order& order) { return to_text<Order>(order, serialize_order); }
 std::string serialize_position(const Position& position) { return to_text<Position>(position, serialize_position); }

@@ -2,33 +2,48 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace tallomir {
 
 namespace {
 
-// Lays out the shortest digits of a finite value into `out` (at least 40 bytes) and gives the length.
+// Below 2^53 every whole number is a double and no shorter digit string reads back as it, so its own digits
+// are the shortest round-trip ones; all of them lie in the plain range of both forms.
+constexpr double kExactWholeLimit = 9007199254740992.0;
+
+// Lays out the shortest digits of a finite value at `out` (at least kMaxFloatText bytes) and gives the end.
 // Plain decimals are used while the decimal exponent (of the first digit) lies in
 // [min_plain_exponent, 16); otherwise "d.ddde-7" with no "+" in the exponent.
-std::size_t layout_shortest(double value, int min_plain_exponent, char* out) {
+char* layout_shortest(double value, int min_plain_exponent, char* out) {
     char* p = out;
     if (std::signbit(value)) *p++ = '-';
-    if (value == 0.0) {
-        std::memcpy(p, "0.0", 3);
-        return static_cast<std::size_t>(p + 3 - out);
+    const double magnitude = std::fabs(value);
+    // Quantities, whole prices and zero: the common case, without the shortest-digits search.
+    if (magnitude < kExactWholeLimit) {
+        const auto whole = static_cast<std::uint64_t>(magnitude);
+        if (static_cast<double>(whole) == magnitude) {
+            p = std::to_chars(p, out + kMaxFloatText, whole).ptr;
+            std::memcpy(p, ".0", 2);
+            return p + 2;
+        }
     }
     // Scientific form gives the shortest round-trip digits and the exponent in one go: "1.2345e+16".
     char text[32];
-    const auto result = std::to_chars(text, text + sizeof text, std::fabs(value), std::chars_format::scientific);
-    const char* e_pos = static_cast<const char*>(std::memchr(text, 'e', static_cast<std::size_t>(result.ptr - text)));
+    const char* const text_end = std::to_chars(text, text + sizeof text, magnitude, std::chars_format::scientific).ptr;
     char digits[24];
     int count = 0;
-    for (const char* c = text; c != e_pos; ++c) {
+    const char* c = text;
+    for (; *c != 'e'; ++c) {
         if (*c != '.') digits[count++] = *c;
     }
+    ++c;
+    const bool negative_exponent = *c == '-';
+    if (*c == '-' || *c == '+') ++c;
     int exponent = 0;
-    std::from_chars(e_pos + (e_pos[1] == '+' ? 2 : 1), result.ptr, exponent);
+    for (; c != text_end; ++c) exponent = exponent * 10 + (*c - '0');
+    if (negative_exponent) exponent = -exponent;
 
     if (exponent >= min_plain_exponent && exponent < 16) {
         const int point = exponent + 1;  // digits before the decimal point
@@ -53,7 +68,7 @@ std::size_t layout_shortest(double value, int min_plain_exponent, char* out) {
             std::memcpy(p, ".0", 2);
             p += 2;
         }
-        return static_cast<std::size_t>(p - out);
+        return p;
     }
     *p++ = digits[0];
     if (count > 1) {
@@ -62,31 +77,28 @@ std::size_t layout_shortest(double value, int min_plain_exponent, char* out) {
         p += count - 1;
     }
     *p++ = 'e';
-    p = std::to_chars(p, out + 40, exponent).ptr;
-    return static_cast<std::size_t>(p - out);
+    return std::to_chars(p, out + kMaxFloatText, exponent).ptr;
 }
 
 }  // namespace
 
-std::string json_float_text(double value) {
-    std::string out;
-    append_json_float(out, value);
-    return out;
+char* json_float_chars(double value, char* out) {
+    if (!std::isfinite(value)) {
+        std::memcpy(out, "null", 4);
+        return out + 4;
+    }
+    return layout_shortest(value, -5, out);
 }
 
-void append_json_float(std::string& out, double value) {
-    if (!std::isfinite(value)) {
-        out += "null";
-        return;
-    }
-    char buffer[40];
-    out.append(buffer, layout_shortest(value, -5, buffer));
+std::string json_float_text(double value) {
+    char buffer[kMaxFloatText];
+    return std::string(buffer, json_float_chars(value, buffer));
 }
 
 std::string debug_float_text(double value) {
     if (std::isnan(value)) return "NaN";
     if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
-    char buffer[40];
+    char buffer[kMaxFloatText];
     return std::string(buffer, layout_shortest(value, -4, buffer));
 }
 

@@ -20,104 +20,144 @@ constexpr std::array<bool, 256> kPlain = [] {
 
 bool is_plain(char c) { return kPlain[static_cast<unsigned char>(c)]; }
 
-void append_escape(std::string& out, char c) {
+void write_escape(JsonBuffer& out, char c) {
     static constexpr char hex[] = "0123456789abcdef";
     switch (c) {
-    case '"': out += "\\\""; break;
-    case '\\': out += "\\\\"; break;
-    case '\b': out += "\\b"; break;
-    case '\t': out += "\\t"; break;
-    case '\n': out += "\\n"; break;
-    case '\f': out += "\\f"; break;
-    case '\r': out += "\\r"; break;
+    case '"': out.append("\\\""); break;
+    case '\\': out.append("\\\\"); break;
+    case '\b': out.append("\\b"); break;
+    case '\t': out.append("\\t"); break;
+    case '\n': out.append("\\n"); break;
+    case '\f': out.append("\\f"); break;
+    case '\r': out.append("\\r"); break;
     default: {
         const char code[6] = {'\\', 'u', '0', '0', hex[(c >> 4) & 0xF], hex[c & 0xF]};
-        out.append(code, sizeof code);
+        out.append(std::string_view(code, sizeof code));
     }
     }
 }
 
 // Valid UTF-8 in; runs of bytes that need no escape are copied at once.
-void append_escaped(std::string& out, std::string_view text) {
+void write_escaped(JsonBuffer& out, std::string_view text) {
     const char* p = text.data();
     const char* const end = p + text.size();
     while (p != end) {
         const char* run = p;
         while (p != end && (is_plain(*p) || static_cast<unsigned char>(*p) >= 0x80)) ++p;
-        out.append(run, static_cast<std::size_t>(p - run));
+        out.append(std::string_view(run, static_cast<std::size_t>(p - run)));
         if (p == end) break;
-        append_escape(out, *p++);
+        write_escape(out, *p++);
+    }
+}
+
+// What follows the first byte that is not plain: escapes, and beyond ASCII the UTF-8 check (an ASCII prefix
+// never changes what the check replaces after it).
+void write_rest_of_string(JsonBuffer& out, const char* p, const char* const end) {
+    while (p != end) {
+        const char* run = p;
+        while (p != end && is_plain(*p)) ++p;
+        out.append(std::string_view(run, static_cast<std::size_t>(p - run)));
+        if (p == end) break;
+        if (static_cast<unsigned char>(*p) >= 0x80) {
+            const std::string_view rest(p, static_cast<std::size_t>(end - p));
+            if (is_valid_utf8(rest)) write_escaped(out, rest);
+            else write_escaped(out, replace_invalid_utf8(rest));
+            break;
+        }
+        write_escape(out, *p++);
     }
 }
 
 template <typename Int>
-void append_integer(std::string& out, Int value) {
-    char buffer[24];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out.append(buffer, static_cast<std::size_t>(result.ptr - buffer));
+void write_integer(JsonBuffer& out, Int value) {
+    constexpr std::size_t kMaxDigits = 24;
+    char* p = out.room(kMaxDigits);
+    out.advance_to(std::to_chars(p, p + kMaxDigits, value).ptr);
 }
 
 }  // namespace
 
-void append_json_string(std::string& out, std::string_view text) {
-    out.push_back('"');
-    // Most text is plain ASCII: copy it without looking at it twice. The first byte beyond ASCII sends the
-    // rest through the UTF-8 check (an ASCII prefix never changes what the check replaces after it).
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    while (p != end) {
-        const char* run = p;
-        while (p != end && is_plain(*p)) ++p;
-        out.append(run, static_cast<std::size_t>(p - run));
-        if (p == end) break;
-        if (static_cast<unsigned char>(*p) >= 0x80) {
-            const std::string_view rest(p, static_cast<std::size_t>(end - p));
-            if (is_valid_utf8(rest)) append_escaped(out, rest);
-            else append_escaped(out, replace_invalid_utf8(rest));
-            break;
-        }
-        append_escape(out, *p++);
+void write_json_string(JsonBuffer& out, std::string_view text) {
+    // Most text is plain ASCII: room for it and its quotes, copied without looking at it twice.
+    char* p = out.room(text.size() + 2);
+    *p++ = '"';
+    const char* s = text.data();
+    const char* const end = s + text.size();
+    const char* plain_end = s;
+    while (plain_end != end && is_plain(*plain_end)) ++plain_end;
+    const auto plain_size = static_cast<std::size_t>(plain_end - s);
+    std::memcpy(p, s, plain_size);
+    p += plain_size;
+    if (plain_end != end) {
+        out.advance_to(p);
+        write_rest_of_string(out, plain_end, end);
+        p = out.room(1);
     }
-    out.push_back('"');
+    *p++ = '"';
+    out.advance_to(p);
 }
 
-void append_json(std::string& out, const nlohmann::json& value) {
+void write_json_key(JsonBuffer& out, std::string_view key) {
+    write_json_string(out, key);
+    out.put(':');
+}
+
+void write_json_value(JsonBuffer& out, const std::string& text) { write_json_string(out, text); }
+
+void write_json_value(JsonBuffer& out, double value) {
+    char* p = out.room(kMaxFloatText);
+    out.advance_to(json_float_chars(value, p));
+}
+
+void write_json_value(JsonBuffer& out, std::int64_t value) { write_integer(out, value); }
+void write_json_value(JsonBuffer& out, std::int32_t value) { write_integer(out, value); }
+
+void write_json_value(JsonBuffer& out, const nlohmann::json& value) {
     using Type = nlohmann::json::value_t;
     switch (value.type()) {
-    case Type::boolean: out += value.get<bool>() ? "true" : "false"; break;
-    case Type::number_integer: append_integer(out, value.get<std::int64_t>()); break;
-    case Type::number_unsigned: append_integer(out, value.get<std::uint64_t>()); break;
-    case Type::number_float: append_json_float(out, value.get<double>()); break;
-    case Type::string: append_json_string(out, value.get_ref<const std::string&>()); break;
+    case Type::boolean: write_json_value(out, value.get<bool>()); break;
+    case Type::number_integer: write_integer(out, value.get<std::int64_t>()); break;
+    case Type::number_unsigned: write_integer(out, value.get<std::uint64_t>()); break;
+    case Type::number_float: write_json_value(out, value.get<double>()); break;
+    case Type::string: write_json_string(out, value.get_ref<const std::string&>()); break;
     case Type::array: {
-        out.push_back('[');
+        out.put('[');
         bool first = true;
         for (const auto& element : value) {
-            if (!first) out.push_back(',');
+            if (!first) out.put(',');
             first = false;
-            append_json(out, element);
+            write_json_value(out, element);
         }
-        out.push_back(']');
+        out.put(']');
         break;
     }
     case Type::object: {
         // nlohmann keeps objects in a std::map: ascending byte order of the keys.
-        out.push_back('{');
+        out.put('{');
         bool first = true;
         for (const auto& [key, member] : value.items()) {
-            if (!first) out.push_back(',');
+            if (!first) out.put(',');
             first = false;
-            append_json_string(out, key);
-            out.push_back(':');
-            append_json(out, member);
+            write_json_key(out, key);
+            write_json_value(out, member);
         }
-        out.push_back('}');
+        out.put('}');
         break;
     }
     case Type::null:
     case Type::binary:
-    case Type::discarded: out += "null"; break;
+    case Type::discarded: out.append("null"); break;
     }
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+    JsonBuffer buffer(out);
+    write_json_string(buffer, text);
+}
+
+void append_json(std::string& out, const nlohmann::json& value) {
+    JsonBuffer buffer(out);
+    write_json_value(buffer, value);
 }
 
 std::string json_text(const nlohmann::json& value) {
@@ -131,62 +171,33 @@ JsonObjectWriter::JsonObjectWriter(std::string& out) : out_(out) { out_.push_bac
 std::string& JsonObjectWriter::key(std::string_view key) {
     if (!first_) out_.push_back(',');
     first_ = false;
-    if (std::all_of(key.begin(), key.end(), is_plain)) {
-        // A field name: nothing to escape, nothing to check.
-        out_.push_back('"');
-        out_.append(key);
-        out_.append("\":", 2);
-    } else {
-        append_json_string(out_, key);
-        out_.push_back(':');
-    }
+    JsonBuffer buffer(out_);
+    write_json_key(buffer, key);
     return out_;
 }
 
-void JsonObjectWriter::field(std::string_view name, const std::optional<std::string>& value) {
+template <typename T>
+void JsonObjectWriter::write_field(std::string_view name, const T& value) {
     key(name);
-    if (value) append_json_string(out_, *value);
-    else out_ += "null";
+    JsonBuffer buffer(out_);
+    write_json_value(buffer, value);
 }
 
-void JsonObjectWriter::field(std::string_view name, const std::string& value) {
-    key(name);
-    append_json_string(out_, value);
-}
-
-void JsonObjectWriter::field(std::string_view name, const std::optional<double>& value) {
-    key(name);
-    if (value) append_json_float(out_, *value);
-    else out_ += "null";
-}
-
+void JsonObjectWriter::field(std::string_view name, const std::optional<std::string>& value) { write_field(name, value); }
+void JsonObjectWriter::field(std::string_view name, const std::string& value) { write_field(name, value); }
+void JsonObjectWriter::field(std::string_view name, const std::optional<double>& value) { write_field(name, value); }
 void JsonObjectWriter::field(std::string_view name, const std::optional<std::int64_t>& value) {
-    key(name);
-    if (value) append_integer(out_, *value);
-    else out_ += "null";
+    write_field(name, value);
 }
-
 void JsonObjectWriter::field(std::string_view name, const std::optional<std::int32_t>& value) {
-    key(name);
-    if (value) append_integer(out_, *value);
-    else out_ += "null";
+    write_field(name, value);
 }
-
-void JsonObjectWriter::field(std::string_view name, const std::optional<bool>& value) {
-    key(name);
-    out_ += value ? (*value ? "true" : "false") : "null";
-}
-
+void JsonObjectWriter::field(std::string_view name, const std::optional<bool>& value) { write_field(name, value); }
 void JsonObjectWriter::field(std::string_view name, const std::optional<nlohmann::json>& value) {
-    key(name);
-    if (value) append_json(out_, *value);
-    else out_ += "null";
+    write_field(name, value);
 }
 
-void JsonObjectWriter::null_field(std::string_view name) {
-    key(name);
-    out_ += "null";
-}
+void JsonObjectWriter::null_field(std::string_view name) { key(name) += "null"; }
 
 void JsonObjectWriter::close() { out_.push_back('}'); }
 
