@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
 
 namespace tallomir {
 
@@ -19,6 +20,17 @@ constexpr std::array<bool, 256> kPlain = [] {
 }();
 
 bool is_plain(char c) { return kPlain[static_cast<unsigned char>(c)]; }
+
+// The same test for eight bytes at once: a byte below 0x20, a quote, a backslash or one beyond ASCII
+// sets its high bit in `marks` (a byte x below n gives (x - n) & ~x with the high bit set).
+bool all_plain(std::uint64_t word) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    const auto below = [](std::uint64_t x, std::uint64_t n) { return (x - kOnes * n) & ~x; };
+    const std::uint64_t marks =
+        below(word, 0x20) | below(word ^ (kOnes * '"'), 1) | below(word ^ (kOnes * '\\'), 1) | word;
+    return (marks & kHigh) == 0;
+}
 
 void write_escape(JsonBuffer& out, char c) {
     static constexpr char hex[] = "0123456789abcdef";
@@ -81,13 +93,18 @@ void write_json_string(JsonBuffer& out, std::string_view text) {
     // Most text is plain ASCII: room for it and its quotes, copied without looking at it twice.
     char* p = out.room(text.size() + 2);
     *p++ = '"';
-    const char* s = text.data();
-    const char* const end = s + text.size();
-    const char* plain_end = s;
-    while (plain_end != end && is_plain(*plain_end)) ++plain_end;
-    const auto plain_size = static_cast<std::size_t>(plain_end - s);
-    std::memcpy(p, s, plain_size);
-    p += plain_size;
+    const char* plain_end = text.data();
+    const char* const end = plain_end + text.size();
+    // Eight bytes at a time while they are plain, then byte by byte.
+    while (end - plain_end >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, plain_end, 8);
+        if (!all_plain(word)) break;
+        std::memcpy(p, &word, 8);
+        p += 8;
+        plain_end += 8;
+    }
+    while (plain_end != end && is_plain(*plain_end)) *p++ = *plain_end++;
     if (plain_end != end) {
         out.advance_to(p);
         write_rest_of_string(out, plain_end, end);

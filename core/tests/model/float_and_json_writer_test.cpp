@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <random>
 
 namespace tallomir {
 namespace {
@@ -77,11 +79,53 @@ TEST(FloatFormatTest, TextReadsBackToTheSameValue) {
     }
 }
 
+// Values that are not whole, in the plain range, have exactly the digits of the standard library's shortest
+// fixed form: prices with a few decimals, sums of them, thirds, and values one step away from those.
+TEST(FloatFormatTest, PlainFractionsMatchTheShortestFixedForm) {
+    std::mt19937_64 random(7);
+    const double powers[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+    auto check = [](double value) {
+        const double magnitude = std::fabs(value);
+        if (magnitude < 1e-5 || magnitude >= 1e16 || magnitude == std::floor(magnitude)) return;
+        char expected[400];
+        char* end = std::to_chars(expected, expected + sizeof expected, value, std::chars_format::fixed).ptr;
+        ASSERT_EQ(json_float_text(value), std::string(expected, end));
+    };
+    for (int i = 0; i < 200000; ++i) {
+        const double price = static_cast<double>(random() % 100000000) / powers[random() % 9];
+        check(price);
+        check(-price);
+        check(price / 3.0);
+        check(187.25 + static_cast<double>(random() % 7) + static_cast<double>(random() % 100) * 0.01);
+        check(std::nextafter(price, 1e300));
+        check(std::nextafter(price, 0.0));
+        check(std::ldexp(static_cast<double>(random() >> 11), -static_cast<int>(random() % 80)));
+    }
+}
+
 TEST(JsonWriterTest, StringEscapes) {
     std::string out;
     using namespace std::string_literals;
     append_json_string(out, "q\" b\\ \b\t\n\f\r \x01\x1f\x7f \xC3\xA9 \0!"s);
     EXPECT_EQ(out, "\"q\\\" b\\\\ \\b\\t\\n\\f\\r \\u0001\\u001f\x7f \xC3\xA9 \\u0000!\"");
+}
+
+// Whatever its place in a long text, a byte is written as it is written alone.
+TEST(JsonWriterTest, EveryPlaceInALongTextEscapesTheSame) {
+    const char specials[] = {'"', '\\', '\n', '\x01', '\x1f', '\x7f', ' ', '~', '\xFF'};
+    for (const char special : specials) {
+        std::string alone;
+        append_json_string(alone, std::string(1, special));
+        alone = alone.substr(1, alone.size() - 2);
+        for (std::size_t place = 0; place < 20; ++place) {
+            std::string text(20, 'a');
+            text[place] = special;
+            std::string out;
+            append_json_string(out, text);
+            EXPECT_EQ(out, "\"" + std::string(place, 'a') + alone + std::string(19 - place, 'a') + "\"")
+                << int(special) << " at " << place;
+        }
+    }
 }
 
 TEST(JsonWriterTest, InvalidUtf8IsReplacedNotThrown) {
