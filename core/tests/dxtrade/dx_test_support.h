@@ -18,7 +18,9 @@ inline fake::FakeDxTradeOptions plain_options() {
 
 inline HttpAgentSettings fast_settings(const fake::FakeDxTrade& fake) {
     HttpAgentSettings settings;
-    settings.connect_timeout = std::chrono::milliseconds(3000);
+    // Only a guard: no test here waits for a connect to time out, and a sanitizer build on a busy machine
+    // can take seconds over the TLS handshake with the fake.
+    settings.connect_timeout = std::chrono::milliseconds(30000);
     settings.request_timeout = std::chrono::milliseconds(5000);
     if (!fake.ca_pem().empty()) settings.trusted_ca_pem = fake.ca_pem();
     return settings;

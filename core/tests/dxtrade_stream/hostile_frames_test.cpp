@@ -85,7 +85,11 @@ TEST(HostileFramesChild, ThroughTheReader) {
         }
     });
     StreamConnection connection = back_end.connect();
-    DxTradeEventStream events(std::move(connection.socket), std::move(connection.parser), fast_timings());
+    // The table is about frames, not liveness: a sanitizer build on a busy machine can spend longer than the
+    // silence limit over the 4 MiB frame, and the stream would count as lost.
+    DxTimings timings = fast_timings();
+    timings.ping_after = timings.silence_limit = std::chrono::minutes(10);
+    DxTradeEventStream events(std::move(connection.socket), std::move(connection.parser), timings);
     JoinReaderAtEnd join_reader(events);
     Receiver<BrokerEvent> receiver = events.start();
 

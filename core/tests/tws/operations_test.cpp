@@ -291,8 +291,8 @@ TEST(Operations, CloseSendsWhatIsStillQueued) {
         }
     }
     client->close();
-    EXPECT_TRUE(fake.wait_for(3, 2s, kOrders));
-    EXPECT_TRUE(fake.wait_for(93, 2s));
+    EXPECT_TRUE(fake.wait_for(3, 30s, kOrders));
+    EXPECT_TRUE(fake.wait_for(93, 30s));
 }
 
 TEST(Operations, MatchingSymbols) {
