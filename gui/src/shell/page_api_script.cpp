@@ -30,10 +30,19 @@ const char* webkit_page_api_script() {
       return listening.then(() => () => { const set = listeners.get(name); if (set) set.delete(entry); });
     },
   };
-  const deliver = (event, payloadText) => {
+  // An event's list that the shell sends apart from the payload, and only when it changed; the payload
+  // holds the mark in its place. The same list object then comes in every payload until it changes:
+  // handlers must not change a payload.
+  const LIST_MARK = '\u0000tallomir:list';
+  const heldLists = new Map();
+  const deliver = (event, payloadText, listText) => {
+    const split = typeof listText === 'string';
+    if (split && listText !== '') heldLists.set(event, JSON.parse(listText));
+    else if (split && !heldLists.has(event)) throw new Error(`tallomir: no list held for "${event}"`);
     const set = listeners.get(event);
     if (!set) return;
-    const payload = JSON.parse(payloadText);
+    const list = heldLists.get(event);
+    const payload = split ? JSON.parse(payloadText, (key, value) => (value === LIST_MARK ? list : value)) : JSON.parse(payloadText);
     for (const handler of Array.from(set)) {
       try { handler({ event, payload }); } catch (error) { console.error(error); }
     }
@@ -45,7 +54,7 @@ const char* webkit_page_api_script() {
 }
 
 const char* webkit_deliver_event_body() {
-    return "const deliver = window[Symbol.for('tallomir.deliver')]; if (deliver) deliver(event, payload); return true;";
+    return "const deliver = window[Symbol.for('tallomir.deliver')]; if (deliver) deliver(event, payload, form === 'whole' ? null : form === 'held' ? '' : list); return true;";
 }
 
 std::string reply_envelope(bool ok, const std::string& text) {

@@ -53,4 +53,19 @@ PageEvent combine_keyed(const PageEvent& older, const PageEvent& newer) {
     return out;
 }
 
+std::optional<SplitPayload> split_keyed(const PageEvent& event) {
+    const KeyedList& list = *event.keyed_list;
+    const std::string_view text(event.payload_json);
+    const std::string_view before = text.substr(0, list.begin);
+    const std::string_view after = text.substr(list.end);
+    if (before.find(kListMark) != std::string_view::npos || after.find(kListMark) != std::string_view::npos) {
+        return std::nullopt;
+    }
+    SplitPayload out;
+    out.payload.reserve(before.size() + kListMark.size() + after.size());
+    out.payload.append(before).append(kListMark).append(after);
+    out.list.assign(text.substr(list.begin, list.end - list.begin));
+    return out;
+}
+
 }  // namespace tallomir::shell

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tallomir::shell {
@@ -36,5 +37,17 @@ struct PageEvent {
 // newer value where the newer list has the same key, then the newer list's other items. Both must carry
 // a keyed list of the same scope.
 PageEvent combine_keyed(const PageEvent& older, const PageEvent& newer);
+
+// What stands in a split payload where its keyed list was: a JSON string no writer of ours produces
+// from broker data (it starts with a NUL character).
+inline constexpr std::string_view kListMark = R"("\u0000tallomir:list")";
+
+// A keyed event's payload with its list's text taken out and the mark put in its place.
+struct SplitPayload {
+    std::string payload;
+    std::string list;
+};
+// None when the payload already holds the mark's text somewhere: then it can only go whole.
+std::optional<SplitPayload> split_keyed(const PageEvent& event);
 
 }  // namespace tallomir::shell

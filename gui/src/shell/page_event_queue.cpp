@@ -44,6 +44,7 @@ void PageEventQueue::page_reset() {
     ready_ = false;
     in_flight_ = 0;  // deliveries to the old page end with it
     latest_only_in_flight_ = 0;
+    held_lists_.clear();
     ++generation_;
 }
 
@@ -55,7 +56,21 @@ std::optional<PageEventQueue::Delivery> PageEventQueue::next() {
     queue_.pop_front();
     ++in_flight_;
     if (latest_only) ++latest_only_in_flight_;
-    return Delivery{std::move(event), generation_, latest_only};
+    Delivery delivery{std::move(event), generation_, latest_only, std::nullopt, false};
+    // Only one latest-only delivery of a name is outstanding, so the page has read the list before this
+    // one (or its failure was reported) by the time this one is split.
+    if (latest_only && delivery.event.keyed_list) {
+        delivery.split = split_keyed(delivery.event);
+        const std::string& name = delivery.event.name;
+        if (!delivery.split) {
+            held_lists_.erase(name);
+        } else {
+            const auto held = held_lists_.find(name);
+            delivery.list_held = held != held_lists_.end() && held->second == delivery.split->list;
+            if (!delivery.list_held) held_lists_[name] = delivery.split->list;
+        }
+    }
+    return delivery;
 }
 
 void PageEventQueue::delivered(std::uint64_t page_generation, bool latest_only) {

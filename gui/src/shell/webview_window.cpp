@@ -61,6 +61,7 @@ struct DeliveryTicket {
     std::weak_ptr<WebViewWindow> window;
     std::uint64_t page_generation;
     bool latest_only;
+    std::string event;
 };
 
 struct WebViewWindow::Signals {
@@ -162,8 +163,10 @@ struct WebViewWindow::Signals {
         GError* error = nullptr;
         JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
         if (value != nullptr) g_object_unref(value);
-        if (error != nullptr) g_error_free(error);  // a page that is gone or not ready: nothing to do
+        const bool failed = error != nullptr;
+        if (failed) g_error_free(error);  // a page that is gone or not ready: nothing more to do
         if (auto window = ticket->window.lock()) {
+            if (failed) window->events_.delivery_failed(ticket->event);
             window->events_.delivered(ticket->page_generation, ticket->latest_only);
             window->pump_events();
         }
@@ -325,15 +328,23 @@ void WebViewWindow::emit_event(const PageEvent& event) {
 void WebViewWindow::pump_events() {
     if (closed_ || view_ == nullptr) return;
     while (auto delivery = events_.next()) {
+        const auto& split = delivery->split;
+        const std::string& payload = split ? split->payload : delivery->event.payload_json;
+        // WebKit takes strings and numbers as arguments, not booleans: the list's form goes as a word.
+        const char* form = !split ? "whole" : delivery->list_held ? "held" : "sent";
+        const char* list = split && !delivery->list_held ? split->list.c_str() : "";
         GVariantBuilder builder;
         g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
         g_variant_builder_add(&builder, "{sv}", "event", g_variant_new_string(delivery->event.name.c_str()));
-        g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_string(delivery->event.payload_json.c_str()));
+        g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_string(payload.c_str()));
+        g_variant_builder_add(&builder, "{sv}", "form", g_variant_new_string(form));
+        g_variant_builder_add(&builder, "{sv}", "list", g_variant_new_string(list));
         // WebKit only reads the arguments: the floating reference is ours to sink and drop.
         GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&builder));
         webkit_web_view_call_async_javascript_function(
             view_, webkit_deliver_event_body(), -1, arguments, nullptr, nullptr, nullptr, &Signals::event_delivered,
-            new DeliveryTicket{weak_from_this(), delivery->page_generation, delivery->latest_only});
+            new DeliveryTicket{weak_from_this(), delivery->page_generation, delivery->latest_only,
+                               delivery->event.name});
         g_variant_unref(arguments);
         if (delivery->latest_only) hold_until_next_frame();
     }

@@ -122,6 +122,68 @@ TEST(PageEventQueueTest, CombinedListKeepsTheOlderOrderAndDropsWhatThePageWouldN
     EXPECT_EQ(orders_of(again), (std::vector<std::string>{"1:D", "2:B", "3:A", "4:B", "5:C"}));
 }
 
+// The payload the page reads from a delivery: the split one with the list put back where the mark is.
+nlohmann::json page_reads(const PageEventQueue::Delivery& delivery, const std::string& held_list) {
+    if (!delivery.split) return nlohmann::json::parse(delivery.event.payload_json);
+    std::string text = delivery.split->payload;
+    const auto mark = text.find(kListMark);
+    EXPECT_NE(mark, std::string::npos);
+    text.replace(mark, kListMark.size(), delivery.list_held ? held_list : delivery.split->list);
+    return nlohmann::json::parse(text);
+}
+
+TEST(PageEventQueueTest, AStateListGoesToThePageOnlyWhenItIsNotTheOneThePageHolds) {
+    struct Step {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> orders;
+        enum { Delivered, Failed, NewPage } end;
+        const char* list;  // "sent", "held" or "whole"
+    };
+    const std::vector<Step> steps = {
+        {"first state", {{"7", "WORKING"}}, Step::Delivered, "sent"},
+        {"same orders, other metrics", {{"7", "WORKING"}}, Step::Delivered, "held"},
+        {"again", {{"7", "WORKING"}}, Step::Failed, "held"},
+        {"after a failed delivery", {{"7", "WORKING"}}, Step::Delivered, "sent"},
+        {"an order changed", {{"7", "FILLED"}}, Step::Delivered, "sent"},
+        {"unchanged again", {{"7", "FILLED"}}, Step::NewPage, "held"},
+        {"a new page holds nothing", {{"7", "FILLED"}}, Step::Delivered, "sent"},
+    };
+    PageEventQueue queue({"state-update"});
+    queue.page_ready();
+    std::string page_list;
+    double equity = 0;
+    for (const auto& step : steps) {
+        const PageEvent event = ibkr_state("U1", step.orders, ++equity);
+        queue.push(event);
+        auto delivery = queue.next();
+        ASSERT_TRUE(delivery) << step.what;
+        const std::string form = !delivery->split ? "whole" : delivery->list_held ? "held" : "sent";
+        EXPECT_EQ(form, step.list) << step.what;
+        EXPECT_EQ(page_reads(*delivery, page_list), nlohmann::json::parse(event.payload_json)) << step.what;
+        if (delivery->split && !delivery->list_held) page_list = delivery->split->list;
+        if (step.end == Step::Failed) queue.delivery_failed(delivery->event.name);
+        if (step.end == Step::NewPage) {
+            queue.page_reset();
+            queue.page_ready();
+            page_list.clear();
+        }
+        queue.delivered(delivery->page_generation, delivery->latest_only);
+    }
+
+    // A payload that holds the mark's text itself goes whole, and the list after it goes again.
+    auto with_mark = ibkr_state("U1", {{"7", "FILLED"}});
+    with_mark.payload_json.insert(with_mark.keyed_list->end, R"(,"note":"\u0000tallomir:list")");
+    queue.push(with_mark);
+    auto whole = queue.next();
+    ASSERT_TRUE(whole);
+    EXPECT_FALSE(whole->split.has_value());
+    queue.delivered(whole->page_generation, whole->latest_only);
+    queue.push(ibkr_state("U1", {{"7", "FILLED"}}));
+    auto next = queue.next();
+    ASSERT_TRUE(next && next->split);
+    EXPECT_FALSE(next->list_held);
+}
+
 TEST(PageEventQueueTest, AHeldFrameHoldsStatesAndWhatFollowsThem) {
     PageEventQueue queue({"state-update"});
     queue.page_ready();

@@ -1,6 +1,7 @@
 #include "app.h"
 #include "app_context.h"
 #include "dispatch.h"
+#include "payloads.h"
 #include "shell/main_thread.h"
 #include "window_test_support.h"
 
@@ -111,6 +112,73 @@ TEST(WindowTest, ProbePageGetsQueuedEventsInOrderAndThePolicyHolds) {
     EXPECT_EQ((*report)["popup"], true);
     EXPECT_EQ((*report)["origin"], "tallomir://localhost");
     EXPECT_EQ(last_uri, "tallomir://localhost/index.html");
+}
+
+// A page that records every "state-update" and whether its orders came as the very list of the one before,
+// and asks for the next state after each.
+const char* kStatesJs = R"JS(
+(async () => {
+  const api = window.__TALLOMIR__;
+  const got = [];
+  let last = null;
+  await api.listen('state-update', (e) => {
+    const orders = e.payload.state.orders;
+    got.push({ payload: e.payload, sameList: orders === last });
+    last = orders;
+    api.invoke(got.length < 4 ? 'next' : 'report', got.length < 4 ? {} : { got });
+  });
+  await api.invoke('next');
+})();
+)JS";
+
+shell::PageEvent state_event(const std::string& status, double equity) {
+    AppState state;
+    state.current_account = Account{};
+    state.current_account->id = "U1";
+    state.metrics = AccountMetrics{};
+    state.metrics->equity = equity;
+    for (const char* chain : {"7", "8"}) {
+        Order order;
+        order.order_chain_id = chain;
+        order.status = status;
+        order.instrument = "AAPL \u00e9";
+        state.orders.push_back(std::move(order));
+    }
+    return state_update_event(kStateUpdateEvent, state);
+}
+
+TEST(WindowTest, AStatesOrdersGoToThePageOnceWhileTheyStayTheSame) {
+    test::TestPage page({{"/index.html", R"(<!doctype html><html><head><meta charset="utf-8"><title>states</title>
+<script src="states.js"></script></head><body></body></html>)"}, {"/states.js", kStatesJs}});
+    shell::AppContext context = build_app_context();
+    context.assets = page.assets();
+    const std::vector<shell::PageEvent> states = {state_event("WORKING", 1), state_event("WORKING", 2),
+                                           state_event("FILLED", 3), state_event("FILLED", 4)};
+    std::size_t sent = 0;
+    std::optional<json> report;
+    shell::AppBuilder builder;
+    builder.invoke_handler([&](shell::InvokeMessage&& message) {
+        if (message.command == "next") {
+            message.app.emit(states.at(sent++));
+        } else if (message.command == "report") {
+            report = message.args;
+            shell::post_to_main([app = message.app] { app.close_window("main"); });
+        } else {
+            return false;
+        }
+        message.reply.resolve("null");
+        return true;
+    });
+    shell::Application app = builder.build(std::move(context));
+    ASSERT_TRUE(test::run_with_deadline(app, 30)) << "the page never reported";
+    ASSERT_TRUE(report.has_value());
+    const auto& got = (*report)["got"];
+    ASSERT_EQ(got.size(), states.size());
+    const std::vector<bool> same_list = {false, true, false, true};
+    for (std::size_t i = 0; i < states.size(); ++i) {
+        EXPECT_EQ(got[i]["payload"], json::parse(states[i].payload_json)) << "state " << i + 1;
+        EXPECT_EQ(got[i]["sameList"], same_list[i]) << "state " << i + 1;
+    }
 }
 
 const char* kPageProbe = R"JS(
