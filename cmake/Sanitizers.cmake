@@ -10,6 +10,12 @@ if(TALLOMIR_ASAN AND TALLOMIR_TSAN)
   message(FATAL_ERROR "TALLOMIR_ASAN and TALLOMIR_TSAN cannot be combined; use one build folder for each")
 endif()
 
+# These builds check the code and are never shipped: -O1, which the sanitizers' authors advise, and line
+# tables, which are all a report's stack needs, build far faster than the release flags' -O2 -g.
+if(TALLOMIR_ASAN OR TALLOMIR_TSAN)
+  add_compile_options(-O1 -g1)
+endif()
+
 if(TALLOMIR_ASAN)
   # Undefined behaviour stops the test that hit it instead of scrolling past in the log.
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
