@@ -62,22 +62,12 @@ void write_escaped(JsonBuffer& out, std::string_view text) {
     }
 }
 
-// What follows the first byte that is not plain: escapes, and beyond ASCII the UTF-8 check (an ASCII prefix
-// never changes what the check replaces after it).
+// What follows the first byte that is not plain: its escapes, and the UTF-8 check (the plain ASCII before it
+// needs none).
 void write_rest_of_string(JsonBuffer& out, const char* p, const char* const end) {
-    while (p != end) {
-        const char* run = p;
-        while (p != end && is_plain(*p)) ++p;
-        out.append(std::string_view(run, static_cast<std::size_t>(p - run)));
-        if (p == end) break;
-        if (static_cast<unsigned char>(*p) >= 0x80) {
-            const std::string_view rest(p, static_cast<std::size_t>(end - p));
-            if (is_valid_utf8(rest)) write_escaped(out, rest);
-            else write_escaped(out, replace_invalid_utf8(rest));
-            break;
-        }
-        write_escape(out, *p++);
-    }
+    const std::string_view rest(p, static_cast<std::size_t>(end - p));
+    if (is_valid_utf8(rest)) write_escaped(out, rest);
+    else write_escaped(out, replace_invalid_utf8(rest));
 }
 
 template <typename Int>
