@@ -2,6 +2,7 @@
 #include "dxtrade/client.h"
 
 #include "diag.h"
+#include "dxtrade/stream_reader.h"
 #include "dxtrade/url.h"
 #include "util/json_writer.h"
 
@@ -36,12 +37,14 @@ std::string symbol_array(const std::vector<std::string>& symbols) {
 }  // namespace
 
 DxTradeClient::DxTradeClient(std::string base_url, std::string csrf_token, std::string tracking_id, HttpAgent agent,
-                             CookieJar cookie_jar, std::optional<std::string> current_account_id, DxTimings timings)
+                             CookieJar cookie_jar, std::optional<std::string> current_account_id, DxTimings timings,
+                             std::shared_ptr<StreamReaderStop> stream_stop)
     : base_url_(without_trailing_slashes(std::move(base_url))),
       csrf_token_(std::move(csrf_token)),
       tracking_id_(std::move(tracking_id)),
       agent_(std::move(agent)),
       timings_(timings),
+      stream_stop_(std::move(stream_stop)),
       cookie_jar_(std::move(cookie_jar)),
       current_account_id_(std::move(current_account_id)),
       request_counter_(random_request_offset()) {}
@@ -138,6 +141,8 @@ std::vector<Order> DxTradeClient::get_orders() const { return {}; }
 
 std::string DxTradeClient::broker_name() const { return "dxtrade"; }
 
-void DxTradeClient::disconnect() const {}
+void DxTradeClient::disconnect() const {
+    if (stream_stop_) stream_stop_->end_reader(timings_.close_timeout);
+}
 
 }  // namespace tallomir

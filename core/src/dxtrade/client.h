@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,12 +19,14 @@
 namespace tallomir {
 
 struct LostAnswerText;
+class StreamReaderStop;
 
 class DxTradeClient : public Broker {
 public:
     // `base_url` without trailing "/" (trailing slashes are removed here as well).
     DxTradeClient(std::string base_url, std::string csrf_token, std::string tracking_id, HttpAgent agent,
-                  CookieJar cookie_jar, std::optional<std::string> current_account_id, DxTimings timings = {});
+                  CookieJar cookie_jar, std::optional<std::string> current_account_id, DxTimings timings = {},
+                  std::shared_ptr<StreamReaderStop> stream_stop = nullptr);
 
     // Orders. The answer text of the back end, or CoreError. Nothing is sent twice: when the answer of the
     // order, cancel or close is lost, the operation fails with CoreError::Order saying the outcome is
@@ -47,6 +50,7 @@ public:
     std::vector<Position> get_positions() const override;
     std::vector<Order> get_orders() const override;
     std::string broker_name() const override;
+    // Ends the event stream of this session (when it was given one) and waits for its reader, bounded.
     void disconnect() const override;
 
     // The 16 session headers, the Cookie value taken from the jar at this moment.
@@ -76,6 +80,7 @@ private:
     const std::string tracking_id_;
     const HttpAgent agent_;
     const DxTimings timings_;
+    const std::shared_ptr<StreamReaderStop> stream_stop_;
 
     mutable std::mutex cookie_jar_mutex_;
     mutable CookieJar cookie_jar_;

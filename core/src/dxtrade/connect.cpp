@@ -64,10 +64,10 @@ BrokerConnection connect_dxtrade(const Config& config, const DxConnectOptions& o
 
     if (!allow_live) check_live_account_guard(stream.snapshot, target);
 
-    auto client = std::make_shared<DxTradeClient>(base_url, csrf_token, stream.tracking_id, std::move(agent),
-                                                  std::move(jar), target, options.timings);
     auto events = std::make_unique<DxTradeEventStream>(std::move(stream.socket), std::move(stream.parser),
                                                        options.timings);
+    auto client = std::make_shared<DxTradeClient>(base_url, csrf_token, stream.tracking_id, std::move(agent),
+                                                  std::move(jar), target, options.timings, events->reader_stop());
     return BrokerConnection{std::move(stream.snapshot), std::move(client), std::move(events)};
 }
 

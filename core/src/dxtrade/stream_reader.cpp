@@ -69,6 +69,7 @@ void run_stream_reader(std::unique_ptr<StreamSocket> socket, Sender<BrokerEvent>
                     beat_from = Clock::now();
                 }
                 break;
+            case StreamReadKind::Interrupted:  // the connection is ending
             case StreamReadKind::Close:
             case StreamReadKind::Error: running = false; break;
         }
@@ -84,11 +85,48 @@ void run_stream_reader(std::unique_ptr<StreamSocket> socket, Sender<BrokerEvent>
     socket.reset();
 }
 
+void StreamReaderStop::request() {
+    std::lock_guard lock(mutex_);
+    requested_ = true;
+    if (waker_) waker_->wake();
+}
+
+bool StreamReaderStop::wait_ended(std::chrono::milliseconds bound) {
+    std::unique_lock lock(mutex_);
+    return ended_.wait_for(lock, bound, [this] { return !running_; });
+}
+
+bool StreamReaderStop::end_reader(std::chrono::milliseconds close_timeout) {
+    request();
+    return wait_ended(close_timeout + std::chrono::milliseconds(1000));
+}
+
+void StreamReaderStop::reader_starts(std::shared_ptr<StreamWaker> waker) {
+    std::lock_guard lock(mutex_);
+    running_ = true;
+    waker_ = std::move(waker);
+    if (requested_) waker_->wake();
+}
+
+void StreamReaderStop::reader_ended() {
+    {
+        std::lock_guard lock(mutex_);
+        running_ = false;
+        waker_.reset();
+    }
+    ended_.notify_all();
+}
+
 DxTradeEventStream::DxTradeEventStream(std::unique_ptr<StreamSocket> socket, FrameParser parser, DxTimings timings)
     : socket_(std::move(socket)), parser_(std::move(parser)), timings_(timings) {}
 
 DxTradeEventStream::~DxTradeEventStream() {
-    if (reader_.joinable()) reader_.detach();
+    if (!reader_.joinable()) return;
+    if (stop_->end_reader(timings_.close_timeout)) {
+        reader_.join();
+    } else {
+        reader_.detach();
+    }
 }
 
 void DxTradeEventStream::join_reader() {
@@ -98,9 +136,15 @@ void DxTradeEventStream::join_reader() {
 Receiver<BrokerEvent> DxTradeEventStream::start() {
     if (!socket_) throw CoreError::websocket("The event stream was already started");
     auto [sender, receiver] = make_channel<BrokerEvent>();
+    stop_->reader_starts(socket_->waker());
     try {
-        reader_ = std::thread(run_stream_reader, std::move(socket_), std::move(sender), std::move(parser_), timings_);
+        reader_ = std::thread([socket = std::move(socket_), sender = std::move(sender), parser = std::move(parser_),
+                               timings = timings_, stop = stop_]() mutable {
+            run_stream_reader(std::move(socket), std::move(sender), std::move(parser), timings);
+            stop->reader_ended();
+        });
     } catch (const std::system_error& e) {
+        stop_->reader_ended();
         throw CoreError::io(fmt::format("Failed to start the stream reader: {}", e.what()));
     }
     return std::move(receiver);

@@ -8,7 +8,10 @@
 #include "model/broker_event.h"
 #include "util/channel.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace tallomir {
@@ -20,6 +23,33 @@ namespace tallomir {
 void run_stream_reader(std::unique_ptr<StreamSocket> socket, Sender<BrokerEvent> sender, FrameParser parser,
                        const DxTimings& timings);
 
+// Ends a stream's reader from another thread. The broker's disconnect asks for the end and waits for it, so
+// that no reader goes on using the connection (and the TLS library) after the connection has ended.
+class StreamReaderStop {
+public:
+    // The reader closes the stream (Close frame, bounded by the close time-out) and ends. Also when asked
+    // before the reader started: it then ends at its first read.
+    void request();
+
+    // True once no reader runs (at once when none was started); false when `bound` passed first.
+    bool wait_ended(std::chrono::milliseconds bound);
+
+    // request(), then wait_ended() for the close time-out and the time a reader may take to finish the frame
+    // in hand.
+    bool end_reader(std::chrono::milliseconds close_timeout);
+
+    // For the stream itself.
+    void reader_starts(std::shared_ptr<StreamWaker> waker);
+    void reader_ended();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    std::shared_ptr<StreamWaker> waker_;
+    bool requested_ = false;
+    bool running_ = false;
+};
+
 class DxTradeEventStream : public EventStream {
 public:
     DxTradeEventStream(std::unique_ptr<StreamSocket> socket, FrameParser parser, DxTimings timings);
@@ -28,11 +58,14 @@ public:
     // or on a second call.
     Receiver<BrokerEvent> start() override;
 
-    // Waits until the started reader thread has ended (at once when none was started). The program never
-    // does: the reader ends by itself, and destroying this object lets it run on detached. A test waits, so
-    // that no reader is still running (and using the TLS library) while the test program exits.
+    // Waits until the started reader thread has ended by itself (at once when none was started).
     void join_reader();
 
+    // The stop of this stream's reader, for the broker's disconnect.
+    std::shared_ptr<StreamReaderStop> reader_stop() const { return stop_; }
+
+    // Stops the reader and waits for it, at most the close time-out and a little more; a reader still
+    // running then is left to end on its own.
     ~DxTradeEventStream() override;
     DxTradeEventStream(const DxTradeEventStream&) = delete;
     DxTradeEventStream& operator=(const DxTradeEventStream&) = delete;
@@ -41,6 +74,7 @@ private:
     std::unique_ptr<StreamSocket> socket_;  // released unstarted: the TCP connection is dropped, no Close frame
     FrameParser parser_;
     DxTimings timings_;
+    std::shared_ptr<StreamReaderStop> stop_ = std::make_shared<StreamReaderStop>();
     std::thread reader_;
 };
 

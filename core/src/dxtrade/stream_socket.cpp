@@ -6,6 +6,7 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/ssl.hpp>
@@ -17,6 +18,8 @@
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 
+#include <atomic>
+#include <mutex>
 #include <optional>
 #include <variant>
 
@@ -119,10 +122,34 @@ void check_header(const std::string& name, const std::string& value) {
     }
 }
 
+// Wakes the socket's io_context with an empty handler; the read's wait then sees `woken`. The context is
+// forgotten when the socket goes, so a late wake() touches nothing.
+class SocketWaker final : public StreamWaker {
+public:
+    explicit SocketWaker(asio::io_context& ioc) : ioc_(&ioc) {}
+
+    void wake() override {
+        std::lock_guard lock(mutex_);
+        woken_ = true;
+        if (ioc_) asio::post(*ioc_, [] {});
+    }
+    bool woken() const { return woken_; }
+    void forget_context() {
+        std::lock_guard lock(mutex_);
+        ioc_ = nullptr;
+    }
+
+private:
+    std::mutex mutex_;
+    asio::io_context* ioc_;
+    std::atomic<bool> woken_{false};
+};
+
 }  // namespace
 
 struct StreamSocket::Impl {
     asio::io_context ioc;
+    std::shared_ptr<SocketWaker> waker = std::make_shared<SocketWaker>(ioc);
     asio::ssl::context ssl_ctx{asio::ssl::context::tls_client};
     std::variant<std::unique_ptr<PlainWs>, std::unique_ptr<TlsWs>> ws;
 
@@ -166,8 +193,12 @@ struct StreamSocket::Impl {
 StreamSocket::StreamSocket(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 StreamSocket::~StreamSocket() {
-    if (impl_) impl_->drop_tcp();
+    if (!impl_) return;
+    impl_->waker->forget_context();
+    impl_->drop_tcp();
 }
+
+std::shared_ptr<StreamWaker> StreamSocket::waker() const { return impl_->waker; }
 
 std::unique_ptr<StreamSocket> StreamSocket::open(const StreamRequest& request, const StreamTrust& trust,
                                                  std::chrono::milliseconds connect_timeout) {
@@ -330,6 +361,7 @@ void StreamSocket::ping() {
 StreamRead StreamSocket::read() {
     Impl& s = *impl_;
     if (s.terminal) return *s.terminal;
+    if (s.waker->woken()) return {StreamReadKind::Interrupted, {}};
     if (!s.read_pending) {
         s.buffer.clear();
         s.read_done = false;
@@ -343,8 +375,10 @@ StreamRead StreamSocket::read() {
     }
     s.control_seen.reset();
     const auto deadline = Clock::now() + s.read_timeout;
-    const bool done = s.run_until([&] { return s.read_done || s.control_seen.has_value(); }, deadline);
+    const bool done =
+        s.run_until([&] { return s.read_done || s.control_seen.has_value() || s.waker->woken(); }, deadline);
     if (!done) return {StreamReadKind::TimedOut, {}};
+    if (!s.read_done && !s.control_seen) return {StreamReadKind::Interrupted, {}};
     if (!s.read_done) {
         const bool ping = *s.control_seen == websocket::frame_type::ping;
         return {ping ? StreamReadKind::Ping : StreamReadKind::Pong, {}};

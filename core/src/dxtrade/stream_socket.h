@@ -26,11 +26,19 @@ struct StreamTrust {
     std::string ca_pem;
 };
 
-enum class StreamReadKind { Text, Binary, Ping, Pong, Close, TimedOut, Error };
+enum class StreamReadKind { Text, Binary, Ping, Pong, Close, TimedOut, Interrupted, Error };
 
 struct StreamRead {
     StreamReadKind kind = StreamReadKind::Error;
     std::string data;  // the message text (Text, Binary) or the error text (Error)
+};
+
+// Cuts a socket's reads short from another thread: after wake(), the read in progress and every later one
+// return Interrupted at once. Safe to call at any time, also after the socket is gone.
+class StreamWaker {
+public:
+    virtual ~StreamWaker() = default;
+    virtual void wake() = 0;
 };
 
 class StreamSocket {
@@ -55,8 +63,12 @@ public:
     void ping();
 
     // The next message, a control frame (Ping, Pong), Close when the server closed the stream, TimedOut when
-    // nothing came within the read time-out, or Error. After Close or Error every further read repeats it.
+    // nothing came within the read time-out, Interrupted after the waker was used, or Error. After Close or
+    // Error every further read repeats it.
     StreamRead read();
+
+    // The waker of this socket's reads, for the thread that wants the reader to end.
+    std::shared_ptr<StreamWaker> waker() const;
 
     // Sends a Close frame without a code and waits for the closing handshake at most `bound`; then drops TCP.
     void close(std::chrono::milliseconds bound);

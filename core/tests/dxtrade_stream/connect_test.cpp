@@ -283,6 +283,22 @@ namespace {
 
 using namespace testing;
 
+TEST(ConnectDxtrade, TheBrokersDisconnectEndsTheEventStream) {
+    ConnectSetUp setup;
+    BrokerConnection connection = setup.connect();
+    Receiver<BrokerEvent> events = connection.event_stream->start();
+    connection.broker->disconnect();
+    // The reader has ended: what it queued comes out, then the channel is closed; no heartbeat follows.
+    for (int i = 0;; ++i) {
+        ASSERT_LT(i, 1000) << "the stream goes on";
+        const auto result = events.recv_for(5s);
+        ASSERT_FALSE(std::holds_alternative<RecvTimeout>(result));
+        if (std::holds_alternative<RecvClosed>(result)) break;
+    }
+    ASSERT_TRUE(setup.back_end.stream.wait_for_end(0, 5s));
+    EXPECT_TRUE(setup.back_end.stream.log(0).client_closed);
+}
+
 TEST(ConnectDxtrade, AnAccountSwitchArrivesOnTheEventStream) {
     ConnectSetUp setup;
     BrokerConnection connection = setup.connect();

@@ -162,6 +162,22 @@ TEST(StreamReader, QueuedEventsAreDeliveredBeforeTheChannelCloses) {
     EXPECT_EQ(symbols, (std::vector<std::string>{"A", "B", "C"}));
 }
 
+// Timings under which a reader would run on for a minute unless stopped; the close time-out is wide, as the
+// fake answers a Close at once.
+DxTimings quiet_timings() {
+    DxTimings timings = fast_timings();
+    timings.heartbeat = 60s;
+    timings.ping_after = 60s;
+    timings.silence_limit = 120s;
+    timings.close_timeout = 5s;
+    return timings;
+}
+
+bool closed_without_code(const fake::StreamConnectionLog& log) {
+    return log.client_closed && !log.received.empty() && log.received.back().kind == fake::ClientFrame::Kind::Close &&
+           !log.received.back().close_code;
+}
+
 TEST(StreamReader, EndsAfterTheReceiverIsReleasedAndClosesWithoutCode) {
     ReaderSetUp setup([](fake::StreamSession&) {});
     {
@@ -169,11 +185,35 @@ TEST(StreamReader, EndsAfterTheReceiverIsReleasedAndClosesWithoutCode) {
         EXPECT_TRUE(is_heartbeat(receiver.recv_for(2s)));
     }
     ASSERT_TRUE(setup.back_end.stream.wait_for_end(0, 2s));
-    const auto log = setup.back_end.stream.log(0);
-    EXPECT_TRUE(log.client_closed);
-    ASSERT_FALSE(log.received.empty());
-    EXPECT_EQ(log.received.back().kind, fake::ClientFrame::Kind::Close);
-    EXPECT_FALSE(log.received.back().close_code);
+    EXPECT_TRUE(closed_without_code(setup.back_end.stream.log(0)));
+}
+
+// However the stop comes, the reader closes the stream and ends, and the channel closes, while the server
+// stays silent and the receiver is still held.
+TEST(StreamReader, AStopEndsTheReaderOfASilentStream) {
+    enum class Stop { Requested, RequestedBeforeStart, StreamDropped };
+    for (const Stop stop : {Stop::Requested, Stop::RequestedBeforeStart, Stop::StreamDropped}) {
+        SCOPED_TRACE(static_cast<int>(stop));
+        const DxTimings timings = quiet_timings();
+        ReaderSetUp setup([](fake::StreamSession& session) {
+            while (session.pause(50ms)) {
+            }
+        }, timings);
+        const auto reader_stop = setup.events->reader_stop();
+        if (stop == Stop::RequestedBeforeStart) reader_stop->request();
+        auto receiver = setup.start();
+        if (stop == Stop::Requested) {
+            EXPECT_TRUE(reader_stop->end_reader(timings.close_timeout));
+        } else if (stop == Stop::StreamDropped) {
+            setup.events.reset();
+        } else {
+            EXPECT_TRUE(reader_stop->wait_ended(timings.close_timeout + 1s));
+        }
+
+        EXPECT_TRUE(std::holds_alternative<RecvClosed>(receiver.recv_for(10s)));
+        ASSERT_TRUE(setup.back_end.stream.wait_for_end(0, 5s));
+        EXPECT_TRUE(closed_without_code(setup.back_end.stream.log(0)));
+    }
 }
 
 TEST(StreamReader, AnUnstartedStreamDropsTheConnectionWithoutClose) {
