@@ -277,22 +277,34 @@
     lastUpdate.textContent = '--';
   }
 
-  // What the next animation frame draws. States update the page's data at once (hotkeys price from
-  // the latest quote), but the screen is drawn at most once per frame, from the latest of them.
+  // What the next drawing draws. States update the page's data at once (hotkeys price from the latest
+  // quote), and the screen shows the latest of them. A state that comes while no frame is awaited is
+  // drawn at once, so its change goes out with the repaint that it starts itself; drawing it in the
+  // next animation frame would hold it back by up to a frame. States that come before that frame are
+  // drawn in it, together.
   let pendingDraw = null;
+  let frameAwaited = false;
 
   function dropPendingDraw() {
     pendingDraw = null;
   }
 
   function requestDraw() {
-    if (pendingDraw) return pendingDraw;
-    pendingDraw = { metrics: null, positions: null, account: null, accountList: null, quotes: false, instruments: null };
-    requestAnimationFrame(drawFrame);
+    if (!pendingDraw) pendingDraw = { metrics: null, positions: null, account: null, accountList: null, quotes: false, instruments: null };
     return pendingDraw;
   }
 
-  function drawFrame() {
+  function drawSoon() {
+    if (frameAwaited) return;
+    frameAwaited = true;
+    requestAnimationFrame(() => {
+      frameAwaited = false;
+      drawPending();
+    });
+    drawPending();
+  }
+
+  function drawPending() {
     const draw = pendingDraw;
     pendingDraw = null;
     if (!draw) return;
@@ -331,6 +343,7 @@
     if (Array.isArray(state.accounts) && state.accounts.length) draw.accountList = { accounts: state.accounts, current: account };
     if (state.prices && typeof state.prices === 'object') draw.quotes = true;
     if (Array.isArray(state.instruments)) draw.instruments = state.instruments;
+    drawSoon();
   }
 
   function onStateUpdate(payload) {
@@ -850,28 +863,36 @@
     updateQuoteDisplay(symbol);
   }
 
-  function quoteSpan(text, cls) {
-    const span = document.createElement('span');
-    span.textContent = text;
-    span.className = cls;
-    return span;
+  // The quote line's parts as [tag, class, text]; none without a quote or without any price in it.
+  function quoteParts(quote) {
+    if (!quote) return [];
+    const { bid, ask, last } = quote;
+    const parts = [];
+    if (isNum(bid)) parts.push(['span', 'bid', fixed2(bid)]);
+    if (isNum(bid) && isNum(ask)) parts.push(['span', 'quote-sep', ' / ']);
+    if (isNum(ask)) parts.push(['span', 'ask', fixed2(ask)]);
+    if (isNum(last)) parts.push(['div', 'last', 'Last: ' + fixed2(last)]);
+    return parts;
   }
 
+  // States come many times a second with every quote in them: the line's elements stay while its parts
+  // are the same kinds, and only a text that changed is written, so a state that moves nothing on the
+  // line does not lay out or repaint it.
   function updateQuoteDisplay(symbol) {
-    quoteLine.replaceChildren();
-    const quote = currentPrices.get(symbol);
-    if (!quote) return;
-    const { bid, ask, last } = quote;
-    if (!isNum(bid) && !isNum(ask) && !isNum(last)) return;
-    if (isNum(bid)) quoteLine.appendChild(quoteSpan(fixed2(bid), 'bid'));
-    if (isNum(bid) && isNum(ask)) quoteLine.appendChild(quoteSpan(' / ', 'quote-sep'));
-    if (isNum(ask)) quoteLine.appendChild(quoteSpan(fixed2(ask), 'ask'));
-    if (isNum(last)) {
-      const line = document.createElement('div');
-      line.className = 'last';
-      line.textContent = 'Last: ' + fixed2(last);
-      quoteLine.appendChild(line);
+    const parts = quoteParts(currentPrices.get(symbol));
+    const shown = quoteLine.children;
+    const sameKinds = shown.length === parts.length &&
+      parts.every(([tag, cls], i) => shown[i].tagName === tag.toUpperCase() && shown[i].className === cls);
+    if (sameKinds) {
+      parts.forEach(([, , text], i) => setText(shown[i], text));
+      return;
     }
+    quoteLine.replaceChildren(...parts.map(([tag, cls, text]) => {
+      const el = document.createElement(tag);
+      el.className = cls;
+      el.textContent = text;
+      return el;
+    }));
   }
 
   function updateBorrowFromInstruments(instruments) {

@@ -400,6 +400,20 @@ test('quote line and borrow badge follow the state', async () => {
 
   await pushState({ prices: { AAPL: quote('AAPL', 0, 10.5, 10.25) } });
   assert.deepEqual(await line(), ['bid:0.00', 'quote-sep: / ', 'ask:10.50', 'last:Last: 10.25']);
+  // The same quote again writes nothing; a moved price writes its text into the elements shown.
+  await p.page.evaluate(() => {
+    const el = document.getElementById('ob-quote');
+    window.__quoteParts = [...el.children];
+    window.__quoteWrites = [];
+    new MutationObserver((records) => window.__quoteWrites.push(...records.map((r) => r.type)))
+      .observe(el, { childList: true, characterData: true, subtree: true, attributes: true });
+  });
+  await pushState({ prices: { AAPL: quote('AAPL', 0, 10.5, 10.25) } });
+  assert.deepEqual(await p.page.evaluate(() => window.__quoteWrites), [], 'an unchanged quote writes nothing');
+  await pushState({ prices: { AAPL: quote('AAPL', 0, 10.75, 10.25) } });
+  assert.deepEqual(await line(), ['bid:0.00', 'quote-sep: / ', 'ask:10.75', 'last:Last: 10.25']);
+  assert.ok(await p.page.evaluate(() => [...document.getElementById('ob-quote').children].every((c, i) => c === window.__quoteParts[i])),
+    'the same elements, new text');
   await pushState({ prices: { AAPL: quote('AAPL', null, 11, null) } });
   assert.deepEqual(await line(), ['ask:11.00']);
   await pushState({ prices: { AAPL: quote('AAPL', null, null, null) } });

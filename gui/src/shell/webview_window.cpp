@@ -7,6 +7,8 @@
 #include "util/json_parse.h"
 #include "util/utf8.h"
 
+#include <algorithm>
+
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -37,6 +39,15 @@ GdkPixbuf* pixbuf_from_png(std::span<const unsigned char> png) {
 }
 
 int whole_pixels(double logical) { return static_cast<int>(logical + 0.5); }
+
+// The display's refresh interval as the view's frame clock knows it, rounded up to whole milliseconds.
+unsigned refresh_interval_ms(GtkWidget* view) {
+    gint64 interval_us = 16667;  // 60 Hz, what GTK assumes too until it learns better
+    if (GdkFrameClock* clock = gtk_widget_get_frame_clock(view)) {
+        gdk_frame_clock_get_refresh_info(clock, gdk_frame_clock_get_frame_time(clock), &interval_us, nullptr);
+    }
+    return static_cast<unsigned>((std::max<gint64>(interval_us, 1000) + 999) / 1000);
+}
 
 }  // namespace
 
@@ -139,15 +150,6 @@ struct WebViewWindow::Signals {
         diag_line("[shell] the page's web process has ended");
     }
 
-    static void view_unmapped(GtkWidget* view, gpointer data) {
-        auto* self = static_cast<WebViewWindow*>(data);
-        if (self->frame_wait_ == 0) return;
-        gtk_widget_remove_tick_callback(view, self->frame_wait_);
-        self->frame_wait_ = 0;
-        self->events_.release_latest_only();
-        self->pump_events();
-    }
-
     static void destroyed(GtkWidget*, gpointer data) {
         auto* self = static_cast<WebViewWindow*>(data);
         if (self->closed_) return;
@@ -225,7 +227,7 @@ WebViewWindow::~WebViewWindow() { forget_widgets(); }
 // later main loop: its handlers must not reach this object once it is gone.
 void WebViewWindow::forget_widgets() {
     if (view_ != nullptr) {
-        if (frame_wait_ != 0) gtk_widget_remove_tick_callback(GTK_WIDGET(view_), frame_wait_);
+        if (frame_wait_ != 0) g_source_remove(frame_wait_);
         frame_wait_ = 0;
         g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_), this);
         g_signal_handlers_disconnect_by_data(view_, this);
@@ -296,7 +298,6 @@ void WebViewWindow::build(WebKitWebContext* web_context, const WindowConfig& con
     g_signal_connect(view_, "decide-policy", G_CALLBACK(Signals::decide_policy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(Signals::load_changed), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(Signals::web_process_terminated), this);
-    g_signal_connect(view_, "unmap", G_CALLBACK(Signals::view_unmapped), this);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
     if (config.maximized) gtk_window_maximize(window);
@@ -346,18 +347,18 @@ void WebViewWindow::pump_events() {
             new DeliveryTicket{weak_from_this(), delivery->page_generation, delivery->latest_only,
                                delivery->event.name});
         g_variant_unref(arguments);
-        if (delivery->latest_only) hold_until_next_frame();
+        if (delivery->latest_only) hold_for_a_frame();
     }
 }
 
-void WebViewWindow::hold_until_next_frame() {
-    // A view that is not on screen gets no frames: there the one-outstanding bound paces alone.
-    if (!gtk_widget_get_mapped(GTK_WIDGET(view_))) return;
+void WebViewWindow::hold_for_a_frame() {
     events_.hold_latest_only();
     if (frame_wait_ != 0) return;
-    frame_wait_ = gtk_widget_add_tick_callback(
-        GTK_WIDGET(view_),
-        [](GtkWidget*, GdkFrameClock*, gpointer data) -> gboolean {
+    // A timer, not a tick of the view's frame clock: a tick is a frame of its own, and GTK draws the page's
+    // repaint only a whole refresh interval after it, a frame late.
+    frame_wait_ = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, refresh_interval_ms(GTK_WIDGET(view_)),
+        [](gpointer data) -> gboolean {
             auto* self = static_cast<WebViewWindow*>(data);
             self->frame_wait_ = 0;
             self->events_.release_latest_only();

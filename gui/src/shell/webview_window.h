@@ -45,8 +45,8 @@ private:
     void build(WebKitWebContext* web_context, const WindowConfig& config);
     void pump_events();
     void forget_widgets();
-    // Holds latest-only events until the view's next frame once one has gone out in this frame.
-    void hold_until_next_frame();
+    // Holds latest-only events for one refresh interval once one has gone out.
+    void hold_for_a_frame();
 
     std::string label_;
     std::string origin_;  // "<scheme>://localhost"
@@ -56,7 +56,7 @@ private:
     WebKitWebView* view_ = nullptr;
     PageEventQueue events_;
     bool closed_ = false;
-    unsigned frame_wait_ = 0;  // the tick callback that releases held latest-only events; 0: none
+    unsigned frame_wait_ = 0;  // the timer that releases held latest-only events; 0: none
 };
 
 }  // namespace tallomir::shell
