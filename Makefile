@@ -31,7 +31,7 @@ test: build page-deps
 ASAN_DIR ?= build-asan
 TSAN_DIR ?= build-tsan
 SANITIZER_CTEST = ctest -L unit --output-on-failure -j $(JOBS) --timeout 900
-# What the ASan build builds and runs (a ctest name pattern); CI narrows both to stay within its time.
+# What the ASan build builds and runs (a ctest name pattern): every unit suite unless narrowed by hand.
 ASAN_TARGETS ?= tallomir_unit_tests
 ASAN_TESTS ?= .
 

@@ -18,6 +18,22 @@ function(tallomir_library name)
   endif()
 endfunction()
 
+# Test programs, fakes and other test-only code compile their files in batches (one translation unit of up
+# to eight files): each test file repeats the parsing and instantiation of GoogleTest, nlohmann/json and the
+# fakes' Boost.Beast headers, which costs more than the test itself. A file whose helpers clash with a
+# neighbour's in one batch is marked SKIP_UNITY_BUILD_INCLUSION in its folder's CMakeLists.txt. Developers
+# changing one test file often can turn it off: -DTALLOMIR_UNITY_TESTS=OFF.
+# In the ordinary (RelWithDebInfo) build they also carry only line tables (-g1): enough for a backtrace or a
+# sanitizer report, and far less to write. The program and its libraries keep their full debug information.
+option(TALLOMIR_UNITY_TESTS "Compile test programs and fakes in batches of files" ON)
+
+function(tallomir_test_code target)
+  if(TALLOMIR_UNITY_TESTS)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-g1>)
+endfunction()
+
 # tallomir_tests(NAME DIR <dir> [DEPS ...]): one GoogleTest program of every .cpp in DIR, registered with ctest.
 function(tallomir_tests name)
   cmake_parse_arguments(ARG "" "DIR" "DEPS" ${ARGN})
@@ -27,6 +43,7 @@ function(tallomir_tests name)
   endif()
   add_executable(${name} ${sources})
   tallomir_warnings(${name})
+  tallomir_test_code(${name})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS unit)
   tallomir_unit_suite(${name})
