@@ -4,6 +4,7 @@
 #include "cli.h"
 #include "config/libsecret_store.h"
 #include "diag.h"
+#include "shell/process_environment.h"
 
 #include <cstdlib>
 #include <iostream>
@@ -13,6 +14,7 @@ int main(int argc, char** argv) {
     if (!parsed.args) return parsed.exit_code;
     // Before anything reads it: the debug switches are fixed by their first reader.
     if (parsed.args->debug) setenv("TALLOMIR_DEBUG", "1", 1);
+    tallomir::shell::prepare_process_environment();
     tallomir::ignore_sigpipe();
     tallomir::run(std::make_shared<tallomir::LibsecretStore>());
 }

@@ -1,0 +1,25 @@
+#pragma once
+// Settings that GTK, GLib and WebKit read from the environment once, in this process and in the processes
+// WebKit starts, which inherit it. They are put in place first thing in main: setenv is not safe once other
+// threads may read the environment.
+
+#include <string>
+#include <vector>
+
+namespace tallomir::shell {
+
+struct EnvironmentSetting {
+    std::string name;
+    std::string value;
+};
+
+// What the program sets.
+std::vector<EnvironmentSetting> start_up_environment();
+
+// Sets each of `settings` that is not set already: a value the user chose stays.
+void apply_environment(const std::vector<EnvironmentSetting>& settings);
+
+// start_up_environment, applied.
+void prepare_process_environment();
+
+}  // namespace tallomir::shell
