@@ -80,7 +80,7 @@ Order full_order(int n) {
         o.legs->push_back(OrderLeg{});
     }
     if (n % 13 == 0) o.legs = std::nullopt;
-    if (n % 17 == 0) o.legs->clear();
+    if (n % 17 == 0 && o.legs) o.legs->clear();  // every 221st has no list left to empty
     return o;
 }
 
