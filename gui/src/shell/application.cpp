@@ -10,6 +10,28 @@
 
 namespace tallomir::shell {
 
+namespace {
+
+// One local page and no navigation: WebKit keeps no back-forward pages and no dead resources for it.
+// A page that has drawn a thousand orders leaves tens of megabytes free but held in its process's allocator;
+// above the lower threshold WebKit's web process gives such memory back and trims its caches at each check,
+// so the program stays near what the page really holds. The limit only scales the thresholds: no process is
+// ended for its size.
+WebKitWebContext* new_web_context() {
+    WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(memory, 1000);            // MB
+    webkit_memory_pressure_settings_set_conservative_threshold(memory, 0.08);  // 80 MB: trims free memory
+    webkit_memory_pressure_settings_set_strict_threshold(memory, 0.9);         // 900 MB: also drops caches
+    webkit_memory_pressure_settings_set_poll_interval(memory, 10);             // seconds
+    auto* context =
+        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
+    webkit_memory_pressure_settings_free(memory);
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    return context;
+}
+
+}  // namespace
+
 AppBuilder& AppBuilder::setup(SetupStep step) {
     setup_ = std::move(step);
     return *this;
@@ -41,7 +63,7 @@ void Application::run() {
     static std::vector<std::shared_ptr<AppContext>> contexts_in_use;
     contexts_in_use.push_back(context_);
 
-    WebKitWebContext* web_context = webkit_web_context_new();
+    WebKitWebContext* web_context = new_web_context();
     webkit_web_context_set_sandbox_enabled(web_context, TRUE);  // before the first page loads
     WebViewWindow::register_scheme(web_context, *context_);
 
