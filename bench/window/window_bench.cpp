@@ -112,10 +112,12 @@ std::vector<pid_t> process_tree(pid_t root) {
     return tree;
 }
 
-// PSS in MB of each process of the tree, by its name (several of one name are added up), and the total.
+// PSS in MB of each process of the tree, by its name (several of one name are added up), and the total; USS
+// (the pages no other process maps) beside it, which other programs' use of the same libraries leaves alone.
 struct PssSample {
     std::map<std::string, double> by_process;
     double total = 0;
+    std::map<std::string, double> uss_by_process;
 };
 
 PssSample pss_sample(pid_t root) {
@@ -131,20 +133,24 @@ PssSample pss_sample(pid_t root) {
                 const double mb = std::stod(line.substr(4)) / 1024.0;
                 if (mb > 0) sample.by_process[name] += mb;
                 sample.total += mb;
-                break;
+            } else if (line.rfind("Private_Clean:", 0) == 0 || line.rfind("Private_Dirty:", 0) == 0) {
+                sample.uss_by_process[name] += std::stod(line.substr(14)) / 1024.0;
             }
         }
     }
     return sample;
 }
 
-std::string describe(const PssSample& sample) {
-    std::string text = std::to_string(static_cast<int>(sample.total + 0.5)) + " MB:";
-    for (const auto& [name, mb] : sample.by_process) {
-        text += " " + name + " " + std::to_string(static_cast<int>(mb + 0.5));
+std::string describe(const std::map<std::string, double>& by_process) {
+    double total = 0;
+    for (const auto& entry : by_process) total += entry.second;
+    std::string text = std::to_string(static_cast<int>(total + 0.5)) + " MB:";
+    for (const auto& [name, mb] : by_process) {
+        if (mb >= 0.5) text += " " + name + " " + std::to_string(static_cast<int>(mb + 0.5));
     }
     return text;
 }
+std::string describe(const PssSample& sample) { return describe(sample.by_process); }
 
 // ---- X ------------------------------------------------------------------------------------------------------
 
@@ -576,6 +582,7 @@ int run(const Options& options) {
     print_figures("stream update -> window repainted", redraws);
     std::printf("  %zu of %zu updates were not drawn before the next one was sent\n", not_drawn, sent.size());
     std::printf("%-44s %s\n", "PSS with the orders shown", describe(pss_shown).c_str());
+    std::printf("%-44s %s\n", "USS with the orders shown", describe(pss_shown.uss_by_process).c_str());
     if (!pss.empty()) {
         // The second minute against the last one (for a short soak: the second and the last tenth).
         const std::size_t span = pss.size() >= 180 ? 60 : std::max<std::size_t>(1, pss.size() / 10);
