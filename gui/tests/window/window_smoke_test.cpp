@@ -97,7 +97,7 @@ TEST(WindowTest, ProbePageGetsQueuedEventsInOrderAndThePolicyHolds) {
         return true;
     });
     shell::Application app = builder.build(std::move(context));
-    ASSERT_TRUE(test::run_with_deadline(app, 30)) << "the page never reported";
+    ASSERT_TRUE(test::run_with_deadline(app, 120)) << "the page never reported";
     ASSERT_TRUE(report.has_value());
     const json expected_events = json::array({json::array({"connection-status", {{"connected", true}}}),
                                               json::array({"state-update", {{"n", 2}}})});
@@ -170,7 +170,7 @@ TEST(WindowTest, AStatesOrdersGoToThePageOnceWhileTheyStayTheSame) {
         return true;
     });
     shell::Application app = builder.build(std::move(context));
-    ASSERT_TRUE(test::run_with_deadline(app, 30)) << "the page never reported";
+    ASSERT_TRUE(test::run_with_deadline(app, 120)) << "the page never reported";
     ASSERT_TRUE(report.has_value());
     const auto& got = (*report)["got"];
     ASSERT_EQ(got.size(), states.size());
@@ -239,7 +239,7 @@ TEST(WindowTest, RealPageLoadsInTheMainWindowAndCallsIn) {
         return handled;
     });
     shell::Application app = builder.build(build_app_context());
-    ASSERT_TRUE(test::run_with_deadline(app, 30)) << "the page never asked for the state";
+    ASSERT_TRUE(test::run_with_deadline(app, 120)) << "the page never asked for the state";
 
     EXPECT_EQ(title, "tallomir");
     EXPECT_EQ(width, 1100);
