@@ -3,9 +3,9 @@
 // and account metrics at R updates per second. Keys go in through XTEST, repaints are seen through
 // XDamage, memory is the PSS of the program and every process under it (the WebKit processes).
 //
-//   bench/window/run_window_bench.sh [--orders N] [--rate R] [--presses P] [--soak-seconds S]
+//   bench/window/run_window_bench.sh [--orders N] [--rate R] [--presses P] [--updates U] [--soak-seconds S]
 //
-// Prints median / p99 / max for: page first drawn after start; key press -> order request at the fake,
+// Prints median / p90 / p99 / max (and, with WINDOW_BENCH_TAIL set, the eight largest values) for: page first drawn after start; key press -> order request at the fake,
 // idle and while streaming; stream update sent -> window repainted; PSS with the orders shown and over
 // the soak.
 
@@ -70,8 +70,15 @@ void print_figures(const std::string& what, std::vector<double> values, const ch
     const auto at = [&](double q) {
         return values[std::min(values.size() - 1, static_cast<std::size_t>(q * static_cast<double>(values.size())))];
     };
-    std::printf("%-44s median %8.1f  p99 %8.1f  max %8.1f %s  (n=%zu)\n", what.c_str(), at(0.5), at(0.99),
-                values.back(), unit, values.size());
+    std::printf("%-44s median %6.1f  p90 %6.1f  p99 %6.1f  max %6.1f %s  (n=%zu)\n", what.c_str(), at(0.5), at(0.9),
+                at(0.99), values.back(), unit, values.size());
+    if (std::getenv("WINDOW_BENCH_TAIL") != nullptr) {
+        std::printf("  largest:");
+        for (std::size_t i = values.size() > 8 ? values.size() - 8 : 0; i < values.size(); ++i) {
+            std::printf(" %.1f", values[i]);
+        }
+        std::printf("\n");
+    }
 }
 
 // ---- processes and memory -----------------------------------------------------------------------------------
