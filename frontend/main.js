@@ -987,7 +987,80 @@
   // order or position is shown, so a click whose press and release straddle an update still lands,
   // and an update that changes nothing writes nothing.
   function keyedTable(bodyId, countId, emptyId, cellCount, onAction) {
-    return { body: $(bodyId), count: $(countId), empty: $(emptyId), rows: new Map(), cellCount, onAction };
+    const table = { body: $(bodyId), count: $(countId), empty: $(emptyId), rows: new Map(), keys: [], needsFit: false, cellCount, onAction };
+    table.view = table.body.closest('.section');
+    table.spacerAbove = rowSpacer(table, table.body);
+    table.spacerBelow = rowSpacer(table, table.body.nextSibling);
+    table.typicalHeight = { plain: ROW_HEIGHT_GUESS, noted: 2 * ROW_HEIGHT_GUESS };
+    table.view.addEventListener('scroll', () => fitRowsToView(table), { passive: true });
+    new ResizeObserver(() => fitRowsToView(table)).observe(table.view);
+    return table;
+  }
+
+  // Only the rows in or near the view are rendered: the others stay in the table, hidden, and a spacer
+  // above and below the body holds their height, so the scroll bar, the scroll position and the place of
+  // every row are those of a fully rendered table. A rendered row costs the page's process tens of
+  // kilobytes (a thousand orders: about 40 MB); a hidden one next to nothing.
+  const ROW_HEIGHT_GUESS = 26; // px, the rows' line height: used until a row has been measured
+
+  function rowSpacer(table, before) {
+    const body = document.createElement('tbody');
+    body.className = 'row-spacer';
+    body.hidden = true;
+    const cell = body.appendChild(document.createElement('tr')).appendChild(document.createElement('td'));
+    cell.colSpan = table.cellCount;
+    table.body.parentNode.insertBefore(body, before);
+    return { body, cell, height: 0 };
+  }
+
+  function setSpacer(spacer, height) {
+    if (spacer.height === height) return;
+    spacer.height = height;
+    spacer.cell.style.height = height + 'px';
+    spacer.body.hidden = height === 0;
+  }
+
+  const hasNote = (record) => record.notes.some((note) => note !== '');
+
+  function rowHeight(table, record) {
+    return record.height || table.typicalHeight[hasNote(record) ? 'noted' : 'plain'];
+  }
+
+  // Shows the rows that overlap the view widened by one view height (at least 200 px) on either side;
+  // the margin also covers the header above the body. Rows shown for the first time are measured, and the
+  // fit is made again when a measure differs from the guess it used.
+  function fitRowsToView(table) {
+    table.needsFit = false;
+    for (let pass = 0; pass < 3; pass++) {
+      const viewHeight = table.view.clientHeight;
+      const margin = Math.max(viewHeight, 200);
+      const top = table.view.scrollTop - margin;
+      const bottom = table.view.scrollTop + viewHeight + margin;
+      const records = table.keys.map((key) => table.rows.get(key));
+      const heights = records.map((record) => rowHeight(table, record));
+      let y = 0;
+      let above = 0;
+      let below = 0;
+      const unmeasured = [];
+      records.forEach((record, i) => {
+        const shown = y + heights[i] > top && y < bottom;
+        if (!shown && y < top) above += heights[i];
+        else if (!shown) below += heights[i];
+        y += heights[i];
+        if (record.row.hidden === shown) record.row.hidden = !shown;
+        if (shown && !record.height) unmeasured.push(i);
+      });
+      setSpacer(table.spacerAbove, above);
+      setSpacer(table.spacerBelow, below);
+      let guessedWrong = false;
+      for (const i of unmeasured) {
+        const record = records[i];
+        record.height = record.row.getBoundingClientRect().height;
+        table.typicalHeight[hasNote(record) ? 'noted' : 'plain'] = record.height;
+        if (record.height !== heights[i]) guessedWrong = true;
+      }
+      if (!guessedWrong) return;
+    }
   }
 
   const positionsTable = keyedTable('positions-body', 'pos-count', 'positions-empty', 5, (symbol) => handleClosePosition(symbol));
@@ -996,16 +1069,21 @@
   function clearTable(table) {
     table.body.replaceChildren();
     table.rows.clear();
+    table.keys = [];
+    fitRowsToView(table);
     if (table === ordersTable) ordersStale.arrangement = true;
     setText(table.count, '0');
     table.empty.classList.remove('hidden');
   }
 
+  // A new row starts hidden: the next fit shows it if it is in view, so rows far from the view are never
+  // rendered at all.
   function newRecord(table) {
     const row = document.createElement('tr');
+    row.hidden = true;
     const cells = [];
     for (let i = 0; i < table.cellCount; i++) cells.push(row.appendChild(document.createElement('td')));
-    return { row, cells, texts: [], notes: cells.map(() => ''), classes: cells.map(() => ''), button: null, actionArg: null };
+    return { row, cells, texts: [], notes: cells.map(() => ''), classes: cells.map(() => ''), button: null, actionArg: null, height: 0 };
   }
 
   // A cell's text with an optional note on a line of its own under it (the whole note on hover).
@@ -1028,6 +1106,10 @@
     setClass(record.row, view.rowClass);
     view.cells.forEach(([text, cls, note = ''], i) => {
       if (record.texts[i] !== text || record.notes[i] !== note) {
+        if (record.notes[i] !== note) {
+          record.height = 0; // a note line changes the row's height
+          table.needsFit = true;
+        }
         fillCell(record.cells[i], text, note);
         record.texts[i] = text;
         record.notes[i] = note;
@@ -1055,6 +1137,8 @@
   // Puts the records of `keys` into the body in that order, moving only rows that are out of place,
   // and drops the rows of keys no longer shown.
   function arrangeRows(table, keys) {
+    if (keys.length !== table.keys.length || keys.some((key, i) => key !== table.keys[i])) table.needsFit = true;
+    table.keys = keys;
     const wanted = new Set(keys);
     for (const [key, record] of table.rows) {
       if (!wanted.has(key)) {
@@ -1118,6 +1202,7 @@
       drawRecord(table, record, positionView(p));
     });
     arrangeRows(table, keys);
+    if (table.needsFit) fitRowsToView(table);
   }
 
   function handleClosePosition(symbol) {
@@ -1324,6 +1409,7 @@
         }
         arrangeRows(table, ordersNewestFirst);
       }
+      if (table.needsFit) fitRowsToView(table);
     }
     stale.keys.clear();
     stale.arrangement = false;

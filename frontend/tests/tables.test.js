@@ -453,3 +453,59 @@ test('Cancel and Close pressed for ~100 ms while states stream at 10/s go throug
   assert.deepEqual((await p.calls('close_symbol_position')).map((c) => c.args.symbol).sort(), ['P0', 'P1', 'P2', 'P3', 'P4']);
   await p.close();
 });
+
+// What the orders section shows at a scroll position: the scroll height and, every 5 px down the view
+// under the header, the row there (symbol and status) or what else is there.
+function ordersSeenAt(p, scrollTop) {
+  return p.page.evaluate((scrollTop) => {
+    const view = document.getElementById('orders-section');
+    view.scrollTop = scrollTop;
+    view.dispatchEvent(new Event('scroll')); // what the browser sends, now instead of in its next frame
+    const box = view.getBoundingClientRect();
+    const below = view.querySelector('th').getBoundingClientRect().bottom; // the sticky header
+    const seen = [];
+    for (let y = Math.ceil(below) + 1; y < box.bottom - 1; y += 5) {
+      const el = document.elementFromPoint(box.left + 30, y);
+      const row = el && el.closest('tr');
+      seen.push(row && row.cells.length > 7 ? `${row.cells[0].textContent} ${row.cells[7].textContent}` : el && el.tagName);
+    }
+    return { scrollTop: view.scrollTop, scrollHeight: view.scrollHeight, seen };
+  }, scrollTop);
+}
+
+test('a long order list renders only the rows near the view, and scrolls exactly like one with every row rendered', async () => {
+  // 400 orders; every seventh refused, with its reason on a second line.
+  const orders = [];
+  for (let i = 0; i < 400; i++) {
+    const refused = i % 7 === 3;
+    orders.push(order({
+      orderChainId: `c${i}`, instrument: `S${i}`, transactionTime: t(10 + Math.floor(i / 60), String(i % 60).padStart(2, '0')),
+      status: refused ? 'REJECTED' : 'WORKING', rejectReason: refused ? 'Not enough buying power' : undefined,
+    }));
+  }
+  const lazy = await connectedPage();
+  const full = await connectedPage();
+  await push(lazy, { orders });
+  await push(full, { orders });
+  // The reference: a copy of the section with every row rendered and no spacers, which nothing refits.
+  await full.page.evaluate(() => {
+    const section = document.getElementById('orders-section');
+    const copy = section.cloneNode(true);
+    copy.querySelectorAll('#orders-body tr').forEach((row) => { row.hidden = false; });
+    copy.querySelectorAll('.row-spacer').forEach((spacer) => spacer.remove());
+    section.replaceWith(copy);
+  });
+
+  const rendered = await lazy.page.locator('#orders-body tr:not([hidden])').count();
+  assert.ok(rendered > 0 && rendered < 100, `${rendered} of 400 rows rendered`);
+  assert.equal(await lazy.page.locator('#orders-body tr').count(), 400, 'every order keeps its row');
+
+  for (const scrollTop of [0, 777, 4321, 6000, 1e6, 2500, 0]) {
+    const want = await ordersSeenAt(full, scrollTop);
+    const got = await ordersSeenAt(lazy, scrollTop);
+    assert.deepEqual(got, want, `scrolled to ${scrollTop}`);
+    assert.ok(got.seen.every((what) => /^S\d+ (WORKING|REJECTED)/.test(what)), JSON.stringify(got.seen));
+  }
+  await lazy.close();
+  await full.close();
+});
