@@ -1055,9 +1055,11 @@
       let guessedWrong = false;
       for (const i of unmeasured) {
         const record = records[i];
-        record.height = record.row.getBoundingClientRect().height;
-        table.typicalHeight[hasNote(record) ? 'noted' : 'plain'] = record.height;
-        if (record.height !== heights[i]) guessedWrong = true;
+        const height = record.row.getBoundingClientRect().height;
+        if (height === 0) continue; // not laid out (a hidden page): measured when it is
+        record.height = height;
+        table.typicalHeight[hasNote(record) ? 'noted' : 'plain'] = height;
+        if (height !== heights[i]) guessedWrong = true;
       }
       if (!guessedWrong) return;
     }
