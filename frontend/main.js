@@ -991,8 +991,9 @@
     table.view = table.body.closest('.section');
     table.spacerAbove = rowSpacer(table, table.body);
     table.spacerBelow = rowSpacer(table, table.body.nextSibling);
-    table.typicalHeight = { plain: ROW_HEIGHT_GUESS, noted: 2 * ROW_HEIGHT_GUESS };
+    table.typicalHeight = new Map(); // by row shape
     table.view.addEventListener('scroll', () => fitRowsToView(table), { passive: true });
+    table.body.addEventListener('focusin', () => fitRowsToView(table));
     new ResizeObserver(() => fitRowsToView(table)).observe(table.view);
     return table;
   }
@@ -1020,10 +1021,13 @@
     spacer.body.hidden = height === 0;
   }
 
+  // What a row's height depends on: a note line, a button.
   const hasNote = (record) => record.notes.some((note) => note !== '');
+  const rowShape = (record) => (hasNote(record) ? 'note' : '') + (record.button ? '+button' : '');
 
   function rowHeight(table, record) {
-    return record.height || table.typicalHeight[hasNote(record) ? 'noted' : 'plain'];
+    if (record.height) return record.height;
+    return table.typicalHeight.get(rowShape(record)) || (hasNote(record) ? 2 : 1) * ROW_HEIGHT_GUESS;
   }
 
   // Shows the rows that overlap the view widened by one view height (at least 200 px) on either side;
@@ -1038,15 +1042,25 @@
       const bottom = table.view.scrollTop + viewHeight + margin;
       const records = table.keys.map((key) => table.rows.get(key));
       const heights = records.map((record) => rowHeight(table, record));
+      const starts = [];
       let y = 0;
+      for (const height of heights) {
+        starts.push(y);
+        y += height;
+      }
+      let first = 0;
+      while (first < records.length && starts[first] + heights[first] <= top) first++;
+      let last = first - 1;
+      while (last + 1 < records.length && starts[last + 1] < bottom) last++;
+      [first, last] = widenToFocus(records, first, last);
+
       let above = 0;
       let below = 0;
       const unmeasured = [];
       records.forEach((record, i) => {
-        const shown = y + heights[i] > top && y < bottom;
-        if (!shown && y < top) above += heights[i];
-        else if (!shown) below += heights[i];
-        y += heights[i];
+        const shown = i >= first && i <= last;
+        if (i < first) above += heights[i];
+        if (i > last) below += heights[i];
         if (record.row.hidden === shown) record.row.hidden = !shown;
         if (shown && !record.height) unmeasured.push(i);
       });
@@ -1058,11 +1072,27 @@
         const height = record.row.getBoundingClientRect().height;
         if (height === 0) continue; // not laid out (a hidden page): measured when it is
         record.height = height;
-        table.typicalHeight[hasNote(record) ? 'noted' : 'plain'] = height;
+        table.typicalHeight.set(rowShape(record), height);
         if (height !== heights[i]) guessedWrong = true;
       }
       if (!guessedWrong) return;
     }
+  }
+
+  // A focused button's row and the rows of the buttons before and after it stay rendered, so Tab and
+  // Shift+Tab always find the next button, however fast they are pressed. Only near the view: focus left
+  // far away is given up rather than rendering everything between.
+  const FOCUS_REACH = 100; // rows
+
+  function widenToFocus(records, first, last) {
+    const focused = document.activeElement;
+    const at = focused ? records.findIndex((record) => record.row.contains(focused)) : -1;
+    if (at < 0 || at < first - FOCUS_REACH || at > last + FOCUS_REACH) return [first, last];
+    let before = at - 1;
+    while (before > 0 && !records[before].button && at - before < FOCUS_REACH) before--;
+    let after = at + 1;
+    while (after < records.length - 1 && !records[after].button && after - at < FOCUS_REACH) after++;
+    return [Math.min(first, Math.max(0, before)), Math.max(last, Math.min(records.length - 1, after))];
   }
 
   const positionsTable = keyedTable('positions-body', 'pos-count', 'positions-empty', 5, (symbol) => handleClosePosition(symbol));
@@ -1121,6 +1151,10 @@
     const actionCell = record.cells[table.cellCount - 1];
     setClass(actionCell, 'act');
     const action = view.action;
+    if (Boolean(action) !== Boolean(record.button)) {
+      record.height = 0; // so does a button
+      table.needsFit = true;
+    }
     if (action && (!record.button || record.button.className !== action.cls)) {
       const button = document.createElement('button');
       button.type = 'button';

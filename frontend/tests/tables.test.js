@@ -473,16 +473,22 @@ function ordersSeenAt(p, scrollTop) {
   }, scrollTop);
 }
 
-test('a long order list renders only the rows near the view, and scrolls exactly like one with every row rendered', async () => {
-  // 400 orders; every seventh refused, with its reason on a second line.
+// 400 orders, S0 the oldest: every seventh refused, with its reason on a second line; runs of filled ones.
+function longOrderList() {
   const orders = [];
   for (let i = 0; i < 400; i++) {
     const refused = i % 7 === 3;
+    const filled = !refused && i % 20 >= 12 && i % 20 <= 17;
     orders.push(order({
       orderChainId: `c${i}`, instrument: `S${i}`, transactionTime: t(10 + Math.floor(i / 60), String(i % 60).padStart(2, '0')),
-      status: refused ? 'REJECTED' : 'WORKING', rejectReason: refused ? 'Not enough buying power' : undefined,
+      status: refused ? 'REJECTED' : filled ? 'FILLED' : 'WORKING', rejectReason: refused ? 'Not enough buying power' : undefined,
     }));
   }
+  return orders;
+}
+
+test('a long order list renders only the rows near the view, and scrolls exactly like one with every row rendered', async () => {
+  const orders = longOrderList();
   const lazy = await connectedPage();
   const full = await connectedPage();
   await push(lazy, { orders });
@@ -504,8 +510,26 @@ test('a long order list renders only the rows near the view, and scrolls exactly
     const want = await ordersSeenAt(full, scrollTop);
     const got = await ordersSeenAt(lazy, scrollTop);
     assert.deepEqual(got, want, `scrolled to ${scrollTop}`);
-    assert.ok(got.seen.every((what) => /^S\d+ (WORKING|REJECTED)/.test(what)), JSON.stringify(got.seen));
+    assert.ok(got.seen.every((what) => /^S\d+ (WORKING|REJECTED|FILLED)/.test(what)), JSON.stringify(got.seen));
   }
   await lazy.close();
   await full.close();
+});
+
+test('Tab and Shift+Tab walk the Cancel buttons of a long order list one by one, far past the rows first rendered', async () => {
+  const orders = longOrderList();
+  const p = await connectedPage();
+  await push(p, { orders });
+  const cancellable = orders.filter((o) => o.status === 'WORKING').map((o) => o.instrument).reverse(); // newest first
+  const focused = () => p.page.evaluate(() => {
+    const row = document.activeElement.closest('#orders-body tr');
+    return row ? row.cells[0].textContent : document.activeElement.tagName;
+  });
+  await p.page.locator('#orders-body .btn-cancel').first().focus();
+  assert.equal(await focused(), cancellable[0]);
+  for (let i = 0; i < 150; i++) await p.page.keyboard.press('Tab');
+  assert.equal(await focused(), cancellable[150]);
+  for (let i = 0; i < 40; i++) await p.page.keyboard.press('Shift+Tab');
+  assert.equal(await focused(), cancellable[110]);
+  await p.close();
 });
