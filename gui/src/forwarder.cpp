@@ -2,6 +2,7 @@
 
 #include "debug.h"
 #include "diag.h"
+#include "heap_trim.h"
 #include "order_log.h"
 #include "payloads.h"
 
@@ -49,6 +50,7 @@ private:
     // False when this connection's stop turned up while the event was handled: it is then dropped, so an
     // old connection never feeds the snapshot or the order log of the next one.
     bool handle(BrokerEvent event) {
+        const bool carries_orders = std::holds_alternative<event::Orders>(event);
         if (auto* orders = std::get_if<event::Orders>(&event)) {
             auto sender = gui_->order_log_tx.lock();
             if (stop_->requested()) return false;
@@ -83,7 +85,8 @@ private:
                 }
             }
         }
-        if (update) app_.emit(*update);
+        if (update) app_.emit(std::move(*update));
+        if (carries_orders) heap_trimmer().request();
         return true;
     }
 
@@ -103,6 +106,8 @@ std::string event_debug_text(const BrokerEvent& event) {
 void forward_broker_state(shell::AppHandle app, std::shared_ptr<GuiState> gui, std::unique_ptr<EventStream> stream,
                           std::shared_ptr<ConnectionStop> stop, ForwarderTimings timings) {
     Forwarder forwarder(std::move(app), std::move(gui), std::move(stop), timings);
+    // The connect that came before has freed its parse of the whole account.
+    heap_trimmer().request();
     std::optional<Receiver<BrokerEvent>> events;
     try {
         events.emplace(stream->start());

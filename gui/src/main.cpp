@@ -4,6 +4,7 @@
 #include "cli.h"
 #include "config/libsecret_store.h"
 #include "diag.h"
+#include "heap_trim.h"
 #include "shell/process_environment.h"
 
 #include <cstdlib>
@@ -12,6 +13,7 @@
 int main(int argc, char** argv) {
     const auto parsed = tallomir::parse_command_line(argc, argv, std::cout, std::cerr);
     if (!parsed.args) return parsed.exit_code;
+    tallomir::heap_trimmer();  // from now on, what the allocator holds free goes back within a period
     // Before anything reads it: the debug switches are fixed by their first reader.
     if (parsed.args->debug) setenv("TALLOMIR_DEBUG", "1", 1);
     tallomir::shell::prepare_process_environment();

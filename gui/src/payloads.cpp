@@ -44,10 +44,6 @@ shell::PageEvent state_update_event(const std::string& event, const AppState& st
     return out;
 }
 
-bool emit_state_update(const shell::AppHandle& app, const std::string& event, const StateUpdatePayload& payload) {
-    return app.emit(state_update_event(event, payload.state));
-}
-
 bool emit_connection_status(const shell::AppHandle& app, const std::string& event,
                             const ConnectionStatusPayload& payload) {
     return app.emit(event, connection_status_json(payload));

@@ -14,11 +14,6 @@ inline constexpr const char* kConnectionStatusEvent = "connection-status";
 // A JSON string that the page shows on its status line: news of the background that no command reports.
 inline constexpr const char* kStatusMessageEvent = "status-message";
 
-// {"state":{..the whole snapshot..}}
-struct StateUpdatePayload {
-    AppState state;
-};
-
 // {"connected":..,"account":"id"|null,"status":".."}: the page's view of the connection.
 struct ConnectionStatusPayload {
     bool connected = false;
@@ -31,14 +26,14 @@ struct ConnectionStatusPayload {
     static ConnectionStatusPayload disconnected() { return {false, std::nullopt, "Disconnected"}; }
 };
 
-// The "state-update" event: its orders form a keyed list (by order chain id, else order id; the page's
-// own key) scoped to the current account, so undelivered states combine without losing an order.
+// The "state-update" event, {"state":{..the whole snapshot..}}: its orders form a keyed list (by order chain
+// id, else order id; the page's own key) scoped to the current account, so undelivered states combine
+// without losing an order.
 shell::PageEvent state_update_event(const std::string& event, const AppState& state);
 std::string connection_status_json(const ConnectionStatusPayload& payload);
 
 // Write the payload as JSON and send it to the page of every window. False when it reached no window;
 // every caller ignores that.
-bool emit_state_update(const shell::AppHandle& app, const std::string& event, const StateUpdatePayload& payload);
 bool emit_connection_status(const shell::AppHandle& app, const std::string& event,
                             const ConnectionStatusPayload& payload);
 bool emit_status_message(const shell::AppHandle& app, const std::string& text);

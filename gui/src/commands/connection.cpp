@@ -109,15 +109,17 @@ CommandResult connect_with(const CommandContext& ctx, const ConnectOptions& opti
     // A connect while connected ends the old connection first, so nothing of it feeds the new one.
     retire_connection(gui);
 
+    // The page's first state is written before the snapshot moves into the store, so it is never copied.
+    const std::optional<std::string> account_id = connection.snapshot.current_account_id();
+    shell::PageEvent first_state = state_update_event(kStateUpdateEvent, connection.snapshot);
     auto stop = std::make_shared<ConnectionStop>();
     gui.broker.set(std::make_shared<ConnectionBroker>(connection.broker, stop));
-    gui.state.set(connection.snapshot);
+    gui.state.set(std::move(connection.snapshot));
     gui.connected.set(true);
     gui.stop_requested.set(false);
 
-    emit_connection_status(ctx.app, kConnectionStatusEvent,
-                           ConnectionStatusPayload::connected_to(connection.snapshot.current_account_id()));
-    emit_state_update(ctx.app, kStateUpdateEvent, StateUpdatePayload{std::move(connection.snapshot)});
+    emit_connection_status(ctx.app, kConnectionStatusEvent, ConnectionStatusPayload::connected_to(account_id));
+    ctx.app.emit(std::move(first_state));
 
     gui.order_log_tx.set(std::get<OrderLogSender>(std::move(order_log)));
 

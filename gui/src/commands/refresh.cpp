@@ -93,9 +93,14 @@ std::optional<std::string> push_state(const shell::AppHandle& app, const std::sh
         }
     }
 
-    if (std::optional<AppState> copy = gui->state.get()) {
-        emit_state_update(app, kStateUpdateEvent, StateUpdatePayload{std::move(*copy)});
+    // Written under the lock, as the forwarder does: a copy of a thousand orders only to write them out
+    // would cost as much again.
+    std::optional<shell::PageEvent> update;
+    {
+        auto state = gui->state.lock();
+        if (*state) update = state_update_event(kStateUpdateEvent, **state);
     }
+    if (update) app.emit(std::move(*update));
     if (lists.failures.empty()) return std::nullopt;
     // A dead connection fails every call with the same words: they are said once.
     std::vector<std::string> distinct;

@@ -47,7 +47,7 @@ bool AppHandle::emit(const std::string& event, const std::string& payload_json) 
     return core_->emit(event, payload_json);
 }
 
-bool AppHandle::emit(const PageEvent& event) const { return core_->emit(event); }
+bool AppHandle::emit(PageEvent event) const { return core_->emit(std::move(event)); }
 
 std::optional<std::string> AppHandle::close_window(const std::string& label) const {
     auto window = core_->window(label);
@@ -114,13 +114,14 @@ bool AppCore::emit(const std::string& event, const std::string& payload_json) {
     return emit(PageEvent{event, payload_json, false, std::nullopt});
 }
 
-bool AppCore::emit(const PageEvent& event) {
+bool AppCore::emit(PageEvent event) {
     std::vector<std::shared_ptr<Window>> targets;
     {
         std::lock_guard lock(mutex_);
         targets = windows_;
     }
-    for (const auto& w : targets) w->emit_event(event);
+    for (std::size_t i = 0; i + 1 < targets.size(); ++i) targets[i]->emit_event(event);
+    if (!targets.empty()) targets.back()->emit_event(std::move(event));
     return !targets.empty();
 }
 

@@ -28,7 +28,7 @@ public:
     std::size_t window_count() const;
 
     bool emit(const std::string& event, const std::string& payload_json);
-    bool emit(const PageEvent& event);
+    bool emit(PageEvent event);
 
     bool manage(std::type_index type, std::shared_ptr<void> value);
     std::shared_ptr<void> state(std::type_index type) const;

@@ -20,7 +20,8 @@ public:
     virtual const std::string& label() const = 0;
     virtual void emit(const std::string& event, const std::string& payload_json) = 0;
     // The same with what the queue may rely on (see PageEvent); a host without a queue sends it as is.
-    virtual void emit_event(const PageEvent& event) { emit(event.name, event.payload_json); }
+    // Taken by value: a state's payload is large, and the last window can have it without a copy.
+    virtual void emit_event(PageEvent event) { emit(event.name, event.payload_json); }
     virtual void request_close() = 0;
 };
 
@@ -33,7 +34,7 @@ public:
 
     // Sends `event` with its JSON payload to the page of every window. False when there is no window.
     bool emit(const std::string& event, const std::string& payload_json) const;
-    bool emit(const PageEvent& event) const;
+    bool emit(PageEvent event) const;
 
     // Asks the window `label` to close. Gives the error text when there is no such window.
     std::optional<std::string> close_window(const std::string& label) const;

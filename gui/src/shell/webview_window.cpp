@@ -314,11 +314,10 @@ void WebViewWindow::emit(const std::string& event, const std::string& payload_js
     emit_event(PageEvent{event, payload_json, false, std::nullopt});
 }
 
-void WebViewWindow::emit_event(const PageEvent& event) {
-    PageEvent copy = event;
-    if (!copy.valid_utf8 && !is_valid_utf8(copy.payload_json)) copy.payload_json = replace_invalid_utf8(copy.payload_json);
-    copy.valid_utf8 = true;
-    post_to_main([weak = weak_from_this(), event = std::move(copy)]() mutable {
+void WebViewWindow::emit_event(PageEvent event) {
+    if (!event.valid_utf8 && !is_valid_utf8(event.payload_json)) event.payload_json = replace_invalid_utf8(event.payload_json);
+    event.valid_utf8 = true;
+    post_to_main([weak = weak_from_this(), event = std::move(event)]() mutable {
         auto self = weak.lock();
         if (!self || self->closed_) return;
         self->events_.push(std::move(event));

@@ -31,7 +31,7 @@ public:
 
     const std::string& label() const override { return label_; }
     void emit(const std::string& event, const std::string& payload_json) override;
-    void emit_event(const PageEvent& event) override;
+    void emit_event(PageEvent event) override;
     void request_close() override;
 
     GtkWidget* gtk_window() const { return window_; }

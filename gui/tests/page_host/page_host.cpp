@@ -66,9 +66,9 @@ public:
     void emit(const std::string& event, const std::string& payload_json) override {
         emit_event(shell::PageEvent{event, payload_json, false, std::nullopt});
     }
-    void emit_event(const shell::PageEvent& event) override {
-        asio::post(host_.io, [self = shared_from_this(), event] {
-            self->events_.push(event);
+    void emit_event(shell::PageEvent event) override {
+        asio::post(host_.io, [self = shared_from_this(), event = std::move(event)]() mutable {
+            self->events_.push(std::move(event));
             self->pump();
         });
     }

@@ -1,0 +1,79 @@
+#include "heap_trim.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+namespace tallomir {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kLong = 1h;  // a time no test waits out
+constexpr auto kGenerous = 60s;
+
+struct TrimCase {
+    const char* name;
+    HeapTrimTimings timings;
+    bool one_request;       // a single request at the start
+    bool endless_requests;  // requests that never settle, until the trims have been seen
+    std::uint64_t trims;    // the trims that must come
+};
+
+TEST(HeapTrimTest, TrimsAfterARequestSettlesAndOncePerPeriod) {
+    const TrimCase cases[] = {
+        {"a request is followed by a trim once it settles", {20ms, kLong}, true, false, 1},
+        {"without requests the period alone trims", {kLong, 20ms}, false, false, 3},
+        {"requests that never settle are trimmed after once per period", {kLong, 20ms}, false, true, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<int> calls{0};
+        HeapTrimmer trimmer(c.timings, [&] { ++calls; });
+        if (c.one_request) trimmer.request();
+        std::atomic<bool> done{false};
+        std::thread requester;
+        if (c.endless_requests) {
+            requester = std::thread([&] {
+                while (!done) {
+                    trimmer.request();
+                    std::this_thread::sleep_for(1ms);
+                }
+            });
+        }
+        EXPECT_TRUE(trimmer.wait_for_trims(c.trims, Clock::now() + kGenerous));
+        done = true;
+        if (requester.joinable()) requester.join();
+        EXPECT_GE(calls.load(), static_cast<int>(c.trims));
+    }
+}
+
+TEST(HeapTrimTest, StoppingWaitsForATrimUnderWay) {
+    std::promise<void> entered;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::atomic<bool> finished{false};
+    auto trimmer = std::make_unique<HeapTrimmer>(HeapTrimTimings{1ms, kLong}, [&] {
+        entered.set_value();
+        released.wait();
+        finished = true;
+    });
+    trimmer->request();
+    entered.get_future().wait();
+    auto stopped = std::async(std::launch::async, [&] { trimmer.reset(); });
+    release.set_value();
+    stopped.wait();
+    EXPECT_TRUE(finished);
+}
+
+TEST(HeapTrimTest, TheRealTrimRuns) {
+    HeapTrimmer trimmer({1ms, kLong});
+    trimmer.request();
+    EXPECT_TRUE(trimmer.wait_for_trims(1, Clock::now() + kGenerous));
+}
+
+}  // namespace
+}  // namespace tallomir
