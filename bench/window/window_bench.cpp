@@ -5,9 +5,10 @@
 //
 //   bench/window/run_window_bench.sh [--orders N] [--rate R] [--presses P] [--updates U] [--soak-seconds S]
 //
-// Prints median / p90 / p99 / max (and, with WINDOW_BENCH_TAIL set, the eight largest values) for: page first drawn after start; key press -> order request at the fake,
-// idle and while streaming; stream update sent -> window repainted; PSS with the orders shown and over
-// the soak.
+// Prints median / p90 / p99 / max (and, with WINDOW_BENCH_TAIL set, the eight largest values) for: page
+// first drawn after start; key press -> order request at the fake, idle and while streaming; stream update
+// sent -> window repainted, with the CPU time each thread spent per update and the time it waited for a
+// CPU; PSS with the orders shown and over the soak.
 
 #include "../full_orders.h"
 #include "fake_dxtrade.h"
@@ -46,6 +47,7 @@
 #include <cctype>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -158,6 +160,50 @@ std::string describe(const std::map<std::string, double>& by_process) {
     return text;
 }
 std::string describe(const PssSample& sample) { return describe(sample.by_process); }
+
+// Time each thread of the tree ran on a CPU and waited on a run queue (from /proc/PID/task/TID/schedstat),
+// added up by process and thread name: what an update costs, and whether the threads it passes through had
+// to wait for a CPU.
+struct CpuTimes {
+    std::map<std::string, std::pair<double, double>> by_thread;  // "process/thread" -> ms ran, ms waited
+};
+
+CpuTimes cpu_times(pid_t root) {
+    CpuTimes times;
+    for (pid_t pid : process_tree(root)) {
+        const fs::path proc = "/proc/" + std::to_string(pid);
+        std::string process;
+        std::getline(std::ifstream(proc / "comm"), process);
+        std::error_code error;
+        for (fs::directory_iterator task(proc / "task", error), end; !error && task != end; task.increment(error)) {
+            std::string thread;
+            std::getline(std::ifstream(task->path() / "comm"), thread);
+            // Worker pools (e.g. "HeapHelper") count as one; the main thread keeps its own name.
+            if (task->path().filename() == std::to_string(pid)) thread = "main";
+            double ran = 0, waited = 0;
+            std::ifstream(task->path() / "schedstat") >> ran >> waited;
+            auto& entry = times.by_thread[process + "/" + thread];
+            entry.first += ran / 1e6;
+            entry.second += waited / 1e6;
+        }
+    }
+    return times;
+}
+
+// Per update: the busiest threads by CPU time, with their run-queue waits.
+void print_cpu_per_update(const CpuTimes& before, const CpuTimes& after, std::size_t updates) {
+    if (updates == 0) return;
+    std::vector<std::tuple<double, double, std::string>> rows;
+    for (const auto& [name, now] : after.by_thread) {
+        const auto then = before.by_thread.count(name) ? before.by_thread.at(name) : std::pair<double, double>{};
+        const double ran = (now.first - then.first) / static_cast<double>(updates);
+        const double waited = (now.second - then.second) / static_cast<double>(updates);
+        if (ran >= 0.05) rows.emplace_back(ran, waited, name);
+    }
+    std::sort(rows.rbegin(), rows.rend());
+    std::printf("CPU per stream update (ran / waited for a CPU, ms):\n");
+    for (const auto& [ran, waited, name] : rows) std::printf("  %-42s %6.2f / %5.2f\n", name.c_str(), ran, waited);
+}
 
 // ---- X ------------------------------------------------------------------------------------------------------
 
@@ -556,13 +602,25 @@ int run(const Options& options) {
     screen.pump_for(1000ms);
     const std::size_t sent_before = streamer.sent().size();
     const std::size_t damage_before = screen.damages().size();
+    const CpuTimes cpu_before = cpu_times(pid);
     screen.pump_for(std::chrono::milliseconds(1000L * options.updates / std::max(1, options.rate)));
+    const CpuTimes cpu_after = cpu_times(pid);
     const auto all_sent = streamer.sent();
     std::vector<Clock::time_point> sent(all_sent.begin() + static_cast<long>(sent_before), all_sent.end());
     std::vector<Clock::time_point> damages(screen.damages().begin() + static_cast<long>(damage_before),
                                            screen.damages().end());
     std::size_t not_drawn = 0;
     const auto redraws = redraw_latencies(sent, damages, not_drawn);
+    // WINDOW_BENCH_TRACE=<file>: each update's send and each repaint, in microseconds of the monotonic clock
+    // (the one GLib's g_get_monotonic_time reads), to line up with timestamps taken inside the program.
+    if (const char* path = std::getenv("WINDOW_BENCH_TRACE")) {
+        std::ofstream out(path);
+        const auto us = [](Clock::time_point t) {
+            return std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
+        };
+        for (const auto t : sent) out << us(t) << " sent\n";
+        for (const auto t : damages) out << us(t) << " damage\n";
+    }
 
     // Keys while the stream runs.
     const auto streaming_keys = press_series(options.presses);
@@ -588,6 +646,7 @@ int run(const Options& options) {
     print_figures("key press -> order at fake (streaming)", streaming_keys);
     print_figures("stream update -> window repainted", redraws);
     std::printf("  %zu of %zu updates were not drawn before the next one was sent\n", not_drawn, sent.size());
+    print_cpu_per_update(cpu_before, cpu_after, sent.size());
     std::printf("%-44s %s\n", "PSS with the orders shown", describe(pss_shown).c_str());
     std::printf("%-44s %s\n", "USS with the orders shown", describe(pss_shown.uss_by_process).c_str());
     if (!pss.empty()) {

@@ -40,6 +40,9 @@ GdkPixbuf* pixbuf_from_png(std::span<const unsigned char> png) {
 
 int whole_pixels(double logical) { return static_cast<int>(logical + 0.5); }
 
+// The window's GtkWindow carries its WebViewWindow under this key, for the GdkWindow's invalidate handler.
+constexpr const char* kWindowKey = "tallomir-webview-window";
+
 // The display's refresh interval as the view's frame clock knows it, rounded up to whole milliseconds.
 unsigned refresh_interval_ms(GtkWidget* view) {
     gint64 interval_us = 16667;  // 60 Hz, what GTK assumes too until it learns better
@@ -150,6 +153,19 @@ struct WebViewWindow::Signals {
         diag_line("[shell] the page's web process has ended");
     }
 
+    // The window's GdkWindow calls this for every part of it that becomes invalid, the page's repaints
+    // included. It has no user data: the window is found through the widget the GdkWindow belongs to.
+    static void invalidated(GdkWindow* gdk_window, cairo_region_t*) {
+        gpointer widget = nullptr;
+        gdk_window_get_user_data(gdk_window, &widget);
+        if (widget == nullptr) return;
+        if (auto* self = static_cast<WebViewWindow*>(g_object_get_data(G_OBJECT(widget), kWindowKey))) self->draw_soon();
+    }
+
+    static void realized(GtkWidget*, gpointer data) { static_cast<WebViewWindow*>(data)->watch_repaints(); }
+    static void frame_begins(GdkFrameClock*, gpointer data) { static_cast<WebViewWindow*>(data)->in_frame_ = true; }
+    static void frame_ends(GdkFrameClock*, gpointer data) { static_cast<WebViewWindow*>(data)->in_frame_ = false; }
+
     static void destroyed(GtkWidget*, gpointer data) {
         auto* self = static_cast<WebViewWindow*>(data);
         if (self->closed_) return;
@@ -229,10 +245,21 @@ void WebViewWindow::forget_widgets() {
     if (view_ != nullptr) {
         if (frame_wait_ != 0) g_source_remove(frame_wait_);
         frame_wait_ = 0;
+        if (draw_wait_ != 0) g_source_remove(draw_wait_);
+        draw_wait_ = 0;
         g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_), this);
         g_signal_handlers_disconnect_by_data(view_, this);
     }
-    if (window_ != nullptr) g_signal_handlers_disconnect_by_data(window_, this);
+    if (window_ != nullptr) {
+        g_signal_handlers_disconnect_by_data(window_, this);
+        g_object_set_data(G_OBJECT(window_), kWindowKey, nullptr);
+        if (GdkWindow* gdk_window = gtk_widget_get_window(window_)) {
+            gdk_window_set_invalidate_handler(gdk_window, nullptr);
+            if (GdkFrameClock* clock = gdk_window_get_frame_clock(gdk_window)) {
+                g_signal_handlers_disconnect_by_data(clock, this);
+            }
+        }
+    }
     window_ = nullptr;
     view_ = nullptr;
 }
@@ -281,6 +308,7 @@ void WebViewWindow::build(WebKitWebContext* web_context, const WindowConfig& con
         g_object_unref(icon);
     }
     g_signal_connect(window_, "destroy", G_CALLBACK(Signals::destroyed), this);
+    g_signal_connect(window_, "realize", G_CALLBACK(Signals::realized), this);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     WebKitUserScript* api = webkit_user_script_new(webkit_page_api_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -365,6 +393,54 @@ void WebViewWindow::hold_for_a_frame() {
             return G_SOURCE_REMOVE;
         },
         this, nullptr);
+}
+
+// GTK draws a window in frames and starts a frame no sooner than one refresh interval after the grid slot
+// of the last (up to one and a half intervals after it). A repaint the page hands over just after another
+// one, such as a quote right after the page's once-a-second "Updated:" line, would wait that long. The
+// page paces its own repaints (WebKit paints no more than once per display refresh and waits for the
+// previous one to be taken), so its repaints are drawn as soon as they come, in an idle call after the
+// messages already queued; what GTK invalidates while drawing a frame stays with the frame clock.
+void WebViewWindow::watch_repaints() {
+    GdkWindow* gdk_window = gtk_widget_get_window(window_);
+    if (gdk_window == nullptr) return;
+    g_object_set_data(G_OBJECT(window_), kWindowKey, this);
+    gdk_window_set_invalidate_handler(gdk_window, &Signals::invalidated);
+    if (GdkFrameClock* clock = gdk_window_get_frame_clock(gdk_window)) {
+        g_signal_connect(clock, "before-paint", G_CALLBACK(Signals::frame_begins), this);
+        g_signal_connect(clock, "after-paint", G_CALLBACK(Signals::frame_ends), this);
+    }
+}
+
+void WebViewWindow::draw_soon() {
+    if (closed_ || in_frame_ || draw_wait_ != 0) return;
+    draw_wait_ = g_idle_add_full(
+        GDK_PRIORITY_REDRAW,
+        [](gpointer data) -> gboolean {
+            auto* self = static_cast<WebViewWindow*>(data);
+            self->draw_wait_ = 0;
+            self->draw_now();
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+}
+
+void WebViewWindow::draw_now() {
+    if (closed_ || window_ == nullptr) return;
+    GdkWindow* gdk_window = gtk_widget_get_window(window_);
+    if (gdk_window == nullptr) return;
+    // A resize not laid out yet is the frame clock's to draw: its layout step comes first.
+    if (gdk_window_get_width(gdk_window) != gtk_widget_get_allocated_width(window_) ||
+        gdk_window_get_height(gdk_window) != gtk_widget_get_allocated_height(window_)) {
+        return;
+    }
+    in_frame_ = true;
+    // The one call that draws a window's invalid part outside a frame; deprecated, not removed, in GTK 3.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_window_process_updates(gdk_window, TRUE);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    in_frame_ = false;
+    gdk_display_flush(gdk_window_get_display(gdk_window));
 }
 
 void WebViewWindow::request_close() {
