@@ -9,6 +9,11 @@
 // first drawn after start; key press -> order request at the fake, idle and while streaming; stream update
 // sent -> window repainted, with the CPU time each thread spent per update and the time it waited for a
 // CPU; PSS with the orders shown and over the soak.
+//
+//   bench/window/run_window_bench.sh --starts N
+//
+// measures start-up alone: N starts of the program and N of the floor (webkit_floor.cpp, the least a
+// WebKitGTK program does to show a page) in turn, each from fork to its page first drawn, and the medians.
 
 #include "../full_orders.h"
 #include "fake_dxtrade.h"
@@ -387,6 +392,8 @@ struct Options {
     int soak_seconds = 60;
     bool debug = false;  // the program's diagnostics in its output, shown when a step fails
     std::string program = TALLOMIR_GUI_PROGRAM;
+    int starts = 0;  // only the start-up: this many starts of the program and of the floor, in turn
+    std::string floor = TALLOMIR_FLOOR_PROGRAM;
 };
 
 // The stream: the account synchronisation, then (while `streaming`) quotes of AAPL and account metrics in
@@ -469,13 +476,129 @@ std::vector<double> redraw_latencies(const std::vector<Clock::time_point>& sent,
     return out;
 }
 
-int run(const Options& options) {
+// A folder standing for the user's: the configuration (a DXtrade login at `base_url`, in the file as a
+// first start finds it) and the program's output.
+fs::path program_folder(const std::string& base_url) {
+    std::string pattern = (fs::temp_directory_path() / "tallomir-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a temporary folder");
+    const fs::path root = pattern;
+    fs::create_directories(root / "tallomir");
+    std::ofstream(root / "tallomir" / "config.toml")
+        << "[broker]\nbroker_type = \"dxtrade\"\nbase_url = \"" << base_url
+        << "\"\nusername = \"trader\"\npassword = \"secret\"\n";
+    return root;
+}
+
+// Starts `program` with its data in `root`; its output goes to root/output.
+pid_t launch(const std::string& program, const fs::path& root, bool debug) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        ::setpgid(0, 0);  // a group of its own, ended as a whole (also when `program` is a wrapper)
+        ::setenv("APPDATA", root.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+        if (!debug) ::unsetenv("TALLOMIR_DEBUG");
+        else ::setenv("TALLOMIR_DEBUG", "1", 1);
+        ::setenv("NO_AT_BRIDGE", "1", 1);
+        const int out = ::open((root / "output").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+        ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        std::_Exit(127);
+    }
+    return pid;
+}
+
+// "First drawn": the window titled tallomir is mapped and shows the page's own content (text, not a blank
+// background). Returns the window, or nothing with `why` after a minute.
+std::optional<Window> wait_first_drawn(Display* display, Screen& screen, Clock::time_point started,
+                                       std::string& why) {
+    std::optional<Window> window;
+    while (!(window = find_window(display, DefaultRootWindow(display), "tallomir"))) {
+        if (Clock::now() - started > 60s) {
+            why = "no window titled tallomir";
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    screen.watch(*window);
+    while (!shows_content(display, *window)) {
+        if (Clock::now() - started > 60s) {
+            why = "the page was never drawn";
+            return std::nullopt;
+        }
+        screen.pump(5ms);
+    }
+    return window;
+}
+
+void stop(pid_t pid) {
+    ::kill(-pid, SIGTERM);
+    for (int i = 0; i < 100 && ::waitpid(pid, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(50ms);
+    ::kill(-pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+std::string load_average() {
+    std::string text;
+    std::getline(std::ifstream("/proc/loadavg"), text);
+    return text.substr(0, text.find(' ', text.find(' ', text.find(' ') + 1) + 1));
+}
+
+Display* open_display() {
     XSetErrorHandler(ignore_x_error);
     Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr) {
-        std::cerr << "no X display: run under xvfb-run (see run_window_bench.sh)\n";
-        return 2;
+    if (display == nullptr) std::cerr << "no X display: run under xvfb-run (see run_window_bench.sh)\n";
+    return display;
+}
+
+// Start-up alone: the program and the floor (a bare WebKitGTK window, see webkit_floor.cpp) started in
+// turn, each from fork to its page first drawn, with the load average before each start.
+int run_starts(const Options& options) {
+    Display* display = open_display();
+    if (display == nullptr) return 2;
+    std::map<std::string, std::vector<double>> figures;
+    for (int round = 0; round < options.starts; ++round) {
+        for (const auto& [name, program] : {std::pair{"tallomir-gui", options.program}, {"floor", options.floor}}) {
+            const std::string load = load_average();
+            const fs::path root = program_folder("http://127.0.0.1:9");
+            // The last one's window gone first, so that it is not taken for this one's.
+            for (const auto end = Clock::now() + 10s;
+                 find_window(display, DefaultRootWindow(display), "tallomir") && Clock::now() < end;) {
+                std::this_thread::sleep_for(2ms);
+            }
+            Screen screen(display);
+            const auto started = Clock::now();
+            const pid_t pid = launch(program, root, options.debug);
+            std::string why;
+            const bool drawn = wait_first_drawn(display, screen, started, why).has_value();
+            const double ms = ms_between(started, Clock::now());
+            stop(pid);
+            if (!drawn) {
+                std::cerr << "window bench: " << name << ": " << why << "\n" << std::ifstream(root / "output").rdbuf();
+                fs::remove_all(root);
+                return 1;
+            }
+            fs::remove_all(root);
+            figures[name].push_back(ms);
+            std::printf("  %-14s first drawn %7.1f ms  (load %s)\n", name, ms, load.c_str());
+            std::fflush(stdout);
+        }
     }
+    std::printf("\npage first drawn after start, median of %d, %u cores:\n", options.starts,
+                std::thread::hardware_concurrency());
+    for (const auto& [name, values] : figures) std::printf("  %-14s %7.1f ms\n", name.c_str(), median(values));
+    XCloseDisplay(display);
+    return 0;
+}
+
+int run(const Options& options) {
+    Display* display = open_display();
+    if (display == nullptr) return 2;
     Screen screen(display);
 
     tallomir::fake::FakeDxTradeOptions fake_options;
@@ -490,48 +613,22 @@ int run(const Options& options) {
     stream.set_default_script([&](tallomir::fake::StreamSession& session) { streamer.script(session); });
     OrderWatch orders(fake);
 
-    std::string pattern = (fs::temp_directory_path() / "tallomir-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) return 2;
-    const fs::path root = pattern;
-    fs::create_directories(root / "tallomir");
-    std::ofstream(root / "tallomir" / "config.toml")
-        << "[broker]\nbroker_type = \"dxtrade\"\nbase_url = \"" << fake.base_url()
-        << "\"\nusername = \"trader\"\npassword = \"secret\"\n";
-
+    const fs::path root = program_folder(fake.base_url());
     const auto started = Clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        ::setenv("APPDATA", root.c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-        if (!options.debug) ::unsetenv("TALLOMIR_DEBUG");
-        else ::setenv("TALLOMIR_DEBUG", "1", 1);
-        ::setenv("NO_AT_BRIDGE", "1", 1);
-        const int out = ::open((root / "output").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(out, 1);
-        ::dup2(out, 2);
-        ::execl(options.program.c_str(), options.program.c_str(), static_cast<char*>(nullptr));
-        std::_Exit(127);
-    }
+    const pid_t pid = launch(options.program, root, options.debug);
     auto fail = [&](const std::string& why) {
         std::cerr << "window bench: " << why << "\n";
         std::ifstream output(root / "output");
         std::cerr << output.rdbuf() << "\n";
-        ::kill(pid, SIGKILL);
+        ::kill(-pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
         fs::remove_all(root);
         return 1;
     };
 
-    std::optional<Window> window;
-    while (!(window = find_window(display, DefaultRootWindow(display), "tallomir"))) {
-        if (Clock::now() - started > 60s) return fail("no window titled tallomir");
-        std::this_thread::sleep_for(2ms);
-    }
-    screen.watch(*window);
-    while (!shows_content(display, *window)) {
-        if (Clock::now() - started > 60s) return fail("the page was never drawn");
-        screen.pump(5ms);
-    }
+    std::string why;
+    const std::optional<Window> window = wait_first_drawn(display, screen, started, why);
+    if (!window) return fail(why);
     const double first_drawn = ms_between(started, Clock::now());
 
     // Connect with `c`; the first key may only close the overview shown at start.
@@ -676,10 +773,7 @@ int run(const Options& options) {
                     100.0 * (last - first) / first, peak);
     }
 
-    ::kill(pid, SIGTERM);
-    for (int i = 0; i < 100 && ::waitpid(pid, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(50ms);
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
+    stop(pid);
     XCloseDisplay(display);
     fs::remove_all(root);
     return 0;
@@ -699,12 +793,14 @@ int main(int argc, char** argv) {
         else if (arg == "--soak-seconds") options.soak_seconds = number();
         else if (arg == "--program" && i + 1 < argc) options.program = argv[++i];
         else if (arg == "--debug") options.debug = true;
+        else if (arg == "--starts") options.starts = number();
+        else if (arg == "--floor" && i + 1 < argc) options.floor = argv[++i];
         else {
             std::cerr << "usage: window_bench [--orders N] [--rate R] [--presses P] [--updates U] [--soak-seconds S]"
-                         " [--program PATH] [--debug]\n";
+                         " [--program PATH] [--debug] [--starts N [--floor PATH]]\n";
             return arg == "--help" ? 0 : 2;
         }
     }
     std::signal(SIGPIPE, SIG_IGN);
-    return run(options);
+    return options.starts > 0 ? run_starts(options) : run(options);
 }
