@@ -509,9 +509,17 @@ pid_t launch(const std::string& program, const fs::path& root, bool debug) {
 }
 
 // "First drawn": the window titled tallomir is mapped and shows the page's own content (text, not a blank
-// background). Returns the window, or nothing with `why` after a minute.
-std::optional<Window> wait_first_drawn(Display* display, Screen& screen, Clock::time_point started,
-                                       std::string& why) {
+// background), at the time the look that found it began. The window is looked at when it appears and then
+// only after each repaint X reports: reading a whole window back keeps the X server busy for several
+// milliseconds, which looking in a loop would take from the program being measured. Nothing after a minute
+// (with `why`).
+struct FirstDrawing {
+    Window window;
+    Clock::time_point at;
+};
+
+std::optional<FirstDrawing> wait_first_drawn(Display* display, Screen& screen, Clock::time_point started,
+                                             std::string& why) {
     std::optional<Window> window;
     while (!(window = find_window(display, DefaultRootWindow(display), "tallomir"))) {
         if (Clock::now() - started > 60s) {
@@ -521,14 +529,17 @@ std::optional<Window> wait_first_drawn(Display* display, Screen& screen, Clock::
         std::this_thread::sleep_for(2ms);
     }
     screen.watch(*window);
-    while (!shows_content(display, *window)) {
-        if (Clock::now() - started > 60s) {
-            why = "the page was never drawn";
-            return std::nullopt;
+    for (std::size_t looked_at = 0;; looked_at = screen.damages().size()) {
+        const auto look = Clock::now();
+        if (shows_content(display, *window)) return FirstDrawing{*window, look};
+        while (screen.damages().size() == looked_at) {
+            if (Clock::now() - started > 60s) {
+                why = "the page was never drawn";
+                return std::nullopt;
+            }
+            screen.pump(50ms);
         }
-        screen.pump(5ms);
     }
-    return window;
 }
 
 void stop(pid_t pid) {
@@ -575,8 +586,9 @@ int run_starts(const Options& options) {
             const auto started = Clock::now();
             const pid_t pid = launch(program, root, options.debug);
             std::string why;
-            const bool drawn = wait_first_drawn(display, screen, started, why).has_value();
-            const double ms = ms_between(started, Clock::now());
+            const auto drawing = wait_first_drawn(display, screen, started, why);
+            const bool drawn = drawing.has_value();
+            const double ms = drawn ? ms_between(started, drawing->at) : 0;
             stop(pid);
             if (!drawn) {
                 std::cerr << "window bench: " << name << ": " << why << "\n" << std::ifstream(root / "output").rdbuf();
@@ -627,9 +639,10 @@ int run(const Options& options) {
     };
 
     std::string why;
-    const std::optional<Window> window = wait_first_drawn(display, screen, started, why);
-    if (!window) return fail(why);
-    const double first_drawn = ms_between(started, Clock::now());
+    const auto drawing = wait_first_drawn(display, screen, started, why);
+    if (!drawing) return fail(why);
+    const double first_drawn = ms_between(started, drawing->at);
+    const std::optional<Window> window = drawing->window;
 
     // Connect with `c`; the first key may only close the overview shown at start.
     screen.focus_pointer();
