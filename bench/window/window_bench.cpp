@@ -170,7 +170,12 @@ std::string describe(const PssSample& sample) { return describe(sample.by_proces
 // added up by process and thread name: what an update costs, and whether the threads it passes through had
 // to wait for a CPU.
 struct CpuTimes {
-    std::map<std::string, std::pair<double, double>> by_thread;  // "process/thread" -> ms ran, ms waited
+    struct Thread {
+        double ran = 0;     // ms on a CPU
+        double waited = 0;  // ms runnable on a run queue
+        double runs = 0;    // times put on a CPU: about how often it woke
+    };
+    std::map<std::string, Thread> by_thread;  // by "process/thread"
 };
 
 CpuTimes cpu_times(pid_t root) {
@@ -185,29 +190,34 @@ CpuTimes cpu_times(pid_t root) {
             std::getline(std::ifstream(task->path() / "comm"), thread);
             // Worker pools (e.g. "HeapHelper") count as one; the main thread keeps its own name.
             if (task->path().filename() == std::to_string(pid)) thread = "main";
-            double ran = 0, waited = 0;
-            std::ifstream(task->path() / "schedstat") >> ran >> waited;
+            double ran = 0, waited = 0, runs = 0;
+            std::ifstream(task->path() / "schedstat") >> ran >> waited >> runs;
             auto& entry = times.by_thread[process + "/" + thread];
-            entry.first += ran / 1e6;
-            entry.second += waited / 1e6;
+            entry.ran += ran / 1e6;
+            entry.waited += waited / 1e6;
+            entry.runs += runs;
         }
     }
     return times;
 }
 
-// Per update: the busiest threads by CPU time, with their run-queue waits.
+// Per update: the busiest threads by CPU time, with their run-queue waits and how often they ran.
 void print_cpu_per_update(const CpuTimes& before, const CpuTimes& after, std::size_t updates) {
     if (updates == 0) return;
-    std::vector<std::tuple<double, double, std::string>> rows;
+    const auto per_update = [&](double total) { return total / static_cast<double>(updates); };
+    std::vector<std::tuple<double, double, double, std::string>> rows;
     for (const auto& [name, now] : after.by_thread) {
-        const auto then = before.by_thread.count(name) ? before.by_thread.at(name) : std::pair<double, double>{};
-        const double ran = (now.first - then.first) / static_cast<double>(updates);
-        const double waited = (now.second - then.second) / static_cast<double>(updates);
-        if (ran >= 0.05) rows.emplace_back(ran, waited, name);
+        const auto then = before.by_thread.count(name) ? before.by_thread.at(name) : CpuTimes::Thread{};
+        const double ran = per_update(now.ran - then.ran);
+        if (ran >= 0.05) {
+            rows.emplace_back(ran, per_update(now.waited - then.waited), per_update(now.runs - then.runs), name);
+        }
     }
     std::sort(rows.rbegin(), rows.rend());
-    std::printf("CPU per stream update (ran / waited for a CPU, ms):\n");
-    for (const auto& [ran, waited, name] : rows) std::printf("  %-42s %6.2f / %5.2f\n", name.c_str(), ran, waited);
+    std::printf("CPU per stream update (ran / waited for a CPU, ms; times on a CPU):\n");
+    for (const auto& [ran, waited, runs, name] : rows) {
+        std::printf("  %-42s %6.2f / %5.2f  %5.1f\n", name.c_str(), ran, waited, runs);
+    }
 }
 
 // ---- X ------------------------------------------------------------------------------------------------------

@@ -24,7 +24,8 @@ std::string order_key(const Order& order) {
 
 }  // namespace
 
-shell::PageEvent state_update_event(const std::string& event, const AppState& state) {
+shell::PageEvent state_update_event(const std::string& event, const AppState& state,
+                                    std::shared_ptr<const std::string>* last_list) {
     shell::PageEvent out{event, {}, true, shell::KeyedList{}};
     std::string& text = out.payload_json;
     OrdersLayout layout;
@@ -37,6 +38,13 @@ shell::PageEvent state_update_event(const std::string& event, const AppState& st
     orders.scope = account ? "account:" + account->id : "no account";
     orders.begin = layout.begin;
     orders.end = layout.end;
+    const std::string_view list_text = std::string_view(text).substr(layout.begin, layout.end - layout.begin);
+    if (last_list != nullptr && *last_list && **last_list == list_text) {
+        orders.text = *last_list;
+    } else {
+        orders.text = std::make_shared<const std::string>(list_text);
+        if (last_list != nullptr) *last_list = orders.text;
+    }
     orders.items.reserve(layout.items.size());
     for (std::size_t i = 0; i < layout.items.size(); ++i) {
         orders.items.push_back({order_key(state.orders[i]), layout.items[i].first, layout.items[i].second});

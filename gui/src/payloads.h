@@ -4,6 +4,7 @@
 #include "model/app_state.h"
 #include "shell/app_handle.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -28,8 +29,11 @@ struct ConnectionStatusPayload {
 
 // The "state-update" event, {"state":{..the whole snapshot..}}: its orders form a keyed list (by order chain
 // id, else order id; the page's own key) scoped to the current account, so undelivered states combine
-// without losing an order.
-shell::PageEvent state_update_event(const std::string& event, const AppState& state);
+// without losing an order. The list's text goes with it apart too; given `last_list`, the list text of the
+// caller's previous state, an unchanged list shares that text, and a changed one becomes the new
+// `last_list`.
+shell::PageEvent state_update_event(const std::string& event, const AppState& state,
+                                    std::shared_ptr<const std::string>* last_list = nullptr);
 std::string connection_status_json(const ConnectionStatusPayload& payload);
 
 // Write the payload as JSON and send it to the page of every window. False when it reached no window;

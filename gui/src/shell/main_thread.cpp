@@ -1,18 +1,26 @@
 #include "shell/main_thread.h"
 
+#include <glib-unix.h>
 #include <glib.h>
+#include <sys/eventfd.h>
 
+#include <cerrno>
 #include <deque>
 #include <mutex>
+#include <system_error>
 
 namespace tallomir::shell {
 
 namespace {
 
+// The posting threads wake the loop through an eventfd of its own, written after the queue's lock is let
+// go: waking it through GLib (adding an idle source) holds GLib's lock of the loop while the loop wakes,
+// and the woken loop blocks on that lock at once - two wake-ups and a hand-over per post.
 struct MainQueue {
     std::mutex mutex;
     std::deque<std::function<void()>> work;
-    bool scheduled = false;
+    bool signalled = false;  // a wake-up is written, or about to be, and the queue not yet drained
+    int wake_fd = -1;        // opened by the first post
 };
 
 MainQueue& main_queue() {
@@ -20,18 +28,21 @@ MainQueue& main_queue() {
     return *queue;
 }
 
-// One idle source drains the whole queue, so the order holds whatever GLib does with several sources.
-// g_idle_add_full rather than g_main_context_invoke, which runs at once on the caller's thread when no loop
-// is running (before gtk_main, during shutdown).
-gboolean drain(gpointer) {
+// One source drains the whole queue, so the order holds whatever GLib does with several sources. It is a
+// source of the default context, not g_main_context_invoke, which runs at once on the caller's thread when
+// no loop is running (before gtk_main, during shutdown).
+gboolean drain(gint wake_fd, GIOCondition, gpointer) {
     MainQueue& queue = main_queue();
     for (;;) {
         std::function<void()> item;
         {
             std::lock_guard lock(queue.mutex);
             if (queue.work.empty()) {
-                queue.scheduled = false;
-                return G_SOURCE_REMOVE;
+                // Read under the lock: a post after it finds `signalled` false and writes again.
+                eventfd_t count = 0;
+                eventfd_read(wake_fd, &count);
+                queue.signalled = false;
+                return G_SOURCE_CONTINUE;
             }
             item = std::move(queue.work.front());
             queue.work.pop_front();
@@ -48,12 +59,21 @@ gboolean drain(gpointer) {
 
 void post_to_main(std::function<void()> work) {
     MainQueue& queue = main_queue();
-    std::lock_guard lock(queue.mutex);
-    queue.work.push_back(std::move(work));
-    if (!queue.scheduled) {
-        queue.scheduled = true;
-        g_idle_add_full(G_PRIORITY_DEFAULT, drain, nullptr, nullptr);
+    int wake = -1;
+    {
+        std::lock_guard lock(queue.mutex);
+        if (queue.wake_fd < 0) {
+            queue.wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+            if (queue.wake_fd < 0) throw std::system_error(errno, std::generic_category(), "main thread wake-up");
+            g_unix_fd_add_full(G_PRIORITY_DEFAULT, queue.wake_fd, G_IO_IN, drain, nullptr, nullptr);
+        }
+        queue.work.push_back(std::move(work));
+        if (!queue.signalled) {
+            queue.signalled = true;
+            wake = queue.wake_fd;
+        }
     }
+    if (wake >= 0) eventfd_write(wake, 1);
 }
 
 }  // namespace tallomir::shell

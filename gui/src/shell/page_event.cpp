@@ -16,7 +16,7 @@ PageEvent combine_keyed(const PageEvent& older, const PageEvent& newer) {
         if (!new_list.items[i].key.empty()) newer_by_key[new_list.items[i].key] = i;
     }
 
-    PageEvent out{newer.name, {}, newer.valid_utf8 && older.valid_utf8, KeyedList{new_list.scope, 0, 0, {}}};
+    PageEvent out{newer.name, {}, newer.valid_utf8 && older.valid_utf8, KeyedList{new_list.scope, 0, 0, {}, {}}};
     std::string& text = out.payload_json;
     KeyedList& list = *out.keyed_list;
     text.reserve(old_text.size() + new_text.size());
@@ -64,7 +64,7 @@ std::optional<SplitPayload> split_keyed(const PageEvent& event) {
     SplitPayload out;
     out.payload.reserve(before.size() + kListMark.size() + after.size());
     out.payload.append(before).append(kListMark).append(after);
-    out.list.assign(text.substr(list.begin, list.end - list.begin));
+    out.list = list.text ? list.text : std::make_shared<const std::string>(text.substr(list.begin, list.end - list.begin));
     return out;
 }
 

@@ -2,6 +2,7 @@
 // One event for the page: its name and JSON payload, and what the shell may rely on when it queues it.
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,9 @@ struct KeyedList {
     std::string scope;
     std::size_t begin = 0;  // the array's text in the payload, from '[' to one past ']'
     std::size_t end = 0;
+    // Set: that same text, shared by every event its writer made with this very list. Whoever holds the
+    // list of an earlier event can tell by the pointer alone that this one carries nothing new.
+    std::shared_ptr<const std::string> text;
     struct Item {
         std::string key;  // empty: the page does not keep the item
         std::size_t begin = 0;
@@ -45,7 +49,7 @@ inline constexpr std::string_view kListMark = R"("\u0000tallomir:list")";
 // A keyed event's payload with its list's text taken out and the mark put in its place.
 struct SplitPayload {
     std::string payload;
-    std::string list;
+    std::shared_ptr<const std::string> list;  // the list's shared text, or a copy when it has none
 };
 // None when the payload already holds the mark's text somewhere: then it can only go whole.
 std::optional<SplitPayload> split_keyed(const PageEvent& event);

@@ -65,9 +65,10 @@ std::optional<PageEventQueue::Delivery> PageEventQueue::next() {
         if (!delivery.split) {
             held_lists_.erase(name);
         } else {
+            const auto& list = delivery.split->list;
             const auto held = held_lists_.find(name);
-            delivery.list_held = held != held_lists_.end() && held->second == delivery.split->list;
-            if (!delivery.list_held) held_lists_[name] = delivery.split->list;
+            delivery.list_held = held != held_lists_.end() && (held->second == list || *held->second == *list);
+            if (!delivery.list_held) held_lists_[name] = list;
         }
     }
     return delivery;

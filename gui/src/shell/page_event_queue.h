@@ -8,8 +8,9 @@
 // two lists are combined, so no item the page accumulates is lost.
 // A latest-only event's keyed list goes apart from the rest of its payload, and only when it differs
 // from the list the page got with the event's last delivery: a state carries every order many times a
-// second while mostly its quotes move, and the page need not read the same orders again. Not thread-safe:
-// the window's own thread uses it.
+// second while mostly its quotes move, and the page need not read the same orders again. A list whose text
+// is shared with the one the page holds is known to be the same without reading it. Not thread-safe: the
+// window's own thread uses it.
 
 #include "shell/page_event.h"
 
@@ -17,6 +18,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -68,7 +70,7 @@ private:
     std::size_t max_in_flight_;
     std::size_t max_pending_;
     std::deque<PageEvent> queue_;
-    std::map<std::string, std::string> held_lists_;  // by event name: the list text the page holds
+    std::map<std::string, std::shared_ptr<const std::string>> held_lists_;  // by event name: the page's list
     bool ready_ = false;
     bool held_ = false;
     std::size_t in_flight_ = 0;

@@ -355,12 +355,13 @@ void WebViewWindow::emit_event(PageEvent event) {
 
 void WebViewWindow::pump_events() {
     if (closed_ || view_ == nullptr) return;
+    if (events_.latest_only_held() && g_get_monotonic_time() >= hold_until_us_) events_.release_latest_only();
     while (auto delivery = events_.next()) {
         const auto& split = delivery->split;
         const std::string& payload = split ? split->payload : delivery->event.payload_json;
         // WebKit takes strings and numbers as arguments, not booleans: the list's form goes as a word.
         const char* form = !split ? "whole" : delivery->list_held ? "held" : "sent";
-        const char* list = split && !delivery->list_held ? split->list.c_str() : "";
+        const char* list = split && !delivery->list_held ? split->list->c_str() : "";
         GVariantBuilder builder;
         g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
         g_variant_builder_add(&builder, "{sv}", "event", g_variant_new_string(delivery->event.name.c_str()));
@@ -376,19 +377,25 @@ void WebViewWindow::pump_events() {
         g_variant_unref(arguments);
         if (delivery->latest_only) hold_for_a_frame();
     }
+    if (events_.latest_only_held() && events_.pending() > 0) release_when_the_frame_ends();
 }
 
 void WebViewWindow::hold_for_a_frame() {
     events_.hold_latest_only();
+    hold_until_us_ = g_get_monotonic_time() + 1000 * static_cast<gint64>(refresh_interval_ms(GTK_WIDGET(view_)));
+}
+
+// A timer only while an event waits: one per delivered state would wake the program as often as states
+// come, mostly to find nothing to send. A timer, not a tick of the view's frame clock: a tick is a frame of
+// its own, and GTK draws the page's repaint only a whole refresh interval after it, a frame late.
+void WebViewWindow::release_when_the_frame_ends() {
     if (frame_wait_ != 0) return;
-    // A timer, not a tick of the view's frame clock: a tick is a frame of its own, and GTK draws the page's
-    // repaint only a whole refresh interval after it, a frame late.
+    const gint64 left_us = std::max<gint64>(0, hold_until_us_ - g_get_monotonic_time());
     frame_wait_ = g_timeout_add_full(
-        G_PRIORITY_DEFAULT, refresh_interval_ms(GTK_WIDGET(view_)),
+        G_PRIORITY_DEFAULT, static_cast<guint>((left_us + 999) / 1000),
         [](gpointer data) -> gboolean {
             auto* self = static_cast<WebViewWindow*>(data);
             self->frame_wait_ = 0;
-            self->events_.release_latest_only();
             self->pump_events();
             return G_SOURCE_REMOVE;
         },

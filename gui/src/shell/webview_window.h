@@ -47,6 +47,7 @@ private:
     void forget_widgets();
     // Holds latest-only events for one refresh interval once one has gone out.
     void hold_for_a_frame();
+    void release_when_the_frame_ends();
     // Draws what the page has handed over at once, rather than when GTK's frame clock next allows a frame.
     void watch_repaints();
     void draw_soon();
@@ -60,7 +61,8 @@ private:
     WebKitWebView* view_ = nullptr;
     PageEventQueue events_;
     bool closed_ = false;
-    unsigned frame_wait_ = 0;  // the timer that releases held latest-only events; 0: none
+    long long hold_until_us_ = 0;  // latest-only events wait until then (GLib's monotonic clock)
+    unsigned frame_wait_ = 0;      // the timer that sends the held latest-only events; 0: none
     unsigned draw_wait_ = 0;   // the idle call that draws the window's invalid part; 0: none
     bool in_frame_ = false;    // GTK is drawing a frame of its own, or we are drawing
 };

@@ -41,5 +41,48 @@ TEST(MainThreadTest, PostedWorkRunsOnTheLoopThreadInOrder) {
     EXPECT_TRUE(all_on_loop_thread);
 }
 
+// Posts racing the loop as it drains - from several threads at once and from work that is running - all
+// run, each thread's in its order: no wake-up is lost between a drain finding the queue empty and a post.
+TEST(MainThreadTest, WorkPostedWhileTheLoopDrainsAllRuns) {
+    constexpr int kThreads = 4;
+    constexpr int kEach = 5000;
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    std::vector<std::vector<int>> seen(kThreads);
+    int nested = 0;
+    int done = 0;
+    // A failing wait ends the loop instead of hanging the suite; the counts below then show what was lost.
+    const guint deadline = g_timeout_add_seconds(120, [](gpointer data) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(data));
+        return G_SOURCE_REMOVE;
+    }, loop);
+    const auto finish_one = [&] {
+        if (++done == kThreads * kEach + kEach) g_main_loop_quit(loop);
+    };
+    std::vector<std::thread> posters;
+    for (int t = 0; t < kThreads; ++t) {
+        posters.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                post_to_main([&, t, i] {
+                    seen[static_cast<std::size_t>(t)].push_back(i);
+                    finish_one();
+                    if (t == 0) post_to_main([&] { ++nested, finish_one(); });
+                });
+            }
+        });
+    }
+    g_main_loop_run(loop);
+    for (auto& poster : posters) poster.join();
+    g_source_remove(deadline);
+    g_main_loop_unref(loop);
+
+    EXPECT_EQ(done, kThreads * kEach + kEach);
+    EXPECT_EQ(nested, kEach);
+    for (int t = 0; t < kThreads; ++t) {
+        const auto& got = seen[static_cast<std::size_t>(t)];
+        ASSERT_EQ(got.size(), static_cast<std::size_t>(kEach)) << "thread " << t;
+        for (int i = 0; i < kEach; ++i) ASSERT_EQ(got[static_cast<std::size_t>(i)], i) << "thread " << t;
+    }
+}
+
 }  // namespace
 }  // namespace tallomir::shell

@@ -43,7 +43,7 @@ TEST(PageEventQueueTest, NewerWholeStateReplacesAnUndeliveredOneAndComesLast) {
 
 // The state the interactive-brokers connection emits: only the order that changed, plus the account.
 PageEvent ibkr_state(const std::string& account, std::vector<std::pair<std::string, std::string>> orders,
-                     double equity = 0) {
+                     double equity = 0, std::shared_ptr<const std::string>* last_list = nullptr) {
     AppState state;
     state.current_account = Account{};
     state.current_account->id = account;
@@ -57,7 +57,7 @@ PageEvent ibkr_state(const std::string& account, std::vector<std::pair<std::stri
         order.legs = std::vector<OrderLeg>{OrderLeg{}};
         state.orders.push_back(std::move(order));
     }
-    return state_update_event("state-update", state);
+    return state_update_event("state-update", state, last_list);
 }
 
 // "chain:status" per order, in list order.
@@ -128,7 +128,7 @@ nlohmann::json page_reads(const PageEventQueue::Delivery& delivery, const std::s
     std::string text = delivery.split->payload;
     const auto mark = text.find(kListMark);
     EXPECT_NE(mark, std::string::npos);
-    text.replace(mark, kListMark.size(), delivery.list_held ? held_list : delivery.split->list);
+    text.replace(mark, kListMark.size(), delivery.list_held ? held_list : *delivery.split->list);
     return nlohmann::json::parse(text);
 }
 
@@ -160,7 +160,7 @@ TEST(PageEventQueueTest, AStateListGoesToThePageOnlyWhenItIsNotTheOneThePageHold
         const std::string form = !delivery->split ? "whole" : delivery->list_held ? "held" : "sent";
         EXPECT_EQ(form, step.list) << step.what;
         EXPECT_EQ(page_reads(*delivery, page_list), nlohmann::json::parse(event.payload_json)) << step.what;
-        if (delivery->split && !delivery->list_held) page_list = delivery->split->list;
+        if (delivery->split && !delivery->list_held) page_list = *delivery->split->list;
         if (step.end == Step::Failed) queue.delivery_failed(delivery->event.name);
         if (step.end == Step::NewPage) {
             queue.page_reset();
@@ -182,6 +182,38 @@ TEST(PageEventQueueTest, AStateListGoesToThePageOnlyWhenItIsNotTheOneThePageHold
     auto next = queue.next();
     ASSERT_TRUE(next && next->split);
     EXPECT_FALSE(next->list_held);
+}
+
+// The forwarder writes each state with the list text of the one before: quotes moving past unchanged
+// orders reuse that text, and the queue knows the page holds it without comparing 1,000 orders.
+TEST(PageEventQueueTest, AStateWithUnchangedOrdersSharesTheListTextOfTheOneBefore) {
+    std::shared_ptr<const std::string> last;
+    const PageEvent first = ibkr_state("U1", {{"7", "WORKING"}}, 1, &last);
+    const PageEvent quotes_moved = ibkr_state("U1", {{"7", "WORKING"}}, 2, &last);
+    const PageEvent filled = ibkr_state("U1", {{"7", "FILLED"}}, 3, &last);
+    for (const PageEvent* event : {&first, &quotes_moved, &filled}) {
+        const KeyedList& list = *event->keyed_list;
+        ASSERT_TRUE(list.text);
+        EXPECT_EQ(*list.text, event->payload_json.substr(list.begin, list.end - list.begin));
+    }
+    EXPECT_EQ(first.keyed_list->text, quotes_moved.keyed_list->text);
+    EXPECT_NE(quotes_moved.keyed_list->text, filled.keyed_list->text);
+    EXPECT_EQ(last, filled.keyed_list->text);
+
+    PageEventQueue queue({"state-update"});
+    queue.page_ready();
+    std::vector<std::string> forms;
+    for (const PageEvent* event : {&first, &quotes_moved, &filled}) {
+        queue.push(*event);
+        auto delivery = queue.next();
+        ASSERT_TRUE(delivery && delivery->split);
+        forms.push_back(delivery->list_held ? "held" : "sent");
+        if (!delivery->list_held) {
+            EXPECT_EQ(delivery->split->list, event->keyed_list->text) << "sent without a copy";
+        }
+        queue.delivered(delivery->page_generation, delivery->latest_only);
+    }
+    EXPECT_EQ(forms, (std::vector<std::string>{"sent", "held", "sent"}));
 }
 
 TEST(PageEventQueueTest, AHeldFrameHoldsStatesAndWhatFollowsThem) {
