@@ -1,5 +1,6 @@
 #include "shell/application.h"
 
+#include "shell/short_slices.h"
 #include "shell/webview_window.h"
 
 #include <gtk/gtk.h>
@@ -78,7 +79,10 @@ void Application::run() {
             if (--open_windows == 0) gtk_main_quit();
         }));
     }
-    if (open_windows > 0) gtk_main();
+    if (open_windows > 0) {
+        ask_for_short_slices();
+        gtk_main();
+    }
     windows.clear();
     g_object_unref(web_context);
 }
