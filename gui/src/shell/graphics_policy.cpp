@@ -21,8 +21,10 @@ bool hardware_gl_available(const std::filesystem::path& dri_folder, const char* 
     return false;
 }
 
+bool machine_has_hardware_gl() { return hardware_gl_available("/dev/dri", std::getenv("LIBGL_ALWAYS_SOFTWARE")); }
+
 void choose_acceleration_policy(WebKitSettings* settings) {
-    if (hardware_gl_available("/dev/dri", std::getenv("LIBGL_ALWAYS_SOFTWARE"))) return;
+    if (machine_has_hardware_gl()) return;
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 

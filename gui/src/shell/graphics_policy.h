@@ -13,6 +13,9 @@ namespace tallomir::shell {
 // (`libgl_always_software` is the LIBGL_ALWAYS_SOFTWARE setting, null when unset).
 bool hardware_gl_available(const std::filesystem::path& dri_folder, const char* libgl_always_software);
 
+// hardware_gl_available for this machine (/dev/dri and the environment).
+bool machine_has_hardware_gl();
+
 // Sets the view's acceleration policy for this machine.
 void choose_acceleration_policy(WebKitSettings* settings);
 

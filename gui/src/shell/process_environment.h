@@ -13,13 +13,13 @@ struct EnvironmentSetting {
     std::string value;
 };
 
-// What the program sets.
-std::vector<EnvironmentSetting> start_up_environment();
+// What the program sets, on a machine with or without a GPU (see graphics_policy.h).
+std::vector<EnvironmentSetting> start_up_environment(bool hardware_gl);
 
 // Sets each of `settings` that is not set already: a value the user chose stays.
 void apply_environment(const std::vector<EnvironmentSetting>& settings);
 
-// start_up_environment, applied.
+// start_up_environment for this machine, applied.
 void prepare_process_environment();
 
 }  // namespace tallomir::shell

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 namespace tallomir::shell {
 namespace {
@@ -15,6 +17,26 @@ TEST(ProcessEnvironmentTest, AValueTheUserSetStays) {
     EXPECT_STREQ(std::getenv("TALLOMIR_TEST_UNSET"), "ours");
     ::unsetenv("TALLOMIR_TEST_SET_BY_USER");
     ::unsetenv("TALLOMIR_TEST_UNSET");
+}
+
+std::optional<std::string> value_of(const std::vector<EnvironmentSetting>& settings, const std::string& name) {
+    for (const EnvironmentSetting& setting : settings) {
+        if (setting.name == name) return setting.value;
+    }
+    return std::nullopt;
+}
+
+// WebKit's DMA-BUF renderer carries composited frames: off only where nothing is composited (no GPU).
+TEST(ProcessEnvironmentTest, TheDmaBufRendererIsOffOnlyWithoutAGpu) {
+    struct Case {
+        bool hardware_gl;
+        std::optional<std::string> dmabuf_disabled;
+    };
+    for (const Case& c : {Case{true, std::nullopt}, Case{false, "1"}}) {
+        const auto settings = start_up_environment(c.hardware_gl);
+        EXPECT_EQ(value_of(settings, "WEBKIT_DISABLE_DMABUF_RENDERER"), c.dmabuf_disabled) << "GPU: " << c.hardware_gl;
+        EXPECT_EQ(value_of(settings, "GIO_USE_POWER_PROFILE_MONITOR"), "dbus") << "GPU: " << c.hardware_gl;
+    }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "window_test_support.h"
 
+#include "shell/process_environment.h"
+
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -15,10 +17,14 @@
 namespace tallomir::test {
 
 namespace {
-// The X server of a test has no accessibility bus; GTK and WebKit would go looking for one.
+// The X server of a test has no accessibility bus; GTK and WebKit would go looking for one. Otherwise the
+// windows here start as the program's do, in the environment it sets for GTK and WebKit.
 class NoAccessibilityBus : public ::testing::Environment {
 public:
-    void SetUp() override { ::setenv("NO_AT_BRIDGE", "1", 1); }
+    void SetUp() override {
+        ::setenv("NO_AT_BRIDGE", "1", 1);
+        shell::prepare_process_environment();
+    }
 };
 [[maybe_unused]] ::testing::Environment* const no_accessibility_bus =
     ::testing::AddGlobalTestEnvironment(new NoAccessibilityBus);
