@@ -269,6 +269,7 @@
     cachedPositions.clear();
 
     dropPendingDraw();
+    drawnFrom.clear();
     updateMetrics(null);
     clearTable(positionsTable);
     clearTable(ordersTable);
@@ -304,14 +305,25 @@
     drawPending();
   }
 
+  // The data each part of the screen was last drawn from. A state repeats most of what the one before it
+  // held (a quote's state carries the same metrics, positions and account), and a part whose data is
+  // the same is not drawn again.
+  const drawnFrom = new Map();
+
+  function drawIfChanged(part, data, draw) {
+    if (drawnFrom.has(part) && sameData(drawnFrom.get(part), data)) return;
+    drawnFrom.set(part, data);
+    draw(data);
+  }
+
   function drawPending() {
     const draw = pendingDraw;
     pendingDraw = null;
     if (!draw) return;
-    updateMetrics(draw.metrics);
-    updatePositions(draw.positions);
+    drawIfChanged('metrics', draw.metrics, updateMetrics);
+    drawIfChanged('positions', draw.positions, updatePositions);
     updateOrders();
-    if (draw.account) updateAccountInfo(draw.account);
+    if (draw.account) drawIfChanged('account', draw.account, updateAccountInfo);
     if (draw.accountList) updateAccountSelect(draw.accountList.accounts, draw.accountList.current);
     if (draw.quotes) {
       const symbol = orderBarSymbol();
@@ -353,7 +365,7 @@
     if (!updatePending) {
       updatePending = true;
       updateTimer = setTimeout(() => {
-        lastUpdate.textContent = 'Updated: ' + new Date().toLocaleTimeString();
+        setText(lastUpdate, 'Updated: ' + new Date().toLocaleTimeString());
         updatePending = false;
       }, 1000);
     }
@@ -810,14 +822,15 @@
     lookupSymbol(symbolInput.value.trim());
   }
 
+  // Every state names the badge again: a badge that stays as it is is not written.
   function clearBorrowBadge() {
-    borrowBadge.textContent = '';
-    borrowBadge.className = '';
+    setText(borrowBadge, '');
+    setClass(borrowBadge, '');
   }
 
   function setBorrowBadge(status) {
-    borrowBadge.textContent = status;
-    borrowBadge.className = status === 'ETB' ? 'etb' : 'htb';
+    setText(borrowBadge, status);
+    setClass(borrowBadge, status === 'ETB' ? 'etb' : 'htb');
   }
 
   async function lookupSymbol(query) {
@@ -946,7 +959,9 @@
   // Metrics, positions, orders
   // ---------------------------------------------------------------------------------------------
 
-  // Writes only what differs: an unchanged text is no DOM mutation and no repaint.
+  // Writes only what differs: an unchanged text is no DOM mutation and no repaint. A new text replaces the
+  // text node rather than changing its data: WebKit lays out and paints a text node's data change a frame
+  // later than a replaced node, which would hold every quote back by a frame.
   function setText(el, text) {
     if (el.textContent !== text) el.textContent = text;
   }
@@ -1267,9 +1282,13 @@
   };
   let ordersNewestFirst = [];
   let profitByKey = new Map();
+  // The shell sends the order list apart from the state, and only when it changed: until then every state
+  // holds the very list merged last, and merging it again would change nothing.
+  let mergedList = null;
 
   function clearSessionOrders() {
     sessionOrders.clear();
+    mergedList = null;
     ordersStale.keys.clear();
     ordersStale.arrangement = true;
     ordersStale.profit = true;
@@ -1315,7 +1334,9 @@
   // come many times a second with every order in them, and a fresh copy of each one kept until the
   // next state is garbage that only the engine's rare full collections take back.
   function mergeOrders(orders) {
-    for (const order of Array.isArray(orders) ? orders : []) {
+    if (!Array.isArray(orders) || orders === mergedList) return;
+    mergedList = orders;
+    for (const order of orders) {
       if (!order) continue;
       const key = orderKey(order);
       if (!key) continue;

@@ -286,6 +286,7 @@ public:
             XNextEvent(display_, &event);
             if (event.type == damage_event_ + XDamageNotify) {
                 damages_.push_back(Clock::now());
+                areas_.push_back(reinterpret_cast<XDamageNotifyEvent*>(&event)->area);
                 XDamageSubtract(display_, damage_, 0, 0);
             }
         }
@@ -339,6 +340,8 @@ public:
     }
 
     const std::vector<Clock::time_point>& damages() const { return damages_; }
+    // The region each repaint covered (its bounding box), in the order of damages().
+    const std::vector<XRectangle>& areas() const { return areas_; }
 
 private:
     Display* display_;
@@ -346,7 +349,23 @@ private:
     Damage damage_ = 0;
     int damage_event_ = 0;
     std::vector<Clock::time_point> damages_;
+    std::vector<XRectangle> areas_;
 };
+
+// The regions repainted most often (x,y widthxheight: count): what a stream update makes the page repaint.
+void print_areas(const std::vector<XRectangle>& areas) {
+    std::map<std::tuple<int, int, int, int>, std::size_t> counts;
+    for (const auto& area : areas) ++counts[{area.x, area.y, area.width, area.height}];
+    std::vector<std::pair<std::size_t, std::tuple<int, int, int, int>>> rows;
+    for (const auto& [rect, count] : counts) rows.emplace_back(count, rect);
+    std::sort(rows.rbegin(), rows.rend());
+    std::printf("repainted regions while streaming (x,y width x height: count):");
+    for (std::size_t i = 0; i < rows.size() && i < 6; ++i) {
+        const auto& [x, y, w, h] = rows[i].second;
+        std::printf(" %d,%d %dx%d: %zu;", x, y, w, h, rows[i].first);
+    }
+    std::printf("\n");
+}
 
 // ---- the back end's side --------------------------------------------------------------------------------------
 
@@ -729,6 +748,8 @@ int run(const Options& options) {
     std::vector<Clock::time_point> sent(all_sent.begin() + static_cast<long>(sent_before), all_sent.end());
     std::vector<Clock::time_point> damages(screen.damages().begin() + static_cast<long>(damage_before),
                                            screen.damages().end());
+    const std::vector<XRectangle> stream_areas(screen.areas().begin() + static_cast<long>(damage_before),
+                                               screen.areas().end());
     std::size_t not_drawn = 0;
     const auto redraws = redraw_latencies(sent, damages, not_drawn);
     // WINDOW_BENCH_TRACE=<file>: each update's send and each repaint, in microseconds of the monotonic clock
@@ -767,6 +788,7 @@ int run(const Options& options) {
     print_figures("stream update -> window repainted", redraws);
     std::printf("  %zu of %zu updates were not drawn before the next one was sent\n", not_drawn, sent.size());
     print_cpu_per_update(cpu_before, cpu_after, sent.size());
+    print_areas(stream_areas);
     std::printf("%-44s %s\n", "PSS with the orders shown", describe(pss_shown).c_str());
     std::printf("%-44s %s\n", "USS with the orders shown", describe(pss_shown.uss_by_process).c_str());
     if (!pss.empty()) {

@@ -73,6 +73,7 @@ function installShim(tables) {
   const calls = [];
   const handlers = new Map();
   const pending = [];
+  const heldLists = new Map(); // event -> the list the shell holds for it
   const copy = (v) => (v === undefined ? undefined : JSON.parse(JSON.stringify(v)));
 
   function answerFor(command) {
@@ -92,6 +93,14 @@ function installShim(tables) {
     setAnswer(command, answer) { answers[command] = answer; },
     emit(event, payload) {
       for (const handler of handlers.get(event) || []) handler({ event, payload: copy(payload) });
+    },
+    // As the shell delivers a state: its order list sent apart and only when it changed (`list` given), the
+    // list held since then put into every payload as the very same object.
+    emitHeld(event, payload, list) {
+      if (list !== undefined) heldLists.set(event, copy(list));
+      const delivered = copy(payload);
+      delivered.state.orders = heldLists.get(event);
+      for (const handler of handlers.get(event) || []) handler({ event, payload: delivered });
     },
     pendingCount(command) { return pending.filter((p) => p.command === command).length; },
     // Settles the oldest deferred call of `command`.
@@ -160,6 +169,13 @@ class PageUnderTest {
   async emit(event, payload = null) {
     await this.page.evaluate(([e, p]) => window.__shim.emit(e, p), [event, payload]);
     if (event === 'state-update') await this.frame();
+  }
+
+  // A "state-update" as the shell sends it: the order list `list`, or without it the list sent last, as
+  // the very same object again.
+  async emitHeld(payload, list) {
+    await this.page.evaluate(([p, l]) => window.__shim.emitHeld('state-update', p, l === null ? undefined : l), [payload, list === undefined ? null : list]);
+    await this.frame();
   }
 
   // Runs the fake clock over one animation frame (16 ms), so that what is waiting for it is drawn.

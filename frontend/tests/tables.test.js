@@ -425,6 +425,86 @@ test('a state that changes nothing in a table leaves the table untouched; rows k
   await p.close();
 });
 
+// A state as the shell sends it: the order list apart and only when it changed (`list`), else the list held
+// since then, as the very same object.
+function pushHeld(p, fields, list) {
+  return p.emitHeld({ state: appState(Object.assign({ current_account: acc, accounts: [acc, other] }, fields)) }, list);
+}
+
+test('states holding the very order list of the one before draw what fresh copies draw, also once the history was emptied', async () => {
+  const held = await connectedPage();
+  const fresh = await connectedPage();
+  const { orders, positions } = wholeHistory(incrementalStates);
+  const steps = [
+    // [what happens first, on both pages; the list sent apart (undefined: the one held)]
+    ['the list comes', async () => {}, orders],
+    ['a state with the same list', async () => {}, undefined],
+    ['another account chosen, its switch not yet confirmed', (p) => p.page.selectOption('#account-select', 'A2'), undefined],
+    ['Disconnect, and connected again', async (p) => {
+      await p.press('d');
+      await p.settled();
+      await p.emit('connection-status', { connected: false, account: null, status: 'Disconnected' });
+      await p.emit('connection-status', { connected: true, account: 'A1', status: 'Connected' });
+    }, undefined],
+  ];
+  let n = 0;
+  for (const [what, first, list] of steps) {
+    for (const p of [held, fresh]) {
+      await first(p);
+      await p.settled();
+    }
+    n += 1;
+    await pushHeld(held, { positions, metrics: { equity: n } }, list);
+    await push(fresh, { orders, positions, metrics: { equity: n } });
+    assert.deepEqual(await drawn(held), await drawn(fresh), what);
+    assert.equal(await held.text('#ord-count'), String(orders.length), what);
+  }
+  await held.close();
+  await fresh.close();
+});
+
+test('a quote or metrics state writes only what it changed: the quote line or the metrics cells', async () => {
+  const p = await env.open({ answers: { search_symbol: { value: { symbol: 'AAPL', description: 'Apple Inc.', borrow_status: 'ETB' } } } });
+  await p.emit('connection-status', { connected: true, account: 'A1', status: 'Connected' });
+  const instruments = [{ symbol: 'AAPL', additionalFields: { VELOCITY_EASY_TO_BORROW: 'true' } }];
+  const state = (quote, metrics) => ({
+    orders: incrementalStates[1].orders, positions: incrementalStates[1].positions, instruments,
+    prices: { AAPL: Object.assign({ symbol: 'AAPL' }, quote) }, metrics,
+  });
+  const quote = { bid: 10, ask: 10.02, last: 10.01 };
+  const metrics = { equity: 1000, stockBuyingPower: 4000, openPl: 5, dayClosedPl: -1 };
+  await push(p, state(quote, metrics));
+  await p.page.fill('#ob-symbol', 'AAPL');
+  await p.press('Enter');
+  await p.settled();
+  await p.page.locator('#ob-symbol').blur();
+  await push(p, state(quote, metrics));
+  assert.equal(await p.text('#ob-borrow'), 'ETB');
+  await p.page.evaluate(() => {
+    window.__written = new Set();
+    new MutationObserver((records) => {
+      for (const r of records) {
+        const el = r.target.nodeType === Node.ELEMENT_NODE ? r.target : r.target.parentElement;
+        window.__written.add(el.closest('[id]').id);
+      }
+    }).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+  });
+  const cases = [
+    // [what changed, state, the elements written]
+    ['nothing', state(quote, metrics), []],
+    ['the quote', state({ bid: 10.01, ask: 10.03, last: 10.02 }, metrics), ['ob-quote']],
+    ['equity and open P&L', state({ bid: 10.01, ask: 10.03, last: 10.02 }, { ...metrics, equity: 1001, openPl: -5 }), ['m-equity', 'm-openpl']],
+  ];
+  for (const [what, changed, written] of cases) {
+    await p.page.evaluate(() => window.__written.clear());
+    await push(p, changed);
+    assert.deepEqual(await p.page.evaluate(() => [...window.__written].sort()), written, what);
+  }
+  assert.equal(await p.text('#m-openpl'), '-5.00');
+  assert.equal(await p.text('#ob-quote'), '10.01 / 10.03Last: 10.02');
+  await p.close();
+});
+
 test('Cancel and Close pressed for ~100 ms while states stream at 10/s go through exactly once each', async () => {
   const p = await connectedPage();
   const working = (i, n) => order({ orderChainId: `w${i}`, instrument: `S${i}`, transactionTime: t(10, `0${i}`), limitPrice: 10 + n / 100 });
