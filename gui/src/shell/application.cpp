@@ -1,6 +1,5 @@
 #include "shell/application.h"
 
-#include "shell/short_slices.h"
 #include "shell/webview_window.h"
 
 #include <gtk/gtk.h>
@@ -79,10 +78,7 @@ void Application::run() {
             if (--open_windows == 0) gtk_main_quit();
         }));
     }
-    if (open_windows > 0) {
-        ask_for_short_slices();
-        gtk_main();
-    }
+    if (open_windows > 0) gtk_main();
     windows.clear();
     g_object_unref(web_context);
 }
