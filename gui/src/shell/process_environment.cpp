@@ -14,7 +14,7 @@ std::vector<EnvironmentSetting> start_up_environment(bool hardware_gl) {
     std::vector<EnvironmentSetting> settings{{"GIO_USE_POWER_PROFILE_MONITOR", "dbus"}};
     // Without a GPU the page is painted on the CPU and never composited, so WebKit's DMA-BUF renderer, which
     // hands composited frames to the window, has nothing to do. Left on, it still sets up Mesa's software GL
-    // in the window's process and in the page's before the page loads: about 0.15 s of every start. With a
+    // in the window's process and in the page's before the page loads: about 0.1 s of every start. With a
     // GPU it is how composited frames reach the window, and stays.
     if (!hardware_gl) settings.push_back({"WEBKIT_DISABLE_DMABUF_RENDERER", "1"});
     return settings;
