@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: run test deps configure build page-deps clean sanitize sanitize-asan sanitize-tsan fuzz
+.PHONY: run test deps configure build page-deps page clean sanitize sanitize-asan sanitize-tsan fuzz
 
 deps:
 	bash scripts/install-deps.sh
@@ -19,6 +19,10 @@ page-deps:
 	@if [ -f frontend/tests/package-lock.json ]; then \
 	  cd frontend/tests && npm ci --no-audit --no-fund --loglevel=error; \
 	fi
+
+# Builds frontend/main.js from the modules under frontend/src (commit the result with them).
+page: page-deps
+	node frontend/build.js
 
 run: build
 	./$(BUILD_DIR)/gui/tallomir-gui

@@ -1,0 +1,78 @@
+// How a state reaches the page: the "state-update" handler and the start-up state, the order list the shell
+// holds and its merge into the session's order history, and the drawing each state asks for.
+import { $, setText } from '../helpers/dom.js';
+import { orderHistory, clearHistory, mergeOrders } from '../model/orders.js';
+import { market, rebuildPositionCache } from '../model/session.js';
+import { requestDraw, drawSoon } from '../view/drawScheduler.js';
+
+// The orders seen this session, whose table is drawn from it.
+export const history = orderHistory();
+
+// The shell sends the order list apart from the state, and only when it changed: until then every state
+// holds the very list merged last, and merging it again would change nothing.
+let mergedList = null;
+
+let currentAccountId = null; // id of the last known current account, to undo a failed switch
+export const knownAccountId = () => currentAccountId;
+
+const lastUpdate = $('last-update');
+let updatePending = false;
+let updateTimer = null;
+
+export function clearSessionOrders() {
+  clearHistory(history);
+  mergedList = null;
+}
+
+function mergeStateOrders(orders) {
+  if (!Array.isArray(orders) || orders === mergedList) return;
+  mergedList = orders;
+  mergeOrders(history, orders);
+}
+
+// Steps shared by start-up and "state-update": caches, tables, account line and selector,
+// quotes and the borrow badge.
+export function applyState(state) {
+  // A state of another account than the last one shown starts that account's history. The
+  // selector's own clearing is not enough: the switch's first state still holds the old account's
+  // orders, because the snapshot changes account only when the broker confirms the switch.
+  const account = state.current_account;
+  if (account && currentAccountId !== null && String(account.id) !== currentAccountId) clearSessionOrders();
+  if (account) currentAccountId = String(account.id);
+  if (state.metrics) market.metrics = state.metrics;
+  if (state.positions) rebuildPositionCache(state.positions);
+  mergeStateOrders(state.orders);
+  if (state.prices && typeof state.prices === 'object') {
+    for (const [symbol, quote] of Object.entries(state.prices)) market.prices.set(symbol, quote);
+  }
+
+  const draw = requestDraw();
+  draw.metrics = state.metrics;
+  draw.positions = state.positions;
+  if (account) draw.account = account;
+  if (Array.isArray(state.accounts) && state.accounts.length) draw.accountList = { accounts: state.accounts, current: account };
+  if (state.prices && typeof state.prices === 'object') draw.quotes = true;
+  if (Array.isArray(state.instruments)) draw.instruments = state.instruments;
+  drawSoon();
+}
+
+export function onStateUpdate(payload) {
+  const state = payload && payload.state;
+  if (!state) return;
+  applyState(state);
+  if (!updatePending) {
+    updatePending = true;
+    updateTimer = setTimeout(() => {
+      setText(lastUpdate, 'Updated: ' + new Date().toLocaleTimeString());
+      updatePending = false;
+    }, 1000);
+  }
+}
+
+// The connection is gone: no account is known and no "Updated:" time is due.
+export function resetDelivery() {
+  currentAccountId = null;
+  clearTimeout(updateTimer);
+  updatePending = false;
+  lastUpdate.textContent = '--';
+}

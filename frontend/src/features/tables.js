@@ -1,0 +1,165 @@
+// The metrics bar and the positions and orders tables.
+import { $, setText, setClass } from '../helpers/dom.js';
+import { invoke } from '../helpers/api.js';
+import { failure, isNum } from '../helpers/text.js';
+import { fixed2, fmt, fmtQty } from '../model/pricing.js';
+import { positionKeys } from '../model/positions.js';
+import { isFinal, timeText, sortedEntries, realisedProfit } from '../model/orders.js';
+import { keyedTable, fitRowsToView, clearTable, newRecord, drawRecord, arrangeRows, showCount } from '../view/keyedTable.js';
+import { setBarStatus } from '../view/status.js';
+import { history } from './delivery.js';
+import { closeFromTable } from './trading.js';
+
+function setSignedMetric(id, value) {
+  const el = $(id);
+  const v = isNum(value) ? value : 0;
+  setText(el, fmt(v));
+  setClass(el, 'metric-value ' + (v >= 0 ? 'positive' : 'negative'));
+}
+
+export function updateMetrics(metrics) {
+  if (!metrics) {
+    for (const id of ['m-equity', 'm-bp', 'm-openpl', 'm-dayrpl', 'm-margin']) setText($(id), '--');
+    setClass($('m-openpl'), 'metric-value');
+    setClass($('m-dayrpl'), 'metric-value');
+    return;
+  }
+  setText($('m-equity'), fmt(metrics.equity));
+  setText($('m-bp'), fmt(metrics.stockBuyingPower));
+  setSignedMetric('m-openpl', metrics.openPl);
+  setSignedMetric('m-dayrpl', metrics.dayClosedPl);
+  setText($('m-margin'), fmt(metrics.initialMargin));
+}
+
+async function handleCancelOrder(orderChainId) {
+  try {
+    await invoke('cancel_order', { orderChainId });
+  } catch (e) {
+    setBarStatus(failure('Cancel error: ', e));
+  }
+}
+
+const positionsTable = keyedTable('positions-body', 'pos-count', 'positions-empty', 5, (symbol) => closeFromTable(symbol));
+const ordersTable = keyedTable('orders-body', 'ord-count', 'orders-empty', 10, (chainId) => handleCancelOrder(chainId),
+  () => { history.stale.arrangement = true; });
+
+function positionView(p) {
+  const code = p.positionKey && p.positionKey.positionCode ? String(p.positionKey.positionCode) : '';
+  const symbol = p.symbol ? String(p.symbol) : code || '?';
+  const qty = isNum(p.quantity) ? p.quantity : 0;
+  return {
+    rowClass: '',
+    cells: [
+      [symbol, ''],
+      [fmtQty(qty), 'num ' + (qty >= 0 ? 'positive' : 'negative')],
+      [fmt(p.cost), 'num'],
+      [fmt(p.costBasis), 'num'],
+    ],
+    action: qty !== 0 ? { label: 'Close', cls: 'btn-close', arg: symbol } : null,
+  };
+}
+
+export function updatePositions(positions) {
+  const list = Array.isArray(positions) ? positions.filter((p) => p) : [];
+  const table = positionsTable;
+  showCount(table, list.length);
+  if (list.length === 0) {
+    if (table.rows.size) clearTable(table);
+    return;
+  }
+  const keys = positionKeys(list);
+  list.forEach((p, i) => {
+    let record = table.rows.get(keys[i]);
+    if (!record) table.rows.set(keys[i], (record = newRecord(table)));
+    drawRecord(table, record, positionView(p));
+  });
+  arrangeRows(table, keys);
+  if (table.needsFit) fitRowsToView(table);
+}
+
+function formatTime(text) {
+  if (!text) return '--';
+  const date = new Date(text);
+  return Number.isNaN(date.getTime()) ? '--' : date.toLocaleTimeString();
+}
+
+let ordersNewestFirst = [];
+let profitByKey = new Map();
+
+function orderView(record, key, order) {
+  const final = isFinal(order);
+  const side = order.side ? String(order.side) : '?';
+  let pnlCell = ['--', 'num'];
+  if (profitByKey.has(key)) {
+    const pnl = profitByKey.get(key);
+    pnlCell = [(pnl >= 0 ? '+' : '') + fixed2(pnl), 'num pnl ' + (pnl >= 0 ? 'positive' : 'negative')];
+  }
+  // The time text is formatted once per order, not on every drawing.
+  const time = timeText(order);
+  if (record.time !== time) {
+    record.time = time;
+    record.timeShown = formatTime(time);
+  }
+  const chainId = order.orderChainId;
+  const cancellable = chainId !== null && chainId !== undefined && chainId !== '' && !final;
+  return {
+    rowClass: final ? 'final' : '',
+    cells: [
+      [order.instrument ? String(order.instrument) : '?', ''],
+      [side, side === 'BUY' ? 'buy' : 'sell'],
+      [order.type ? String(order.type) : '?', ''],
+      [fmtQty(Math.abs(isNum(order.quantity) ? order.quantity : 0)), 'num'],
+      [fmt(order.limitPrice), 'num'],
+      [fmt(order.averagePrice), 'num'],
+      pnlCell,
+      // A refused order carries the broker's reason.
+      [order.status ? String(order.status) : '?', '', order.rejectReason ? String(order.rejectReason) : ''],
+      [record.timeShown, ''],
+    ],
+    action: cancellable ? { label: 'Cancel', cls: 'btn-cancel', arg: String(chainId) } : null,
+  };
+}
+
+// Redoes what the history notes as stale since the last drawing.
+export function updateOrders() {
+  const table = ordersTable;
+  const { orders, stale } = history;
+  if (stale.arrangement) ordersNewestFirst = sortedEntries(history, true).map((e) => e.key);
+  if (stale.profit) {
+    const profit = realisedProfit(sortedEntries(history, false).map((e) => [e.key, e.order]));
+    for (const key of new Set([...profit.keys(), ...profitByKey.keys()])) {
+      if (profit.get(key) !== profitByKey.get(key)) stale.keys.add(key);
+    }
+    profitByKey = profit;
+  }
+
+  showCount(table, orders.size);
+  if (orders.size === 0) {
+    if (table.rows.size) clearTable(table);
+  } else {
+    for (const key of stale.keys) {
+      const record = table.rows.get(key);
+      if (record && orders.has(key)) drawRecord(table, record, orderView(record, key, orders.get(key)));
+    }
+    if (stale.arrangement) {
+      for (const key of ordersNewestFirst) {
+        if (table.rows.has(key)) continue;
+        const record = newRecord(table);
+        table.rows.set(key, record);
+        drawRecord(table, record, orderView(record, key, orders.get(key)));
+      }
+      arrangeRows(table, ordersNewestFirst);
+    }
+    if (table.needsFit) fitRowsToView(table);
+  }
+  stale.keys.clear();
+  stale.arrangement = false;
+  stale.profit = false;
+}
+
+// The connection is gone: no metrics, no rows.
+export function clearTables() {
+  updateMetrics(null);
+  clearTable(positionsTable);
+  clearTable(ordersTable);
+}

@@ -1,0 +1,35 @@
+// Closing a position, from a close hotkey or a position's Close button.
+import { invoke } from '../helpers/api.js';
+import { failure } from '../helpers/text.js';
+import { limitPrice, pricelessQuote } from '../model/pricing.js';
+import { market, positionClosingSide } from '../model/session.js';
+import { setBarStatus } from '../view/status.js';
+
+const closingSymbols = new Set(); // upper-case symbols whose close is awaiting its answer
+
+// Shared by the close hotkeys (`what` is the symbol or "half SYMBOL") and the Close button
+// (`what` null: it shows nothing before the answer and its own texts after).
+export async function closeSymbolPosition(symbol, fraction, side, offset, what) {
+  const guardKey = symbol.toUpperCase();
+  if (closingSymbols.has(guardKey)) return; // one close per symbol at a time
+  const quote = market.prices.get(symbol);
+  // Without any quote the close goes at market; a quote of 0 is a broken quote, not a market.
+  if (pricelessQuote(quote, side === 'BUY' ? 'bid' : 'ask')) return setBarStatus('No price data');
+  const price = limitPrice(quote, side, offset);
+  if (price !== null && !(price > 0)) return setBarStatus('No price data');
+  if (what !== null) setBarStatus(price !== null ? `Closing ${what} @ ${price}...` : `Closing ${what}...`);
+  closingSymbols.add(guardKey);
+  try {
+    await invoke('close_symbol_position', { symbol, fraction, price });
+    setBarStatus(what !== null ? `Closed ${what}` : `Closed ${symbol}`);
+  } catch (e) {
+    setBarStatus(failure(what !== null ? 'Error: ' : 'Close error: ', e));
+  } finally {
+    closingSymbols.delete(guardKey);
+  }
+}
+
+// A position's Close button: the whole position, 5 cents through the quote.
+export function closeFromTable(symbol) {
+  return closeSymbolPosition(symbol, 1.0, positionClosingSide(symbol.toUpperCase()), 0.05, null);
+}

@@ -1,0 +1,49 @@
+// The geometry of a table that renders only the rows in or near its view: which rows to render for a
+// scroll position, and the heights that stand in for the rows above and below them.
+
+export const ROW_HEIGHT_GUESS = 26; // px, the rows' line height: used until a row has been measured
+
+// The rows (first..last, inclusive; last < first when none) that overlap the view widened by one view
+// height (at least 200 px) on either side; the margin also covers the header above the body.
+export function rowsNearView(heights, scrollTop, viewHeight) {
+  const margin = Math.max(viewHeight, 200);
+  const top = scrollTop - margin;
+  const bottom = scrollTop + viewHeight + margin;
+  const starts = [];
+  let y = 0;
+  for (const height of heights) {
+    starts.push(y);
+    y += height;
+  }
+  let first = 0;
+  while (first < heights.length && starts[first] + heights[first] <= top) first++;
+  let last = first - 1;
+  while (last + 1 < heights.length && starts[last + 1] < bottom) last++;
+  return [first, last];
+}
+
+// The heights of the rows above `first` and below `last`, which spacers hold while those rows are hidden.
+export function hiddenHeights(heights, first, last) {
+  let above = 0;
+  let below = 0;
+  heights.forEach((height, i) => {
+    if (i < first) above += height;
+    if (i > last) below += height;
+  });
+  return [above, below];
+}
+
+// A focused button's row and the rows of the buttons before and after it stay rendered, so Tab and
+// Shift+Tab always find the next button, however fast they are pressed. Only near the view: focus left
+// far away is given up rather than rendering everything between.
+const FOCUS_REACH = 100; // rows
+
+// `at` is the focused row (-1 for none), hasButton(i) whether row i holds a button.
+export function widenToFocus(count, hasButton, at, first, last) {
+  if (at < 0 || at < first - FOCUS_REACH || at > last + FOCUS_REACH) return [first, last];
+  let before = at - 1;
+  while (before > 0 && !hasButton(before) && at - before < FOCUS_REACH) before--;
+  let after = at + 1;
+  while (after < count - 1 && !hasButton(after) && after - at < FOCUS_REACH) after++;
+  return [Math.min(first, Math.max(0, before)), Math.max(last, Math.min(count - 1, after))];
+}

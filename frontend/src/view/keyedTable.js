@@ -1,0 +1,180 @@
+// A table whose rows are kept by key. A row and its button stay the same elements while their
+// order or position is shown, so a click whose press and release straddle an update still lands,
+// and an update that changes nothing writes nothing.
+//
+// Only the rows in or near the view are rendered: the others stay in the table, hidden, and a spacer
+// above and below the body holds their height, so the scroll bar, the scroll position and the place of
+// every row are those of a fully rendered table. A rendered row costs the page's process tens of
+// kilobytes (a thousand orders: about 40 MB); a hidden one next to nothing.
+import { $, setText, setClass } from '../helpers/dom.js';
+import { ROW_HEIGHT_GUESS, rowsNearView, hiddenHeights, widenToFocus } from '../model/rowWindow.js';
+
+// onAction(arg) runs for a click on a row's button; onClear() when the table is emptied.
+export function keyedTable(bodyId, countId, emptyId, cellCount, onAction, onClear = () => {}) {
+  const table = { body: $(bodyId), count: $(countId), empty: $(emptyId), rows: new Map(), keys: [], needsFit: false, cellCount, onAction, onClear };
+  table.view = table.body.closest('.section');
+  table.spacerAbove = rowSpacer(table, table.body);
+  table.spacerBelow = rowSpacer(table, table.body.nextSibling);
+  table.typicalHeight = new Map(); // by row shape
+  table.view.addEventListener('scroll', () => fitRowsToView(table), { passive: true });
+  table.body.addEventListener('focusin', () => fitRowsToView(table));
+  new ResizeObserver(() => fitRowsToView(table)).observe(table.view);
+  return table;
+}
+
+function rowSpacer(table, before) {
+  const body = document.createElement('tbody');
+  body.className = 'row-spacer';
+  body.hidden = true;
+  const cell = body.appendChild(document.createElement('tr')).appendChild(document.createElement('td'));
+  cell.colSpan = table.cellCount;
+  table.body.parentNode.insertBefore(body, before);
+  return { body, cell, height: 0 };
+}
+
+function setSpacer(spacer, height) {
+  if (spacer.height === height) return;
+  spacer.height = height;
+  spacer.cell.style.height = height + 'px';
+  spacer.body.hidden = height === 0;
+}
+
+// What a row's height depends on: a note line, a button.
+const hasNote = (record) => record.notes.some((note) => note !== '');
+const rowShape = (record) => (hasNote(record) ? 'note' : '') + (record.button ? '+button' : '');
+
+function rowHeight(table, record) {
+  if (record.height) return record.height;
+  return table.typicalHeight.get(rowShape(record)) || (hasNote(record) ? 2 : 1) * ROW_HEIGHT_GUESS;
+}
+
+// Shows the rows near the view. Rows shown for the first time are measured, and the fit is made again
+// when a measure differs from the guess it used.
+export function fitRowsToView(table) {
+  table.needsFit = false;
+  for (let pass = 0; pass < 3; pass++) {
+    const records = table.keys.map((key) => table.rows.get(key));
+    const heights = records.map((record) => rowHeight(table, record));
+    let [first, last] = rowsNearView(heights, table.view.scrollTop, table.view.clientHeight);
+    const focused = document.activeElement;
+    const at = focused ? records.findIndex((record) => record.row.contains(focused)) : -1;
+    [first, last] = widenToFocus(records.length, (i) => !!records[i].button, at, first, last);
+
+    const [above, below] = hiddenHeights(heights, first, last);
+    const unmeasured = [];
+    records.forEach((record, i) => {
+      const shown = i >= first && i <= last;
+      if (record.row.hidden === shown) record.row.hidden = !shown;
+      if (shown && !record.height) unmeasured.push(i);
+    });
+    setSpacer(table.spacerAbove, above);
+    setSpacer(table.spacerBelow, below);
+    let guessedWrong = false;
+    for (const i of unmeasured) {
+      const record = records[i];
+      const height = record.row.getBoundingClientRect().height;
+      if (height === 0) continue; // not laid out (a hidden page): measured when it is
+      record.height = height;
+      table.typicalHeight.set(rowShape(record), height);
+      if (height !== heights[i]) guessedWrong = true;
+    }
+    if (!guessedWrong) return;
+  }
+}
+
+export function clearTable(table) {
+  table.body.replaceChildren();
+  table.rows.clear();
+  table.keys = [];
+  fitRowsToView(table);
+  table.onClear();
+  setText(table.count, '0');
+  table.empty.classList.remove('hidden');
+}
+
+// A new row starts hidden: the next fit shows it if it is in view, so rows far from the view are never
+// rendered at all.
+export function newRecord(table) {
+  const row = document.createElement('tr');
+  row.hidden = true;
+  const cells = [];
+  for (let i = 0; i < table.cellCount; i++) cells.push(row.appendChild(document.createElement('td')));
+  return { row, cells, texts: [], notes: cells.map(() => ''), classes: cells.map(() => ''), button: null, actionArg: null, height: 0 };
+}
+
+// A cell's text with an optional note on a line of its own under it (the whole note on hover).
+function fillCell(cell, text, note) {
+  cell.textContent = text;
+  if (!note) {
+    cell.removeAttribute('title');
+    return;
+  }
+  const line = document.createElement('span');
+  line.className = 'cell-note';
+  line.textContent = note;
+  cell.appendChild(line);
+  cell.title = note;
+}
+
+// A view is { rowClass, cells: [[text, class, note?], ...] without the action cell, action: null or
+// { label, cls, arg } }.
+export function drawRecord(table, record, view) {
+  setClass(record.row, view.rowClass);
+  view.cells.forEach(([text, cls, note = ''], i) => {
+    if (record.texts[i] !== text || record.notes[i] !== note) {
+      if (record.notes[i] !== note) {
+        record.height = 0; // a note line changes the row's height
+        table.needsFit = true;
+      }
+      fillCell(record.cells[i], text, note);
+      record.texts[i] = text;
+      record.notes[i] = note;
+    }
+    if (record.classes[i] !== cls) record.cells[i].className = record.classes[i] = cls;
+  });
+  const actionCell = record.cells[table.cellCount - 1];
+  setClass(actionCell, 'act');
+  const action = view.action;
+  if (Boolean(action) !== Boolean(record.button)) {
+    record.height = 0; // so does a button
+    table.needsFit = true;
+  }
+  if (action && (!record.button || record.button.className !== action.cls)) {
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.className = action.cls;
+    button.textContent = action.label;
+    button.addEventListener('click', () => table.onAction(record.actionArg));
+    actionCell.replaceChildren(button);
+    record.button = button;
+  } else if (!action && record.button) {
+    actionCell.replaceChildren();
+    record.button = null;
+  }
+  record.actionArg = action ? action.arg : null;
+}
+
+// Puts the records of `keys` into the body in that order, moving only rows that are out of place,
+// and drops the rows of keys no longer shown.
+export function arrangeRows(table, keys) {
+  if (keys.length !== table.keys.length || keys.some((key, i) => key !== table.keys[i])) table.needsFit = true;
+  table.keys = keys;
+  const wanted = new Set(keys);
+  for (const [key, record] of table.rows) {
+    if (!wanted.has(key)) {
+      record.row.remove();
+      table.rows.delete(key);
+    }
+  }
+  let next = table.body.firstChild;
+  for (const key of keys) {
+    const row = table.rows.get(key).row;
+    if (row === next) next = next.nextSibling;
+    else table.body.insertBefore(row, next);
+  }
+}
+
+export function showCount(table, count) {
+  setText(table.count, String(count));
+  table.empty.classList.toggle('hidden', count > 0);
+}
