@@ -297,6 +297,12 @@
     while (after < count - 1 && !hasButton(after) && after - at < FOCUS_REACH) after++;
     return [Math.min(first, Math.max(0, before)), Math.max(last, Math.min(count - 1, after))];
   }
+  function nextButtonRow(count, hasButton, at, step) {
+    for (let i = at + step; i >= 0 && i < count; i += step) {
+      if (hasButton(i)) return i;
+    }
+    return -1;
+  }
 
   // src/view/keyedTable.js
   function keyedTable(bodyId, countId, emptyId, cellCount, onAction, onClear = () => {
@@ -308,6 +314,7 @@
     table.typicalHeight = /* @__PURE__ */ new Map();
     table.view.addEventListener("scroll", () => fitRowsToView(table), { passive: true });
     table.body.addEventListener("focusin", () => fitRowsToView(table));
+    table.body.addEventListener("keydown", (event) => tabAcrossHiddenRows(table, event));
     new ResizeObserver(() => fitRowsToView(table)).observe(table.view);
     return table;
   }
@@ -361,6 +368,22 @@
       }
       if (!guessedWrong) return;
     }
+  }
+  function tabAcrossHiddenRows(table, event) {
+    if (event.key !== "Tab" || event.ctrlKey || event.altKey || event.metaKey || event.defaultPrevented) return;
+    const records = table.keys.map((key) => table.rows.get(key));
+    const at = records.findIndex((record) => record.row.contains(document.activeElement));
+    if (at < 0) return;
+    const target = nextButtonRow(records.length, (i) => !!records[i].button, at, event.shiftKey ? -1 : 1);
+    if (target < 0 || !records[target].row.hidden) return;
+    event.preventDefault();
+    const heights = records.map((record) => rowHeight(table, record));
+    const rowTop = heights.slice(0, target).reduce((sum, height) => sum + height, 0);
+    const view = table.view;
+    const bodyTop = table.body.parentNode.getBoundingClientRect().top - view.getBoundingClientRect().top + view.scrollTop + (table.body.parentNode.tHead ? table.body.parentNode.tHead.offsetHeight : 0);
+    view.scrollTop = bodyTop + rowTop + heights[target] / 2 - view.clientHeight / 2;
+    fitRowsToView(table);
+    records[target].button.focus();
   }
   function clearTable(table) {
     table.body.replaceChildren();

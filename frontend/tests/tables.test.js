@@ -613,3 +613,50 @@ test('Tab and Shift+Tab walk the Cancel buttons of a long order list one by one,
   assert.equal(await focused(), cancellable[110]);
   await p.close();
 });
+
+test('Tab and Shift+Tab reach every Cancel and Close button in order across gaps of hundreds of rows without one', async () => {
+  // Rows with a button, in the order shown; every other row has none (a filled order, a flat position).
+  const withButton = [0, 1, 240, 241, 700, 1199];
+  const cases = [
+    ['orders', '#orders-body', '#orders-section', (n, buttons) => ({
+      orders: Array.from({ length: n }, (_, i) => order({
+        orderChainId: `c${i}`, instrument: `S${i}`,
+        // Newest first: row i is the order i seconds before the newest.
+        transactionTime: new Date(Date.parse('2026-01-05T12:00:00Z') - i * 1000).toISOString(),
+        status: buttons.includes(i) ? 'WORKING' : 'FILLED',
+      })),
+    })],
+    ['positions', '#positions-body', '#positions-section', (n, buttons) => ({
+      positions: Array.from({ length: n }, (_, i) => ({ symbol: `S${i}`, quantity: buttons.includes(i) ? 10 : 0, cost: 1, costBasis: 1 })),
+    })],
+  ];
+  for (const [what, body, section, state] of cases) {
+    const p = await connectedPage();
+    await push(p, state(1200, withButton));
+    const where = () => p.page.evaluate(([b, s]) => {
+      const row = document.activeElement.closest(`${b} tr`);
+      if (!row) return { symbol: document.activeElement.tagName };
+      const shown = document.activeElement.getBoundingClientRect();
+      const view = document.querySelector(s).getBoundingClientRect();
+      // Within a pixel: the section may sit at a fraction of a pixel.
+      return { symbol: row.cells[0].textContent, inView: shown.height > 0 && shown.top >= view.top - 1 && shown.bottom <= view.bottom + 1 };
+    }, [body, section]);
+    await p.page.locator(`${body} button`).first().focus();
+    const walk = [];
+    walk.push(await where());
+    for (let i = 1; i < withButton.length; i++) {
+      await p.page.keyboard.press('Tab');
+      walk.push(await where());
+    }
+    assert.deepEqual(walk, withButton.map((i) => ({ symbol: `S${i}`, inView: true })), `${what}: Tab`);
+    const back = [];
+    for (let i = withButton.length - 2; i >= 0; i--) {
+      await p.page.keyboard.press('Shift+Tab');
+      back.push(await where());
+    }
+    assert.deepEqual(back, withButton.slice(0, -1).reverse().map((i) => ({ symbol: `S${i}`, inView: true })), `${what}: Shift+Tab`);
+    const rendered = await p.page.locator(`${body} tr:not([hidden])`).count();
+    assert.ok(rendered < 200, `${what}: the rows between stay unrendered (${rendered} rendered)`);
+    await p.close();
+  }
+});

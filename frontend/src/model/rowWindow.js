@@ -34,8 +34,9 @@ export function hiddenHeights(heights, first, last) {
 }
 
 // A focused button's row and the rows of the buttons before and after it stay rendered, so Tab and
-// Shift+Tab always find the next button, however fast they are pressed. Only near the view: focus left
-// far away is given up rather than rendering everything between.
+// Shift+Tab find the next button by themselves, however fast they are pressed. Only near the view: focus
+// left far away is given up rather than rendering everything between (a button further away than that is
+// reached by moving the view to it, see nextButtonRow).
 const FOCUS_REACH = 100; // rows
 
 // `at` is the focused row (-1 for none), hasButton(i) whether row i holds a button.
@@ -46,4 +47,12 @@ export function widenToFocus(count, hasButton, at, first, last) {
   let after = at + 1;
   while (after < count - 1 && !hasButton(after) && after - at < FOCUS_REACH) after++;
   return [Math.min(first, Math.max(0, before)), Math.max(last, Math.min(count - 1, after))];
+}
+
+// The row of the next button after row `at` (step 1) or before it (step -1), at any distance; -1 for none.
+export function nextButtonRow(count, hasButton, at, step) {
+  for (let i = at + step; i >= 0 && i < count; i += step) {
+    if (hasButton(i)) return i;
+  }
+  return -1;
 }

@@ -7,7 +7,7 @@
 // every row are those of a fully rendered table. A rendered row costs the page's process tens of
 // kilobytes (a thousand orders: about 40 MB); a hidden one next to nothing.
 import { $, setText, setClass } from '../helpers/dom.js';
-import { ROW_HEIGHT_GUESS, rowsNearView, hiddenHeights, widenToFocus } from '../model/rowWindow.js';
+import { ROW_HEIGHT_GUESS, rowsNearView, hiddenHeights, widenToFocus, nextButtonRow } from '../model/rowWindow.js';
 
 // onAction(arg) runs for a click on a row's button; onClear() when the table is emptied.
 export function keyedTable(bodyId, countId, emptyId, cellCount, onAction, onClear = () => {}) {
@@ -18,6 +18,7 @@ export function keyedTable(bodyId, countId, emptyId, cellCount, onAction, onClea
   table.typicalHeight = new Map(); // by row shape
   table.view.addEventListener('scroll', () => fitRowsToView(table), { passive: true });
   table.body.addEventListener('focusin', () => fitRowsToView(table));
+  table.body.addEventListener('keydown', (event) => tabAcrossHiddenRows(table, event));
   new ResizeObserver(() => fitRowsToView(table)).observe(table.view);
   return table;
 }
@@ -80,6 +81,27 @@ export function fitRowsToView(table) {
     }
     if (!guessedWrong) return;
   }
+}
+
+// Tab and Shift+Tab from a row's button go to the next button of the table in its order, also when hidden
+// rows stand between (a long run of filled orders): the view is moved to that button's row, which renders
+// it, and the focus put on its button. Without a next button the key leaves the table as usual.
+function tabAcrossHiddenRows(table, event) {
+  if (event.key !== 'Tab' || event.ctrlKey || event.altKey || event.metaKey || event.defaultPrevented) return;
+  const records = table.keys.map((key) => table.rows.get(key));
+  const at = records.findIndex((record) => record.row.contains(document.activeElement));
+  if (at < 0) return;
+  const target = nextButtonRow(records.length, (i) => !!records[i].button, at, event.shiftKey ? -1 : 1);
+  if (target < 0 || !records[target].row.hidden) return; // the browser finds a rendered button itself
+  event.preventDefault();
+  const heights = records.map((record) => rowHeight(table, record));
+  const rowTop = heights.slice(0, target).reduce((sum, height) => sum + height, 0);
+  const view = table.view;
+  const bodyTop = table.body.parentNode.getBoundingClientRect().top - view.getBoundingClientRect().top + view.scrollTop +
+    (table.body.parentNode.tHead ? table.body.parentNode.tHead.offsetHeight : 0);
+  view.scrollTop = bodyTop + rowTop + heights[target] / 2 - view.clientHeight / 2;
+  fitRowsToView(table);
+  records[target].button.focus();
 }
 
 export function clearTable(table) {

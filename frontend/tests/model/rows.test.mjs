@@ -1,7 +1,7 @@
 // The virtual table's geometry and the position keys under Node's own test runner.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { rowsNearView, hiddenHeights, widenToFocus } from '../../src/model/rowWindow.js';
+import { rowsNearView, hiddenHeights, widenToFocus, nextButtonRow } from '../../src/model/rowWindow.js';
 import { positionKeys } from '../../src/model/positions.js';
 
 const rows = (n, height = 20) => Array(n).fill(height);
@@ -35,6 +35,15 @@ test('the rows from the focused button to the buttons before and after it stay r
   for (const [what, count, hasButton, at, first, last, expected] of cases) {
     assert.deepEqual(widenToFocus(count, hasButton, at, first, last), expected, what);
   }
+});
+
+test('the next button is found at any distance in either direction, or none', () => {
+  const hasButton = (i) => [3, 700, 1999].includes(i);
+  assert.equal(nextButtonRow(2000, hasButton, 3, 1), 700);
+  assert.equal(nextButtonRow(2000, hasButton, 700, 1), 1999);
+  assert.equal(nextButtonRow(2000, hasButton, 1999, 1), -1);
+  assert.equal(nextButtonRow(2000, hasButton, 1999, -1), 700);
+  assert.equal(nextButtonRow(2000, hasButton, 3, -1), -1);
 });
 
 test('positions are keyed by position code, else symbol, and repeats are numbered', () => {
