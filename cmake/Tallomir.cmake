@@ -27,7 +27,14 @@ endfunction()
 # sanitizer report, and far less to write. The program and its libraries keep their full debug information.
 option(TALLOMIR_UNITY_TESTS "Compile test programs and fakes in batches of files" ON)
 
+# Helpers that tests, fakes and benches share (waiting until a condition holds): core/tests/support.
+if(NOT TARGET tallomir_test_support)
+  add_library(tallomir_test_support INTERFACE)
+  target_include_directories(tallomir_test_support INTERFACE ${PROJECT_SOURCE_DIR}/core/tests/support)
+endif()
+
 function(tallomir_test_code target)
+  target_link_libraries(${target} PRIVATE tallomir_test_support)
   if(TALLOMIR_UNITY_TESTS)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   endif()

@@ -1,5 +1,6 @@
 #include "diag.h"
 #include "error.h"
+#include "eventually.h"
 #include "util/channel.h"
 #include "util/utf8.h"
 
@@ -190,12 +191,7 @@ TEST(ChannelTest, ClosedWakesBlockedReceiver) {
             tid = static_cast<pid_t>(::syscall(SYS_gettid));
             closed.set_value(wait(rx));
         });
-        bool blocked = false;
-        for (int i = 0; i < 30000 && !blocked; ++i) {
-            blocked = tid != 0 && sleeping(tid);
-            if (!blocked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        EXPECT_TRUE(blocked);
+        EXPECT_TRUE(test::eventually([&] { return tid != 0 && sleeping(tid); }, std::chrono::seconds(30)));
         EXPECT_EQ(woke.wait_for(std::chrono::seconds(0)), std::future_status::timeout);  // still waiting
         { auto gone = std::move(tx); }
         ASSERT_EQ(woke.wait_for(std::chrono::seconds(30)), std::future_status::ready);

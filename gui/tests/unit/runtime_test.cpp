@@ -1,3 +1,4 @@
+#include "eventually.h"
 #include "gui_state.h"
 #include "runtime.h"
 
@@ -11,6 +12,7 @@ namespace tallomir {
 namespace {
 
 using namespace std::chrono_literals;
+using test::eventually;
 
 TEST(RuntimeTest, BlockingTaskGivesItsValueOrAJoinError) {
     EXPECT_EQ(spawn_blocking([] { return 42; }).join(), 42);
@@ -31,8 +33,7 @@ TEST(RuntimeTest, DroppedHandleLetsTheTaskRunOn) {
     std::latch go(1);
     { auto dropped = spawn_blocking([&] { go.wait(); ran = true; }); }
     go.count_down();
-    for (int i = 0; i < 200 && !ran; ++i) std::this_thread::sleep_for(5ms);
-    EXPECT_TRUE(ran);
+    EXPECT_TRUE(eventually([&] { return ran.load(); }, 30s));
 }
 
 TEST(RuntimeTest, PoolGrowsWhileEveryWorkerIsBlocked) {
@@ -48,17 +49,16 @@ TEST(RuntimeTest, PoolGrowsWhileEveryWorkerIsBlocked) {
         });
     }
     // Eight tasks can only all be running at once when the pool started a worker for each.
-    for (int i = 0; i < 400 && running < 8; ++i) std::this_thread::sleep_for(5ms);
-    EXPECT_EQ(running, 8);
+    EXPECT_TRUE(eventually([&] { return running == 8; }, 30s)) << running << " running";
     release.count_down();
-    for (int i = 0; i < 400 && finished < 8; ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(eventually([&] { return finished == 8; }, 30s)) << finished << " finished";
 }
 
 TEST(RuntimeTest, IdleWorkersEnd) {
     Runtime local({.max_task_threads = 4, .max_blocking_threads = 4, .idle_timeout = 20ms});
     local.spawn_blocking([] {}).join();
-    for (int i = 0; i < 100 && local.blocking_pool().thread_count() > 0; ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(local.blocking_pool().thread_count(), 0u);
+    EXPECT_TRUE(eventually([&] { return local.blocking_pool().thread_count() == 0; }, 30s))
+        << local.blocking_pool().thread_count() << " workers left";
 }
 
 TEST(LockedTest, FairMutexServesWaitersInArrivalOrder) {
@@ -73,7 +73,10 @@ TEST(LockedTest, FairMutexServesWaitersInArrivalOrder) {
             mutex.unlock();
         });
         // Waiter i must have queued before waiter i + 1 starts.
-        while (mutex.queued() < static_cast<std::uint64_t>(i) + 2) std::this_thread::sleep_for(1ms);
+        if (!eventually([&] { return mutex.queued() >= static_cast<std::uint64_t>(i) + 2; }, 30s)) {
+            ADD_FAILURE() << "waiter " << i << " never queued";
+            break;
+        }
     }
     mutex.unlock();
     for (auto& t : waiters) t.join();

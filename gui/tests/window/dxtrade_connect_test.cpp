@@ -13,6 +13,7 @@
 #include "app_context.h"
 #include "config/credentials.h"
 #include "dispatch.h"
+#include "eventually.h"
 #include "fake_dxtrade.h"
 #include "fake_stream.h"
 #include "gui_state.h"
@@ -51,18 +52,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace window_test;
-using Clock = std::chrono::steady_clock;
-
-
-// Polls `done` every 50 ms until it holds or `bound` has passed.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds bound) {
-    const auto deadline = Clock::now() + bound;
-    while (!done()) {
-        if (Clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
+using tallomir::test::eventually;
 
 
 // Types `keysym` into `window` as the keyboard would: pointer over the window, window focused, key down

@@ -1,6 +1,8 @@
 // The program itself under the test's X server: its window appears with its title and size, the program
 // prints nothing of its own, and closing the window ends the program with exit code 0.
 
+#include "eventually.h"
+
 #include <gtest/gtest.h>
 // After gtest: Xlib defines macros (None, Bool...) that gtest's own names would collide with.
 #include <X11/Xatom.h>
@@ -29,6 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace window_test;
+using tallomir::test::eventually;
 
 
 
@@ -109,14 +112,14 @@ protected:
     }
 
     std::optional<int> wait_for_exit(pid_t pid, std::chrono::seconds bound) {
-        const auto deadline = std::chrono::steady_clock::now() + bound;
-        while (std::chrono::steady_clock::now() < deadline) {
+        std::optional<int> code;
+        const bool ended = eventually([&] {
             int status = 0;
-            if (::waitpid(pid, &status, WNOHANG) == pid) {
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(20ms);
-        }
+            if (::waitpid(pid, &status, WNOHANG) != pid) return false;
+            code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return true;
+        }, bound);
+        if (ended) return code;
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
         return std::nullopt;
@@ -132,10 +135,10 @@ TEST_F(ProgramTest, WindowOpensWithTitleAndSizeAndClosingItEndsTheProgram) {
     const pid_t pid = start();
 
     std::optional<Window> window;
-    for (int i = 0; i < 300 && !window; ++i) {
-        std::this_thread::sleep_for(50ms);
+    eventually([&] {
         window = find_window(display, DefaultRootWindow(display), "tallomir");
-    }
+        return window.has_value();
+    }, 15s);
     ASSERT_TRUE(window.has_value()) << "no window titled tallomir";
     XWindowAttributes attributes;
     ASSERT_TRUE(XGetWindowAttributes(display, *window, &attributes));

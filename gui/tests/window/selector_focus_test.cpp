@@ -10,6 +10,7 @@
 #include "app_context.h"
 #include "config/credentials.h"
 #include "dispatch.h"
+#include "eventually.h"
 #include "fake_dxtrade.h"
 #include "fake_stream.h"
 #include "gui_state.h"
@@ -40,6 +41,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
+using tallomir::test::eventually;
 
 // Runs `body` in the page from a test thread and waits for its result (an exception carries the page's error).
 json ask_page(const tallomir::shell::AppHandle& app, const std::string& body) {
@@ -166,14 +168,6 @@ TEST(SelectorFocusWindow, ALetterAfterAMouseChoiceIsAHotkeyNotAnAccountSwitch) {
                     const WindowPlace place = window_place(app);
                     const auto switched = [&] { return fake.requests_to("/api/accounts/switch").size(); };
                     switches_at_connect = switched();  // connect itself may pick the paper account
-                    const auto wait_until = [](const std::function<bool()>& done, std::chrono::seconds bound) {
-                        const auto end = std::chrono::steady_clock::now() + bound;
-                        while (!done()) {
-                            if (std::chrono::steady_clock::now() > end) return false;
-                            std::this_thread::sleep_for(50ms);
-                        }
-                        return true;
-                    };
                     // The account list opens as a popup menu of two items: click the one not chosen. A busy
                     // machine may map the menu before it has its final place, and the toolkit ignores a
                     // release that comes too soon after the menu opened: wait until it stands still, and
@@ -204,8 +198,8 @@ TEST(SelectorFocusWindow, ALetterAfterAMouseChoiceIsAHotkeyNotAnAccountSwitch) {
                         XFlush(display);
                         std::this_thread::sleep_for(300ms);
                         click_at(display, item_x, item_y);
-                        wait_until([&] { return switched() > switches_at_connect || popups(display) == earlier; }, 10s);
-                        wait_until([&] { return switched() > switches_at_connect; }, 5s);
+                        eventually([&] { return switched() > switches_at_connect || popups(display) == earlier; }, 10s);
+                        eventually([&] { return switched() > switches_at_connect; }, 5s);
                     }
                     if (switched() == switches_at_connect) {
                         throw std::runtime_error("choosing the other account switched nothing");
@@ -220,7 +214,7 @@ TEST(SelectorFocusWindow, ALetterAfterAMouseChoiceIsAHotkeyNotAnAccountSwitch) {
                     std::this_thread::sleep_for(80ms);
                     XTestFakeKeyEvent(display, d, False, CurrentTime);
                     XFlush(display);
-                    wait_until([&] { return ask_page(app, kSelectorState)["disconnected"] == true; }, 20s);
+                    eventually([&] { return ask_page(app, kSelectorState)["disconnected"] == true; }, 20s);
                     after = ask_page(app, kSelectorState);
                 } catch (const std::exception& error) {
                     failure = error.what();
