@@ -7,8 +7,6 @@
 #include "util/json_parse.h"
 #include "util/utf8.h"
 
-#include <algorithm>
-
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -39,18 +37,6 @@ GdkPixbuf* pixbuf_from_png(std::span<const unsigned char> png) {
 }
 
 int whole_pixels(double logical) { return static_cast<int>(logical + 0.5); }
-
-// The window's GtkWindow carries its WebViewWindow under this key, for the GdkWindow's invalidate handler.
-constexpr const char* kWindowKey = "tallomir-webview-window";
-
-// The display's refresh interval as the view's frame clock knows it, rounded up to whole milliseconds.
-unsigned refresh_interval_ms(GtkWidget* view) {
-    gint64 interval_us = 16667;  // 60 Hz, what GTK assumes too until it learns better
-    if (GdkFrameClock* clock = gtk_widget_get_frame_clock(view)) {
-        gdk_frame_clock_get_refresh_info(clock, gdk_frame_clock_get_frame_time(clock), &interval_us, nullptr);
-    }
-    return static_cast<unsigned>((std::max<gint64>(interval_us, 1000) + 999) / 1000);
-}
 
 }  // namespace
 
@@ -153,18 +139,7 @@ struct WebViewWindow::Signals {
         diag_line("[shell] the page's web process has ended");
     }
 
-    // The window's GdkWindow calls this for every part of it that becomes invalid, the page's repaints
-    // included. It has no user data: the window is found through the widget the GdkWindow belongs to.
-    static void invalidated(GdkWindow* gdk_window, cairo_region_t*) {
-        gpointer widget = nullptr;
-        gdk_window_get_user_data(gdk_window, &widget);
-        if (widget == nullptr) return;
-        if (auto* self = static_cast<WebViewWindow*>(g_object_get_data(G_OBJECT(widget), kWindowKey))) self->draw_soon();
-    }
-
-    static void realized(GtkWidget*, gpointer data) { static_cast<WebViewWindow*>(data)->watch_repaints(); }
-    static void frame_begins(GdkFrameClock*, gpointer data) { static_cast<WebViewWindow*>(data)->in_frame_ = true; }
-    static void frame_ends(GdkFrameClock*, gpointer data) { static_cast<WebViewWindow*>(data)->in_frame_ = false; }
+    static void realized(GtkWidget* window, gpointer data) { static_cast<WebViewWindow*>(data)->repaints_.attach(window); }
 
     static void destroyed(GtkWidget*, gpointer data) {
         auto* self = static_cast<WebViewWindow*>(data);
@@ -242,24 +217,13 @@ WebViewWindow::~WebViewWindow() { forget_widgets(); }
 // The view can outlive its window (an unfinished script call holds it) and still signal later, even in a
 // later main loop: its handlers must not reach this object once it is gone.
 void WebViewWindow::forget_widgets() {
+    frame_hold_.detach();
+    repaints_.detach();
     if (view_ != nullptr) {
-        if (frame_wait_ != 0) g_source_remove(frame_wait_);
-        frame_wait_ = 0;
-        if (draw_wait_ != 0) g_source_remove(draw_wait_);
-        draw_wait_ = 0;
         g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_), this);
         g_signal_handlers_disconnect_by_data(view_, this);
     }
-    if (window_ != nullptr) {
-        g_signal_handlers_disconnect_by_data(window_, this);
-        g_object_set_data(G_OBJECT(window_), kWindowKey, nullptr);
-        if (GdkWindow* gdk_window = gtk_widget_get_window(window_)) {
-            gdk_window_set_invalidate_handler(gdk_window, nullptr);
-            if (GdkFrameClock* clock = gdk_window_get_frame_clock(gdk_window)) {
-                g_signal_handlers_disconnect_by_data(clock, this);
-            }
-        }
-    }
+    if (window_ != nullptr) g_signal_handlers_disconnect_by_data(window_, this);
     window_ = nullptr;
     view_ = nullptr;
 }
@@ -322,6 +286,7 @@ void WebViewWindow::build(WebKitWebContext* web_context, const WindowConfig& con
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
                                          content, nullptr));
     g_object_unref(content);  // the view holds it now
+    frame_hold_.attach(GTK_WIDGET(view_), [this] { pump_events(); });
     choose_acceleration_policy(webkit_web_view_get_settings(view_));
     g_signal_connect(view_, "decide-policy", G_CALLBACK(Signals::decide_policy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(Signals::load_changed), this);
@@ -355,7 +320,7 @@ void WebViewWindow::emit_event(PageEvent event) {
 
 void WebViewWindow::pump_events() {
     if (closed_ || view_ == nullptr) return;
-    if (events_.latest_only_held() && g_get_monotonic_time() >= hold_until_us_) events_.release_latest_only();
+    if (events_.latest_only_held() && frame_hold_.over()) events_.release_latest_only();
     while (auto delivery = events_.next()) {
         const auto& split = delivery->split;
         const std::string& payload = split ? split->payload : delivery->event.payload_json;
@@ -375,79 +340,12 @@ void WebViewWindow::pump_events() {
             new DeliveryTicket{weak_from_this(), delivery->page_generation, delivery->latest_only,
                                delivery->event.name});
         g_variant_unref(arguments);
-        if (delivery->latest_only) hold_for_a_frame();
+        if (delivery->latest_only) {
+            events_.hold_latest_only();
+            frame_hold_.begin();
+        }
     }
-    if (events_.latest_only_held() && events_.pending() > 0) release_when_the_frame_ends();
-}
-
-void WebViewWindow::hold_for_a_frame() {
-    events_.hold_latest_only();
-    hold_until_us_ = g_get_monotonic_time() + 1000 * static_cast<gint64>(refresh_interval_ms(GTK_WIDGET(view_)));
-}
-
-// A timer only while an event waits: one per delivered state would wake the program as often as states
-// come, mostly to find nothing to send. A timer, not a tick of the view's frame clock: a tick is a frame of
-// its own, and GTK draws the page's repaint only a whole refresh interval after it, a frame late.
-void WebViewWindow::release_when_the_frame_ends() {
-    if (frame_wait_ != 0) return;
-    const gint64 left_us = std::max<gint64>(0, hold_until_us_ - g_get_monotonic_time());
-    frame_wait_ = g_timeout_add_full(
-        G_PRIORITY_DEFAULT, static_cast<guint>((left_us + 999) / 1000),
-        [](gpointer data) -> gboolean {
-            auto* self = static_cast<WebViewWindow*>(data);
-            self->frame_wait_ = 0;
-            self->pump_events();
-            return G_SOURCE_REMOVE;
-        },
-        this, nullptr);
-}
-
-// GTK draws a window in frames and starts a frame no sooner than one refresh interval after the grid slot
-// of the last (up to one and a half intervals after it). A repaint the page hands over just after another
-// one, such as a quote right after the page's once-a-second "Updated:" line, would wait that long. The
-// page paces its own repaints (WebKit paints no more than once per display refresh and waits for the
-// previous one to be taken), so its repaints are drawn as soon as they come, in an idle call after the
-// messages already queued; what GTK invalidates while drawing a frame stays with the frame clock.
-void WebViewWindow::watch_repaints() {
-    GdkWindow* gdk_window = gtk_widget_get_window(window_);
-    if (gdk_window == nullptr) return;
-    g_object_set_data(G_OBJECT(window_), kWindowKey, this);
-    gdk_window_set_invalidate_handler(gdk_window, &Signals::invalidated);
-    if (GdkFrameClock* clock = gdk_window_get_frame_clock(gdk_window)) {
-        g_signal_connect(clock, "before-paint", G_CALLBACK(Signals::frame_begins), this);
-        g_signal_connect(clock, "after-paint", G_CALLBACK(Signals::frame_ends), this);
-    }
-}
-
-void WebViewWindow::draw_soon() {
-    if (closed_ || in_frame_ || draw_wait_ != 0) return;
-    draw_wait_ = g_idle_add_full(
-        GDK_PRIORITY_REDRAW,
-        [](gpointer data) -> gboolean {
-            auto* self = static_cast<WebViewWindow*>(data);
-            self->draw_wait_ = 0;
-            self->draw_now();
-            return G_SOURCE_REMOVE;
-        },
-        this, nullptr);
-}
-
-void WebViewWindow::draw_now() {
-    if (closed_ || window_ == nullptr) return;
-    GdkWindow* gdk_window = gtk_widget_get_window(window_);
-    if (gdk_window == nullptr) return;
-    // A resize not laid out yet is the frame clock's to draw: its layout step comes first.
-    if (gdk_window_get_width(gdk_window) != gtk_widget_get_allocated_width(window_) ||
-        gdk_window_get_height(gdk_window) != gtk_widget_get_allocated_height(window_)) {
-        return;
-    }
-    in_frame_ = true;
-    // The one call that draws a window's invalid part outside a frame; deprecated, not removed, in GTK 3.
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    gdk_window_process_updates(gdk_window, TRUE);
-    G_GNUC_END_IGNORE_DEPRECATIONS
-    in_frame_ = false;
-    gdk_display_flush(gdk_window_get_display(gdk_window));
+    if (events_.latest_only_held() && events_.pending() > 0) frame_hold_.release_when_over();
 }
 
 void WebViewWindow::request_close() {

@@ -4,6 +4,7 @@
 
 #include "shell/app_context.h"
 #include "shell/app_core.h"
+#include "shell/frame_pacing.h"
 #include "shell/page_event_queue.h"
 
 #include <functional>
@@ -45,13 +46,6 @@ private:
     void build(WebKitWebContext* web_context, const WindowConfig& config);
     void pump_events();
     void forget_widgets();
-    // Holds latest-only events for one refresh interval once one has gone out.
-    void hold_for_a_frame();
-    void release_when_the_frame_ends();
-    // Draws what the page has handed over at once, rather than when GTK's frame clock next allows a frame.
-    void watch_repaints();
-    void draw_soon();
-    void draw_now();
 
     std::string label_;
     std::string origin_;  // "<scheme>://localhost"
@@ -61,10 +55,8 @@ private:
     WebKitWebView* view_ = nullptr;
     PageEventQueue events_;
     bool closed_ = false;
-    long long hold_until_us_ = 0;  // latest-only events wait until then (GLib's monotonic clock)
-    unsigned frame_wait_ = 0;      // the timer that sends the held latest-only events; 0: none
-    unsigned draw_wait_ = 0;   // the idle call that draws the window's invalid part; 0: none
-    bool in_frame_ = false;    // GTK is drawing a frame of its own, or we are drawing
+    FrameHold frame_hold_;
+    RepaintBypass repaints_;
 };
 
 }  // namespace tallomir::shell

@@ -1,0 +1,154 @@
+#include "shell/frame_pacing.h"
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+
+namespace tallomir::shell {
+
+namespace {
+
+// The display's refresh interval as the view's frame clock knows it, rounded up to whole milliseconds.
+unsigned refresh_interval_ms(GtkWidget* view) {
+    gint64 interval_us = 16667;  // 60 Hz, what GTK assumes too until it learns better
+    if (GdkFrameClock* clock = gtk_widget_get_frame_clock(view)) {
+        gdk_frame_clock_get_refresh_info(clock, gdk_frame_clock_get_frame_time(clock), &interval_us, nullptr);
+    }
+    return static_cast<unsigned>((std::max<gint64>(interval_us, 1000) + 999) / 1000);
+}
+
+// The toplevel's GtkWindow carries its RepaintBypass under this key, for the GdkWindow's invalidate handler.
+constexpr const char* kBypassKey = "tallomir-repaint-bypass";
+
+}  // namespace
+
+// GTK 3 only. GTK 4 has no GdkWindow: its surfaces are drawn by the frame clock alone, so there the bypass
+// has no equivalent and goes, with this namespace.
+namespace gtk3 {
+
+// Draws `gdk_window`'s invalid part now, outside a frame: the one call that does so, deprecated (not
+// removed) in GTK 3.
+void draw_invalid_part_now(GdkWindow* gdk_window) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_window_process_updates(gdk_window, TRUE);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+}  // namespace gtk3
+
+FrameHold::~FrameHold() { detach(); }
+
+void FrameHold::attach(GtkWidget* view, std::function<void()> release) {
+    view_ = view;
+    release_ = std::move(release);
+}
+
+void FrameHold::detach() {
+    if (timer_ != 0) g_source_remove(timer_);
+    timer_ = 0;
+    view_ = nullptr;
+    release_ = nullptr;
+}
+
+void FrameHold::begin() {
+    if (view_ == nullptr) return;
+    until_us_ = g_get_monotonic_time() + 1000 * static_cast<gint64>(refresh_interval_ms(view_));
+}
+
+bool FrameHold::over() const { return g_get_monotonic_time() >= until_us_; }
+
+// A timer only while an event waits: one per delivered state would wake the program as often as states
+// come, mostly to find nothing to send. A timer, not a tick of the view's frame clock: a tick is a frame of
+// its own, and GTK draws the page's repaint only a whole refresh interval after it, a frame late.
+void FrameHold::release_when_over() {
+    if (timer_ != 0 || view_ == nullptr) return;
+    const gint64 left_us = std::max<gint64>(0, until_us_ - g_get_monotonic_time());
+    timer_ = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>((left_us + 999) / 1000),
+        [](gpointer data) -> gboolean {
+            auto* self = static_cast<FrameHold*>(data);
+            self->timer_ = 0;
+            if (self->release_) self->release_();
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+}
+
+RepaintBypass::~RepaintBypass() { detach(); }
+
+// GTK draws a window in frames and starts a frame no sooner than one refresh interval after the grid slot
+// of the last (up to one and a half intervals after it). A repaint the page hands over just after another
+// one, such as a quote right after the page's once-a-second "Updated:" line, would wait that long. The
+// page paces its own repaints (WebKit paints no more than once per display refresh and waits for the
+// previous one to be taken), so its repaints are drawn as soon as they come, in an idle call after the
+// messages already queued; what GTK invalidates while drawing a frame stays with the frame clock.
+void RepaintBypass::attach(GtkWidget* window) {
+    GdkWindow* gdk_window = gtk_widget_get_window(window);
+    if (gdk_window == nullptr) return;
+    window_ = window;
+    g_object_set_data(G_OBJECT(window_), kBypassKey, this);
+    gdk_window_set_invalidate_handler(gdk_window, &RepaintBypass::invalidated);
+    if (GdkFrameClock* clock = gdk_window_get_frame_clock(gdk_window)) {
+        g_signal_connect(clock, "before-paint",
+                         G_CALLBACK(+[](GdkFrameClock*, gpointer data) { static_cast<RepaintBypass*>(data)->in_frame_ = true; }),
+                         this);
+        g_signal_connect(clock, "after-paint",
+                         G_CALLBACK(+[](GdkFrameClock*, gpointer data) { static_cast<RepaintBypass*>(data)->in_frame_ = false; }),
+                         this);
+    }
+}
+
+// The view can outlive its window and still signal later, even in a later main loop: nothing may reach
+// this object once it is detached.
+void RepaintBypass::detach() {
+    if (draw_wait_ != 0) g_source_remove(draw_wait_);
+    draw_wait_ = 0;
+    if (window_ == nullptr) return;
+    g_object_set_data(G_OBJECT(window_), kBypassKey, nullptr);
+    if (GdkWindow* gdk_window = gtk_widget_get_window(window_)) {
+        gdk_window_set_invalidate_handler(gdk_window, nullptr);
+        if (GdkFrameClock* clock = gdk_window_get_frame_clock(gdk_window)) {
+            g_signal_handlers_disconnect_by_data(clock, this);
+        }
+    }
+    window_ = nullptr;
+}
+
+// The window's GdkWindow calls this for every part of it that becomes invalid, the page's repaints included.
+// It has no user data: the bypass is found through the widget the GdkWindow belongs to.
+void RepaintBypass::invalidated(GdkWindow* gdk_window, cairo_region_t*) {
+    gpointer widget = nullptr;
+    gdk_window_get_user_data(gdk_window, &widget);
+    if (widget == nullptr) return;
+    if (auto* self = static_cast<RepaintBypass*>(g_object_get_data(G_OBJECT(widget), kBypassKey))) self->draw_soon();
+}
+
+void RepaintBypass::draw_soon() {
+    if (window_ == nullptr || in_frame_ || draw_wait_ != 0) return;
+    draw_wait_ = g_idle_add_full(
+        GDK_PRIORITY_REDRAW,
+        [](gpointer data) -> gboolean {
+            auto* self = static_cast<RepaintBypass*>(data);
+            self->draw_wait_ = 0;
+            self->draw_now();
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+}
+
+void RepaintBypass::draw_now() {
+    if (window_ == nullptr) return;
+    GdkWindow* gdk_window = gtk_widget_get_window(window_);
+    if (gdk_window == nullptr) return;
+    // A resize not laid out yet is the frame clock's to draw: its layout step comes first.
+    if (gdk_window_get_width(gdk_window) != gtk_widget_get_allocated_width(window_) ||
+        gdk_window_get_height(gdk_window) != gtk_widget_get_allocated_height(window_)) {
+        return;
+    }
+    in_frame_ = true;
+    gtk3::draw_invalid_part_now(gdk_window);
+    in_frame_ = false;
+    gdk_display_flush(gdk_window_get_display(gdk_window));
+}
+
+}  // namespace tallomir::shell
