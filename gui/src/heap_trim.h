@@ -7,6 +7,8 @@
 // A trim runs shortly after a big state has gone out (a settle time, so that a burst of them ends first)
 // and otherwise once a period, so memory stays flat while quotes stream. It never runs on the GTK main
 // thread: the key -> order path runs there, and a trim holds each arena's lock while it walks it.
+//
+// A platform tuning: its bench and when it can go are in gui/src/platform_tunings.md.
 
 #include <chrono>
 #include <condition_variable>

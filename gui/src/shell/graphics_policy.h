@@ -1,7 +1,8 @@
 #pragma once
 // Whether WebKit composites the page on the GPU. Without a GPU, Mesa falls back to software GL (llvmpipe):
-// that costs tens of megabytes, start-up time and a slower redraw than WebKit's own CPU painting, so then
-// compositing is turned off. With a GPU WebKit keeps its default.
+// that costs memory, start-up time and a slower redraw than WebKit's own CPU painting, so then compositing
+// is turned off. With a GPU WebKit keeps its default. A platform tuning: its bench and when it can go are in
+// gui/src/platform_tunings.md.
 
 #include <filesystem>
 

@@ -1,11 +1,14 @@
 #include "shell/main_thread.h"
 
+#include "diag.h"
+
 #include <glib-unix.h>
 #include <glib.h>
 #include <sys/eventfd.h>
 
 #include <cerrno>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <system_error>
 
@@ -15,7 +18,8 @@ namespace {
 
 // The posting threads wake the loop through an eventfd of its own, written after the queue's lock is let
 // go: waking it through GLib (adding an idle source) holds GLib's lock of the loop while the loop wakes,
-// and the woken loop blocks on that lock at once - two wake-ups and a hand-over per post.
+// and the woken loop blocks on that lock at once - two wake-ups and a hand-over per post. A platform
+// tuning: its bench and when it can go are in gui/src/platform_tunings.md.
 struct MainQueue {
     std::mutex mutex;
     std::deque<std::function<void()>> work;
@@ -49,8 +53,11 @@ gboolean drain(gint wake_fd, GIOCondition, gpointer) {
         }
         try {
             item();
-        } catch (...) {
+        } catch (const std::exception& error) {
             // An exception must not unwind through GLib's C frames; the item has already done what it could.
+            diag_line("[shell] work on the main thread failed: {}", error.what());
+        } catch (...) {
+            diag_line("[shell] work on the main thread failed: unknown exception");
         }
     }
 }

@@ -8,14 +8,13 @@ namespace tallomir::shell {
 
 std::vector<EnvironmentSetting> start_up_environment(bool hardware_gl) {
     // In WebKit's sandbox GLib asks the desktop portal for the power profile, and waits for it: where the
-    // portal is not running yet (a fresh session) the page's first drawing waits one to two seconds for it
-    // to start. GLib's own monitor reads the profile from the system bus without blocking; the sandbox does
+    // portal is not running yet (a fresh session) the page's first drawing waits for it to start. GLib's own monitor reads the profile from the system bus without blocking; the sandbox does
     // not reach that bus, so the web process sees no power-saver mode and never slows the page down for it.
     std::vector<EnvironmentSetting> settings{{"GIO_USE_POWER_PROFILE_MONITOR", "dbus"}};
     // Without a GPU the page is painted on the CPU and never composited, so WebKit's DMA-BUF renderer, which
     // hands composited frames to the window, has nothing to do. Left on, it still sets up Mesa's software GL
-    // in the window's process and in the page's before the page loads: about 0.1 s of every start. With a
-    // GPU it is how composited frames reach the window, and stays.
+    // in the window's process and in the page's before the page loads, in every start. With a GPU it is how
+    // composited frames reach the window, and stays.
     if (!hardware_gl) settings.push_back({"WEBKIT_DISABLE_DMABUF_RENDERER", "1"});
     return settings;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // Settings that GTK, GLib and WebKit read from the environment once, in this process and in the processes
 // WebKit starts, which inherit it. They are put in place first thing in main: setenv is not safe once other
-// threads may read the environment.
+// threads may read the environment. Platform tunings: their benches and when each can go are in
+// gui/src/platform_tunings.md.
 
 #include <string>
 #include <vector>

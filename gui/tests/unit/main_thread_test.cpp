@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -82,6 +84,27 @@ TEST(MainThreadTest, WorkPostedWhileTheLoopDrainsAllRuns) {
         ASSERT_EQ(got.size(), static_cast<std::size_t>(kEach)) << "thread " << t;
         for (int i = 0; i < kEach; ++i) ASSERT_EQ(got[static_cast<std::size_t>(i)], i) << "thread " << t;
     }
+}
+
+// Work that throws says so on standard error, as a failed job of the runtime does, and the work after it runs.
+TEST(MainThreadTest, AnExceptionEscapingPostedWorkIsReportedAndTheQueueGoesOn) {
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    bool after_ran = false;
+    ::testing::internal::CaptureStderr();
+    post_to_main([] { throw std::runtime_error("no page to deliver to"); });
+    post_to_main([] { throw 42; });
+    post_to_main([&] {
+        after_ran = true;
+        g_main_loop_quit(loop);
+    });
+    g_main_loop_run(loop);
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    g_main_loop_unref(loop);
+
+    EXPECT_TRUE(after_ran);
+    EXPECT_EQ(errors,
+              "[shell] work on the main thread failed: no page to deliver to\n"
+              "[shell] work on the main thread failed: unknown exception\n");
 }
 
 }  // namespace
