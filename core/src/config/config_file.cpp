@@ -79,33 +79,13 @@ void write_all(int fd, const std::string& text) {
     }
 }
 
-// Keeps the file at `path` as `copy` (replacing an older copy). A hard link keeps it without reading it, so
-// a file that cannot be read at all is kept too. Throws KeepError.
-void keep_copy(const fs::path& path, const fs::path& copy) {
-    if (::unlink(copy.c_str()) != 0 && errno != ENOENT) throw KeepError(errno);
-    if (::linkat(AT_FDCWD, path.c_str(), AT_FDCWD, copy.c_str(), AT_SYMLINK_FOLLOW) == 0) return;
-    const int link_error = errno;
-    // A file system without hard links: a copy of the bytes, private to the user.
-    try {
-        const std::string text = read_whole_file(path);
-        int fd = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0) throw std::system_error(errno, std::system_category());
-        try {
-            write_all(fd, text);
-        } catch (const std::system_error&) {
-            ::close(fd);
-            throw;
-        }
-        ::close(fd);
-    } catch (const std::system_error&) {
-        throw KeepError(link_error);
-    }
-}
+// Forward: keeping a copy replaces a file of its own.
+void keep_copy(const fs::path& path, const fs::path& copy);
 
-// Replaces `path` with `text` so that the file is either the old one or the whole new one: a temporary file
-// in the same folder is written, flushed to disk and renamed over the old file. With `keep_old_as`, the old
-// file is kept under that name just before it is replaced. Throws std::system_error.
-void replace_file(const fs::path& path, const std::string& text, const fs::path* keep_old_as = nullptr) {
+// Replaces `path` with `text`, given `mode`, so that the file is either the old one or the whole new one: a
+// temporary file in the same folder is written, flushed to disk and renamed over the old file. With
+// `keep_old_as`, the old file is kept under that name just before it is replaced. Throws std::system_error.
+void replace_file(const fs::path& path, const std::string& text, mode_t mode, const fs::path* keep_old_as = nullptr) {
     fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
     std::string temp = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
     int fd = ::mkstemp(temp.data());
@@ -116,9 +96,6 @@ void replace_file(const fs::path& path, const std::string& text, const fs::path*
         ::unlink(temp.c_str());
         throw std::system_error(error, std::system_category());
     };
-    // Keep the old file's permissions; a new file is private to the user.
-    struct stat old_file {};
-    mode_t mode = ::stat(path.c_str(), &old_file) == 0 ? (old_file.st_mode & 07777) : 0600;
     if (::fchmod(fd, mode) != 0) fail(errno);
 
     try {
@@ -148,6 +125,27 @@ void replace_file(const fs::path& path, const std::string& text, const fs::path*
     }
 }
 
+// Keeps the bytes of the file at `path` as `copy` (replacing an older copy), private to the user: the file
+// may hold a login. A file whose bytes cannot be read at all is kept by a hard link instead, made
+// owner-only too; its own name is replaced right after. Throws KeepError.
+void keep_copy(const fs::path& path, const fs::path& copy) {
+    std::string text;
+    try {
+        text = read_whole_file(path);
+    } catch (const std::system_error&) {
+        if (::unlink(copy.c_str()) != 0 && errno != ENOENT) throw KeepError(errno);
+        if (::linkat(AT_FDCWD, path.c_str(), AT_FDCWD, copy.c_str(), AT_SYMLINK_FOLLOW) != 0) throw KeepError(errno);
+        make_owner_only(copy);
+        return;
+    }
+    try {
+        replace_file(copy, text, 0600);
+    } catch (const std::system_error& e) {
+        throw KeepError(e.code().value());
+    }
+}
+
+
 // A config.toml that is a symbolic link (say into a dotfiles folder) is replaced at its target, so the
 // link stays a link.
 fs::path file_to_replace(const fs::path& target) {
@@ -160,6 +158,12 @@ fs::path file_to_replace(const fs::path& target) {
 std::mutex& write_mutex() {
     static std::mutex mutex;
     return mutex;
+}
+
+// The owner's permissions of the file at `path`, without the group's and others' (a new file: 0600).
+mode_t owner_only_mode(const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 0700) : 0600;
 }
 
 // Throws LoadFault.
@@ -206,6 +210,13 @@ bool is_our_temp_file_name(const std::string& name, const std::string& config_na
 
 }  // namespace
 
+bool make_owner_only(const fs::path& file) {
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) return false;
+    if ((info.st_mode & 077) == 0) return true;
+    return ::chmod(file.c_str(), info.st_mode & 0700) == 0;
+}
+
 fs::path config_path() {
     if (auto appdata = folder_variable("APPDATA")) return fs::path(*appdata) / "tallomir" / "config.toml";
     if (auto xdg = folder_variable("XDG_CONFIG_HOME")) return fs::path(*xdg) / "tallomir" / "config.toml";
@@ -231,6 +242,7 @@ Config load_config(const fs::path& path) {
 }
 
 LoadedConfig try_load_config(const fs::path& path) {
+    make_owner_only(path);  // it may hold a login
     try {
         return {read_config_file(path), std::nullopt};
     } catch (const LoadFault& fault) {
@@ -239,10 +251,14 @@ LoadedConfig try_load_config(const fs::path& path) {
     }
 }
 
-ConfigWrite write_config(const Config& config, const std::optional<std::string>& path) {
-    const fs::path target = path && !path->empty() ? fs::path(*path) : config_path();
-    std::lock_guard lock(write_mutex());
+namespace {
 
+fs::path write_target(const std::optional<std::string>& path) {
+    return path && !path->empty() ? fs::path(*path) : config_path();
+}
+
+// write_config under the write lock, which the caller holds.
+ConfigWrite write_locked(const Config& config, const fs::path& target) {
     if (target.has_parent_path()) {
         std::error_code error;
         fs::create_directories(target.parent_path(), error);
@@ -265,13 +281,38 @@ ConfigWrite write_config(const Config& config, const std::optional<std::string>&
     outcome.kept_unreadable = exists_unreadable(target);
     const fs::path copy = unreadable_copy_of(target);
     try {
-        replace_file(file_to_replace(target), text, outcome.kept_unreadable ? &copy : nullptr);
+        const fs::path file = file_to_replace(target);
+        replace_file(file, text, owner_only_mode(file), outcome.kept_unreadable ? &copy : nullptr);
     } catch (const KeepError& e) {
         throw CoreError::config(fmt::format("Failed to keep {}: {}", copy.string(), system_text(e.code().value())));
     } catch (const std::system_error& e) {
         throw CoreError::config(fmt::format("Failed to write {}: {}", target.string(), system_text(e.code().value())));
     }
     return outcome;
+}
+
+}  // namespace
+
+ConfigWrite write_config(const Config& config, const std::optional<std::string>& path) {
+    const fs::path target = write_target(path);
+    std::lock_guard lock(write_mutex());
+    return write_locked(config, target);
+}
+
+ConfigUpdate update_config(const ConfigChange& change, const std::optional<std::string>& path) {
+    const fs::path target = write_target(path);
+    std::lock_guard lock(write_mutex());
+    std::optional<Config> current;
+    try {
+        current = read_config_file(target);
+        current->broker.username.reset();  // a login left in the file stays there by write_locked's own rule
+        current->broker.password.reset();
+    } catch (const LoadFault&) {
+    }
+    ConfigUpdate update;
+    update.written = change(std::move(current));
+    if (update.written) update.kept_unreadable = write_locked(*update.written, target).kept_unreadable;
+    return update;
 }
 
 void remove_stale_config_temp_files(const fs::path& config_file) {

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace tallomir {
 namespace {
 
@@ -267,6 +269,24 @@ TEST(LoadConfigTest, TryLoadTellsMissingFromUnreadable) {
     const LoadedConfig unknown = try_load_config(dir / "config.toml");
     EXPECT_EQ(unknown.config, std::nullopt);
     EXPECT_EQ(unknown.unreadable_reason, "unknown variant `IBKR`, expected `dxtrade` or `ibkr` at line 2, column 15");
+}
+
+// The settings file may hold a login: start-up leaves it to its owner alone, usable or not.
+TEST(LoadConfigTest, TryLoadMakesTheFileOwnerOnly) {
+    ScratchDir dir;
+    const auto path = dir / "config.toml";
+    const std::pair<const char*, std::string> files[] = {
+        {"usable", "[broker]\nbase_url = \"https://x\"\nusername = \"u\"\npassword = \"pw\"\n"},
+        {"unreadable", "[broker\npassword = \"pw\"\n"},
+    };
+    for (const auto& [name, text] : files) {
+        write_file(path, text);
+        ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+        try_load_config(path);
+        struct stat info {};
+        ASSERT_EQ(::stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u) << name;
+    }
 }
 
 TEST(LoadConfigTest, ExampleFileLoadsWithTheDefaultHotkeys) {

@@ -246,18 +246,26 @@ TEST(WriteConfigTest, FailedWriteLeavesTheOldFileIntact) {
     EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"config.toml"});
 }
 
-TEST(WriteConfigTest, KeepsPermissionsAndSymbolicLinks) {
+mode_t file_mode(const std::filesystem::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+// The file may hold a login: whatever mode it had, the owner alone keeps access after a write.
+TEST(WriteConfigTest, MakesTheFileOwnerOnlyAndKeepsSymbolicLinks) {
     ScratchDir dir;
     const auto path = dir / "config.toml";
     write_config(full_config(), path.string());
-    struct stat info {};
-    ASSERT_EQ(::stat(path.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);  // a new file is private
+    EXPECT_EQ(file_mode(path), 0600u);  // a new file is private
 
-    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
-    write_config(full_config(), path.string());
-    ASSERT_EQ(::stat(path.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0640u);
+    const std::pair<mode_t, mode_t> modes[] = {{0640, 0600}, {0644, 0600}, {0666, 0600}, {0604, 0600}, {0400, 0400}};
+    for (const auto& [before, after] : modes) {
+        ASSERT_EQ(::chmod(path.c_str(), before), 0);
+        write_config(full_config(), path.string());
+        EXPECT_EQ(file_mode(path), after) << std::oct << before;
+    }
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
 
     std::filesystem::create_directory(dir / "dotfiles");
     std::filesystem::rename(path, dir / "dotfiles" / "tallomir.toml");
@@ -278,13 +286,17 @@ TEST(WriteConfigTest, AnUnreadableFileIsKeptBesideBeforeItIsReplaced) {
     const auto copy = dir / "config.toml.unreadable";
     const std::string broken = "[broker]\nbase_url = \"https://x\"\npassword = \"pw\"\n[[hotkeys]]\nkey = \"F1\"\naction = buy\n";
     write_file(path, broken);
-    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    write_file(copy, "an older copy");
+    ASSERT_EQ(::chmod(copy.c_str(), 0644), 0);
 
     EXPECT_TRUE(write_config(full_config(), path.string()).kept_unreadable);
     EXPECT_EQ(read_file(copy), broken);
+    // A copy of its own, private to the user whatever the file's mode was: it may hold a login.
     struct stat info {};
     ASSERT_EQ(::stat(copy.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);  // it may hold a login
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(info.st_nlink, 1u);
     EXPECT_EQ(load_config(path).hotkeys, full_config().hotkeys);
 
     EXPECT_FALSE(write_config(full_config(), path.string()).kept_unreadable);

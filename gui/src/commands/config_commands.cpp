@@ -48,7 +48,7 @@ std::string kept_unreadable_notice() {
 
 }  // namespace
 
-Config config_from_payload(const ConfigPayload& payload, const std::optional<Config>& loaded) {
+Config config_from_payload(const ConfigPayload& payload, const std::optional<Config>& base) {
     Config config;
     config.broker.broker_type = payload.broker_type == "ibkr" ? BrokerType::Ibkr : BrokerType::Dxtrade;
     config.broker.base_url = payload.base_url;
@@ -56,10 +56,10 @@ Config config_from_payload(const ConfigPayload& payload, const std::optional<Con
     config.broker.client_id = payload.client_id;
     config.account.id = unless_empty(payload.account_id);
     config.account.allow_live = payload.allow_live;
-    // `tui` keeps its defaults. Without a loaded configuration the default hotkeys are written, so that the
-    // next start still has them.
-    config.hotkeys = loaded ? loaded->hotkeys : default_hotkeys();
-    config.theme = loaded ? loaded->theme : std::nullopt;
+    // `tui` keeps its defaults. Without a configuration to go over the default hotkeys are written, so that
+    // the next start still has them.
+    config.hotkeys = base ? base->hotkeys : default_hotkeys();
+    config.theme = base ? base->theme : std::nullopt;
     return config;
 }
 
@@ -100,6 +100,11 @@ CommandResult get_config(const CommandContext& ctx) {
     return CommandResult::json(config_payload_to_json(payload));
 }
 
+// Settings are written over what config.toml holds now, not over the copy taken at start, so that a save
+// made meanwhile (by hand or by another program) is not undone; where the file gives nothing, the copy in
+// memory stands in. The configuration lock is held through the write, so that the copy in memory ends as
+// the file was last written. The returned notice, if any, tells of an unreadable file kept beside.
+
 CommandResult save_config(const CommandContext& ctx, const ConfigPayload& payload) {
     GuiState& gui = *ctx.gui;
     try {
@@ -108,31 +113,45 @@ CommandResult save_config(const CommandContext& ctx, const ConfigPayload& payloa
         return CommandResult::error("Failed to save credentials: " + error.fmt());
     }
 
-    const Config config = config_from_payload(payload, gui.config.get());
-    ConfigWrite written;
-    try {
-        written = write_config(config);
-    } catch (const CoreError& error) {
-        return CommandResult::error("Failed to save config: " + error.fmt());
+    ConfigUpdate update;
+    {
+        auto memory = gui.config.lock();
+        try {
+            update = update_config([&](std::optional<Config> current) -> std::optional<Config> {
+                return config_from_payload(payload, current ? current : *memory);
+            });
+        } catch (const CoreError& error) {
+            return CommandResult::error("Failed to save config: " + error.fmt());
+        }
+        *memory = update.written;
     }
-    gui.config.set(config);
     gui.config_unreadable.set(std::nullopt);
 
     ctx.app.emit("hotkeys-updated", "null");
     // The page shows this text in place of its usual "Config saved".
-    if (written.kept_unreadable) return CommandResult::json(json_string(kept_unreadable_notice()));
+    if (update.kept_unreadable) return CommandResult::json(json_string(kept_unreadable_notice()));
     return CommandResult::null();
 }
 
 CommandResult save_theme(const CommandContext& ctx, const std::string& theme) {
-    auto config = ctx.gui->config.lock();  // held through the write, so two saves cannot interleave
-    if (!*config) return CommandResult::null();
-    (*config)->theme = theme.empty() || theme == "default" ? std::nullopt : std::optional<std::string>(theme);
-    try {
-        if (write_config(**config).kept_unreadable) emit_status_message(ctx.app, kept_unreadable_notice());
-    } catch (const CoreError& error) {
-        return CommandResult::error("Failed to save config: " + error.fmt());
+    const std::optional<std::string> chosen =
+        theme.empty() || theme == "default" ? std::nullopt : std::optional<std::string>(theme);
+    ConfigUpdate update;
+    {
+        auto memory = ctx.gui->config.lock();
+        try {
+            update = update_config([&](std::optional<Config> current) -> std::optional<Config> {
+                std::optional<Config> next = current ? std::move(current) : *memory;
+                if (next) next->theme = chosen;
+                return next;  // none: no configuration anywhere, nothing to store
+            });
+        } catch (const CoreError& error) {
+            if (*memory) (*memory)->theme = chosen;  // the window goes on in the chosen theme
+            return CommandResult::error("Failed to save config: " + error.fmt());
+        }
+        if (update.written) *memory = update.written;
     }
+    if (update.kept_unreadable) emit_status_message(ctx.app, kept_unreadable_notice());
     return CommandResult::null();
 }
 

@@ -12,8 +12,9 @@
 namespace tallomir::commands {
 
 // The Config that save_config writes: the payload's broker and account settings, default display settings,
-// and the hotkeys and theme that were loaded (`loaded` none: the default hotkeys and no theme).
-Config config_from_payload(const ConfigPayload& payload, const std::optional<Config>& loaded);
+// and the hotkeys and theme of `base`, the configuration the save goes over (none: the default hotkeys and
+// no theme).
+Config config_from_payload(const ConfigPayload& payload, const std::optional<Config>& base);
 
 // The dialog's view of a configuration (none: the empty dialog), without any credentials.
 ConfigPayload payload_from_config(const std::optional<Config>& config);

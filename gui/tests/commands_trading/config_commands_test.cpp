@@ -263,5 +263,45 @@ TEST_F(ConfigCommands, SaveTheme) {
     EXPECT_NE(commands::get_config(ctx()).text().find(R"("theme":"blood")"), std::string::npos);
 }
 
+
+// Two windows on one settings folder, each with the copy it loaded at start: a save in one is not undone by
+// the other's theme key or save, and each copy in memory ends as the file was written.
+TEST_F(ConfigCommands, ASaveGoesOverWhatTheFileHoldsNowNotOverTheCopyTakenAtStart) {
+    write_config(loaded_config());
+    gui->config.set(loaded_config());
+    auto other = std::make_shared<GuiState>(loaded_config(), secrets);
+    const commands::CommandContext other_window{app, other, "main"};
+
+    ConfigPayload p = payload("u", "p");
+    p.broker_type = "ibkr";
+    p.client_id = 2002;
+    ASSERT_EQ(commands::save_config(other_window, p).text(), "null");
+    ASSERT_EQ(commands::save_theme(ctx(), "metal").text(), "null");
+
+    Config expected;
+    expected.broker.broker_type = BrokerType::Ibkr;
+    expected.broker.base_url = "https://new.example";
+    expected.broker.client_id = 2002;
+    expected.account.id = "NEW";
+    expected.hotkeys = loaded_config().hotkeys;
+    expected.theme = "metal";
+    EXPECT_EQ(load_config(config_file()), expected);
+    EXPECT_EQ(gui->config.get(), expected);
+
+    // The other way round: the theme chosen in one window stays through a save in the other, and so do
+    // hotkeys edited by hand in the file since.
+    ASSERT_EQ(commands::save_theme(ctx(), "blood").text(), "null");
+    Config edited = load_config(config_file());
+    edited.hotkeys = {HotkeyBinding{"F9", "market_buy", 1.0, std::nullopt}};
+    write_config(edited);
+    p.client_id = 2003;
+    ASSERT_EQ(commands::save_config(other_window, p).text(), "null");
+    expected.broker.client_id = 2003;
+    expected.theme = "blood";
+    expected.hotkeys = edited.hotkeys;
+    EXPECT_EQ(load_config(config_file()), expected);
+    EXPECT_EQ(other->config.get(), expected);
+}
+
 }  // namespace
 }  // namespace tallomir::test
