@@ -26,17 +26,20 @@
   function blurIfInside(container) {
     if (container.contains(document.activeElement)) document.activeElement.blur();
   }
+  function setCappedText(el, text) {
+    el.textContent = text;
+    if (text) el.title = text;
+    else el.removeAttribute("title");
+  }
 
   // src/view/status.js
   var statusText = $("status-text");
   var obStatus = $("ob-status");
   var setStatus = (text, isError = false) => {
-    statusText.textContent = text;
+    setCappedText(statusText, text);
     statusText.classList.toggle("error", isError);
   };
-  var setBarStatus = (text) => {
-    obStatus.textContent = text;
-  };
+  var setBarStatus = (text) => setCappedText(obStatus, text);
 
   // src/helpers/text.js
   var isNum = (v) => typeof v === "number" && Number.isFinite(v);
@@ -802,19 +805,19 @@
   var displayedSymbol = null;
   var suggestion = null;
   function clearSymbolDisplay() {
-    symbolName.textContent = "";
+    setCappedText(symbolName, "");
     clearBorrowBadge();
     quoteLine.replaceChildren();
     displayedSymbol = null;
   }
   function clearSuggestion() {
     suggestion = null;
-    suggestionBtn.textContent = "";
+    setCappedText(suggestionBtn, "");
     suggestionBtn.classList.add("hidden");
   }
   function offerSuggestion(query, symbol, description, borrowStatus) {
     suggestion = { query, symbol, description, borrowStatus };
-    suggestionBtn.textContent = description ? `${symbol} — ${description}?` : `${symbol}?`;
+    setCappedText(suggestionBtn, description ? `${symbol} — ${description}?` : `${symbol}?`);
     suggestionBtn.classList.remove("hidden");
   }
   function takeSuggestion() {
@@ -862,19 +865,19 @@
     try {
       result = await invoke("search_symbol", { query });
     } catch (e) {
-      if (stillAsked()) symbolName.textContent = "";
+      if (stillAsked()) setCappedText(symbolName, "");
       return;
     }
     if (!stillAsked()) return;
     clearSuggestion();
     if (!result) {
-      symbolName.textContent = "";
+      setCappedText(symbolName, "");
       clearBorrowBadge();
       return;
     }
     const symbol = result.symbol ? String(result.symbol) : query.toUpperCase();
     if (symbol.toUpperCase() !== query.toUpperCase()) {
-      symbolName.textContent = "";
+      setCappedText(symbolName, "");
       clearBorrowBadge();
       offerSuggestion(query, symbol, result.description, result.borrow_status);
       return;
@@ -887,7 +890,7 @@
     });
   }
   function updateSymbolDisplay(symbol, description, borrowStatus) {
-    symbolName.textContent = description ? String(description) : symbol;
+    setCappedText(symbolName, description ? String(description) : symbol);
     if (borrowStatus) setBorrowBadge(String(borrowStatus));
     else clearBorrowBadge();
     displayedSymbol = symbol.toUpperCase();

@@ -3,7 +3,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { setUpSuite, binding, account, appState } = require('./harness');
+const { setUpSuite, binding, account, appState, order } = require('./harness');
 
 const env = setUpSuite(test);
 
@@ -202,34 +202,29 @@ async function tradingPage(answers = {}) {
 const LONG = 'HTTP error: HTTP 400 from https://dxtrade.example.com/api/orders/single: ' +
   'the order was refused because '.repeat(11) + 'END-OF-TEXT (press r to refresh)';
 
-// True when the element's whole text lies inside it and inside the window (nothing cut or scrolled off).
-function shownWhole(p, selector) {
+// The element's text, its hover text, its height, and whether its box lies inside the window.
+function cutToBox(p, selector) {
   return p.page.locator(selector).evaluate((el) => {
     const box = el.getBoundingClientRect();
-    const range = document.createRange();
-    range.selectNodeContents(el);
-    const text = range.getBoundingClientRect();
-    const inside = (r, o) => r.left >= o.left - 1 && r.right <= o.right + 1 && r.top >= o.top - 1 && r.bottom <= o.bottom + 1;
-    return el.scrollWidth <= el.clientWidth && el.scrollHeight <= el.clientHeight + 1 &&
-      inside(text, box) && inside(box, { left: 0, top: 0, right: window.innerWidth, bottom: window.innerHeight });
+    const insideWindow = box.left >= 0 && box.top >= 0 && box.right <= window.innerWidth && box.bottom <= window.innerHeight;
+    return { text: el.textContent, title: el.title, height: Math.round(box.height), insideWindow };
   });
 }
 
-test('a 400-character error is shown whole, in the order bar and in the status text', async () => {
+test('a 400-character error is cut to its box, in the order bar to one line and in the status text to two, whole on hover', async () => {
   assert.ok(LONG.length >= 400, String(LONG.length));
   const p = await tradingPage({ place_order: { error: LONG }, connect: { error: LONG } });
   await p.page.fill('#ob-symbol', 'AAPL');
   await p.page.fill('#ob-price', '10');
   await p.page.click('#ob-send');
   await p.settled();
-  assert.equal(await p.text('#ob-status'), 'Error: ' + LONG);
-  assert.equal(await shownWhole(p, '#ob-status'), true, 'order bar');
+  const barLine = await p.page.locator('#ob-status').evaluate((el) => parseFloat(getComputedStyle(el).lineHeight));
+  assert.deepEqual(await cutToBox(p, '#ob-status'), { text: 'Error: ' + LONG, title: 'Error: ' + LONG, height: Math.round(barLine), insideWindow: true }, 'order bar');
 
   await p.emit('connection-status', { connected: false, account: null, status: 'Disconnected' });
   await p.press('c');
   await p.settled();
-  assert.equal(await p.text('#status-text'), 'Error: ' + LONG);
-  assert.equal(await shownWhole(p, '#status-text'), true, 'status text');
+  assert.deepEqual(await cutToBox(p, '#status-text'), { text: 'Error: ' + LONG, title: 'Error: ' + LONG, height: 36, insideWindow: true }, 'status text');
   await p.close();
 });
 
@@ -241,5 +236,54 @@ test('SEND stays where it is whatever the status line says', async () => {
     await p.page.evaluate((t) => { document.getElementById('ob-status').textContent = t; }, text);
     assert.deepEqual(await place(), first, JSON.stringify(text.slice(0, 20)));
   }
+  await p.close();
+});
+
+test('nothing moves under the pointer: SEND and the first rows keep their boxes whatever the order bar shows', async () => {
+  const acc = account('A1', { paperMoney: true, accountCode: 'ACC-7654321', tradeAssetTypes: ['STOCK', 'OPTION'], currency: 'USD' });
+  const LONG_NAME = 'Apple Inc. Common Stock of a very long registered name '.repeat(4);
+  const p = await env.open({ answers: { search_symbol: { value: { symbol: 'AAPL', description: LONG_NAME, borrow_status: 'HTB' } }, place_order: { error: LONG } } });
+  await p.emit('connection-status', { connected: true, account: 'A1', status: 'Connected' });
+  const state = (prices) => ({ state: appState({
+    current_account: acc, accounts: [acc, account('A2', { accountCode: 'ACC-1234567' })], prices,
+    positions: [{ symbol: 'AAPL', quantity: 100, cost: 1, costBasis: 1 }],
+    orders: [order({ orderChainId: 'c1', transactionTime: '2026-01-05T14:00:00Z' })],
+  }) });
+  await p.emit('state-update', state({}));
+  const boxes = () => Promise.all(['#ob-send', '#positions-body tr', '#orders-body tr'].map((s) => p.page.locator(s).first().boundingBox()));
+  const first = await boxes();
+  const selectorWidth = (await p.page.locator('#account-select').boundingBox()).width;
+  const steps = [
+    ['a name and a one-line quote', async () => {
+      await p.emit('state-update', state({ AAPL: { symbol: 'AAPL', bid: 187.5, ask: 187.55 } }));
+      await p.page.fill('#ob-symbol', 'AAPL');
+      await p.page.press('#ob-symbol', 'Enter');
+      await p.settled();
+    }],
+    ['a quote with a last price', () => p.emit('state-update', state({ AAPL: { symbol: 'AAPL', bid: 187.5, ask: 187.55, last: 187.52 } }))],
+    ['a long error', async () => {
+      await p.page.click('#ob-send');
+      await p.settled();
+    }],
+    ['a first match offered instead of a name', async () => {
+      await p.answer('search_symbol', { value: { symbol: 'AAPL', description: LONG_NAME } });
+      await p.page.fill('#ob-symbol', 'aa');
+      await p.page.press('#ob-symbol', 'Enter');
+      await p.settled();
+    }],
+    ['nothing in the box', async () => {
+      await p.page.fill('#ob-symbol', '');
+      await p.settled();
+    }],
+    ['a long status text in the toolbar', () => p.emit('status-message', 'Order log write failed: ' + LONG)],
+  ];
+  for (const [what, step] of steps) {
+    await step();
+    assert.deepEqual(await boxes(), first, what);
+  }
+  // The status text gives way to the account selector and line.
+  const [text, info] = await Promise.all(['#status-text', '#account-info'].map((s) => p.page.locator(s).boundingBox()));
+  assert.ok(text.x + text.width <= info.x, `status text ends at ${text.x + text.width}, the account selector starts at ${info.x}`);
+  assert.equal((await p.page.locator('#account-select').boundingBox()).width, selectorWidth, 'the account selector keeps its width');
   await p.close();
 });

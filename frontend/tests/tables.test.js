@@ -518,6 +518,7 @@ test('Cancel and Close pressed for ~100 ms while states stream at 10/s go throug
   const buttons = [];
   for (let i = 0; i < 5; i++) buttons.push(p.page.locator('#orders-body .btn-cancel').nth(i), p.page.locator('#positions-body .btn-close').nth(i));
   for (const button of buttons) {
+    await button.scrollIntoViewIfNeeded(); // as a click does: the order bar leaves the tables a few rows only
     const box = await button.boundingBox();
     await p.page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
     await p.page.mouse.down();

@@ -1,6 +1,6 @@
 // The order bar: the symbol box with its lookup, name, borrow badge and quote line; side, type, quantity,
 // price and time in force; SEND; and the bar's status line.
-import { $, setText, setClass } from '../helpers/dom.js';
+import { $, setText, setClass, setCappedText } from '../helpers/dom.js';
 import { invoke } from '../helpers/api.js';
 import { failure, readDecimal, isNum } from '../helpers/text.js';
 import { fixed2, sidePrice, pricelessQuote, quoteParts } from '../model/pricing.js';
@@ -47,7 +47,7 @@ let displayedSymbol = null;
 let suggestion = null;
 
 function clearSymbolDisplay() {
-  symbolName.textContent = '';
+  setCappedText(symbolName, '');
   clearBorrowBadge();
   quoteLine.replaceChildren();
   displayedSymbol = null;
@@ -55,13 +55,13 @@ function clearSymbolDisplay() {
 
 function clearSuggestion() {
   suggestion = null;
-  suggestionBtn.textContent = '';
+  setCappedText(suggestionBtn, '');
   suggestionBtn.classList.add('hidden');
 }
 
 function offerSuggestion(query, symbol, description, borrowStatus) {
   suggestion = { query, symbol, description, borrowStatus };
-  suggestionBtn.textContent = description ? `${symbol} \u2014 ${description}?` : `${symbol}?`;
+  setCappedText(suggestionBtn, description ? `${symbol} \u2014 ${description}?` : `${symbol}?`);
   suggestionBtn.classList.remove('hidden');
 }
 
@@ -119,13 +119,13 @@ async function lookupSymbol(query) {
   try {
     result = await invoke('search_symbol', { query });
   } catch (e) {
-    if (stillAsked()) symbolName.textContent = '';
+    if (stillAsked()) setCappedText(symbolName, '');
     return;
   }
   if (!stillAsked()) return;
   clearSuggestion();
   if (!result) {
-    symbolName.textContent = '';
+    setCappedText(symbolName, '');
     clearBorrowBadge();
     return;
   }
@@ -133,7 +133,7 @@ async function lookupSymbol(query) {
   // A prefix search answers with its first match: for "aa" that may be AAPL. Orders go to the box,
   // so another symbol is only offered, never shown as the box's instrument.
   if (symbol.toUpperCase() !== query.toUpperCase()) {
-    symbolName.textContent = '';
+    setCappedText(symbolName, '');
     clearBorrowBadge();
     offerSuggestion(query, symbol, result.description, result.borrow_status);
     return;
@@ -147,7 +147,7 @@ function showLookedUp(symbol, description, borrowStatus) {
 }
 
 function updateSymbolDisplay(symbol, description, borrowStatus) {
-  symbolName.textContent = description ? String(description) : symbol;
+  setCappedText(symbolName, description ? String(description) : symbol);
   if (borrowStatus) setBorrowBadge(String(borrowStatus));
   else clearBorrowBadge();
   displayedSymbol = symbol.toUpperCase();

@@ -16,3 +16,10 @@ export function setClass(el, cls) {
 export function blurIfInside(container) {
   if (container.contains(document.activeElement)) document.activeElement.blur();
 }
+
+// A text in a box of fixed size, cut to it when longer: the whole text is on hover.
+export function setCappedText(el, text) {
+  el.textContent = text;
+  if (text) el.title = text;
+  else el.removeAttribute('title');
+}
