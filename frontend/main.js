@@ -34,12 +34,26 @@
 
   // src/view/status.js
   var statusText = $("status-text");
+  var logStatus = $("log-status");
   var obStatus = $("ob-status");
   var setStatus = (text, isError = false) => {
     setCappedText(statusText, text);
     statusText.classList.toggle("error", isError);
   };
-  var setBarStatus = (text) => setCappedText(obStatus, text);
+  var setBarStatus = (text, isError = false) => {
+    setCappedText(obStatus, text);
+    obStatus.classList.toggle("error", isError);
+  };
+  var LOG_FAILED = "Order log write failed:";
+  var LOG_RECOVERED = "Order log writing again";
+  function showStatusMessage(text) {
+    if (text.startsWith(LOG_FAILED)) {
+      setCappedText(logStatus, text);
+      return;
+    }
+    if (text.startsWith(LOG_RECOVERED)) setCappedText(logStatus, "");
+    setStatus(text);
+  }
 
   // src/helpers/text.js
   var isNum = (v) => typeof v === "number" && Number.isFinite(v);
@@ -569,7 +583,7 @@
       await invoke("close_symbol_position", { symbol, fraction, price });
       setBarStatus(what !== null ? `Closed ${what}` : `Closed ${symbol}`);
     } catch (e) {
-      setBarStatus(failure(what !== null ? "Error: " : "Close error: ", e));
+      setBarStatus(failure(what !== null ? "Error: " : "Close error: ", e), true);
     } finally {
       closingSymbols.delete(guardKey);
     }
@@ -602,7 +616,7 @@
     try {
       await invoke("cancel_order", { orderChainId });
     } catch (e) {
-      setBarStatus(failure("Cancel error: ", e));
+      setBarStatus(failure("Cancel error: ", e), true);
     }
   }
   var positionsTable = keyedTable("positions-body", "pos-count", "positions-empty", 5, (symbol) => closeFromTable(symbol));
@@ -966,7 +980,7 @@
       await invoke("place_order", { symbol, side, orderType, quantity, price, tif });
       setBarStatus("Order sent");
     } catch (e) {
-      setBarStatus(failure("Error: ", e));
+      setBarStatus(failure("Error: ", e), true);
     } finally {
       sendBtn.disabled = false;
     }
@@ -1167,7 +1181,8 @@
     }
     statusDot.className = "disconnected";
     session.brokerLabel = "";
-    setStatus("Disconnected");
+    const status = payload && typeof payload.status === "string" && payload.status.startsWith("Disconnected") ? payload.status : "Disconnected";
+    setStatus(status, status !== "Disconnected");
     connectBtn.textContent = "Connect";
     connectBtn.className = "";
     connectBtn.disabled = false;
@@ -1293,7 +1308,7 @@
       await invoke("place_order", { symbol, side, orderType, quantity, price, tif: "DAY" });
       setBarStatus(`${done} ${what}`);
     } catch (e) {
-      setBarStatus(failure("Error: ", e));
+      setBarStatus(failure("Error: ", e), true);
     }
   }
 
@@ -1537,7 +1552,7 @@
     listen("connection-status", (event) => onConnectionStatus(event && event.payload));
     listen("state-update", (event) => onStateUpdate(event && event.payload));
     listen("hotkeys-updated", () => loadHotkeys());
-    listen("status-message", (event) => setStatus(String(event && event.payload)));
+    listen("status-message", (event) => showStatusMessage(String(event && event.payload)));
   }
   async function init() {
     await loadHotkeys();

@@ -3,7 +3,7 @@
 // broker, the configuration or an error is put into the page as text, never as mark-up.
 'use strict';
 import { nativeApi, invoke, listen } from './helpers/api.js';
-import { setStatus } from './view/status.js';
+import { showStatusMessage } from './view/status.js';
 import { setDrawer } from './view/drawScheduler.js';
 import { drawState } from './features/screen.js';
 import { wireConnectButton, onConnectionStatus, resumeConnection } from './features/connection.js';
@@ -41,7 +41,7 @@ function wireControls() {
   listen('connection-status', (event) => onConnectionStatus(event && event.payload));
   listen('state-update', (event) => onStateUpdate(event && event.payload));
   listen('hotkeys-updated', () => loadHotkeys());
-  listen('status-message', (event) => setStatus(String(event && event.payload)));
+  listen('status-message', (event) => showStatusMessage(String(event && event.payload)));
 }
 
 async function init() {

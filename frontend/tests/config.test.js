@@ -119,8 +119,40 @@ test('a save that kept an unreadable config.toml aside says so in place of "Conf
 
 test('a "status-message" event shows its text on the status line', async () => {
   const p = await env.open();
-  await p.emit('status-message', 'Order log write failed: database or disk is full');
-  assert.equal(await p.text('#status-text'), 'Order log write failed: database or disk is full');
+  await p.emit('status-message', 'config.toml could not be read and was kept as config.toml.unreadable');
+  assert.equal(await p.text('#status-text'), 'config.toml could not be read and was kept as config.toml.unreadable');
+  await p.close();
+});
+
+test('an order log failure stays in sight in the error colour, whatever comes after it, until the log writes again', async () => {
+  const p = await env.open({ answers: { refresh: { value: null } } });
+  const shown = () => p.page.evaluate(() => {
+    const [log, text] = ['log-status', 'status-text'].map((id) => document.getElementById(id));
+    return { log: log.getClientRects().length ? log.textContent : null, status: text.textContent };
+  });
+  // Each step: what happens, then the order log's line (null: not shown) and the status text.
+  const steps = [
+    ['a write fails', () => p.emit('status-message', 'Order log write failed: database or disk is full'),
+      'Order log write failed: database or disk is full', 'Disconnected'],
+    ['connected', () => p.emit('connection-status', { connected: true, account: 'A1', status: 'Connected' }),
+      'Order log write failed: database or disk is full', 'dxTrade'],
+    ['another status text', async () => { await p.press('r'); await p.settled(); },
+      'Order log write failed: database or disk is full', 'Refreshed'],
+    ['another status message', () => p.emit('status-message', 'config.toml was kept aside'),
+      'Order log write failed: database or disk is full', 'config.toml was kept aside'],
+    ['another reason', () => p.emit('status-message', 'Order log write failed: disk I/O error'),
+      'Order log write failed: disk I/O error', 'config.toml was kept aside'],
+    ['disconnected', () => p.emit('connection-status', { connected: false, account: null, status: 'Disconnected' }),
+      'Order log write failed: disk I/O error', 'Disconnected'],
+    ['the held rows are written', () => p.emit('status-message', 'Order log writing again: 3 held rows written'),
+      null, 'Order log writing again: 3 held rows written'],
+  ];
+  for (const [what, act, log, status] of steps) {
+    await act();
+    assert.deepEqual(await shown(), { log, status }, what);
+    if (log !== null) assert.equal(await p.inErrorColour('#log-status'), true, `${what}: in the error colour`);
+  }
+  assert.equal(await p.hasClass('#status-text', 'error'), false, 'writing again is no failure');
   await p.close();
 });
 

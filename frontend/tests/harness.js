@@ -203,6 +203,17 @@ class PageUnderTest {
     return this.page.locator(selector).evaluate((el, c) => el.classList.contains(c), cls);
   }
 
+  // True when the element's text is drawn in the theme's error colour (--negative).
+  inErrorColour(selector) {
+    return this.page.locator(selector).evaluate((el) => {
+      const probe = document.body.appendChild(document.createElement('span'));
+      probe.style.color = 'var(--negative)';
+      const negative = getComputedStyle(probe).color;
+      probe.remove();
+      return getComputedStyle(el).color === negative;
+    });
+  }
+
   async visible(selector) {
     return this.page.locator(selector).isVisible();
   }

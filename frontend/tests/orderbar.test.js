@@ -3,7 +3,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { setUpSuite, account, appState, binding } = require('./harness');
+const { setUpSuite, account, appState, order, binding } = require('./harness');
 
 const env = setUpSuite(test);
 
@@ -586,5 +586,42 @@ test('selectors chosen with the mouse give up the focus: a letter never switches
   await p.page.focus('#ob-tif');
   await p.press('ArrowUp');
   assert.equal(await p.value('#ob-tif'), 'DAY');
+  await p.close();
+});
+
+test('a refusal or any other failure in the order bar is in the error colour; the next text that is none is not', async () => {
+  const refused = { error: 'HTTP error: 400 rejected' };
+  const p = await tradingPage({
+    bindings: [binding('Q', 'market_buy', 1), binding('X', 'close_position')],
+    prices: { AAPL: quote('AAPL', 10, 10.1, 10) },
+    positions: [{ symbol: 'AAPL', quantity: 100 }],
+    answers: { place_order: refused, close_symbol_position: refused, cancel_order: refused },
+  });
+  await p.emit('state-update', { state: appState({
+    current_account: acc, accounts: [acc], prices: { AAPL: quote('AAPL', 10, 10.1, 10) }, positions: [{ symbol: 'AAPL', quantity: 100 }],
+    orders: [order({ orderChainId: 'c1', instrument: 'AAPL' })],
+  }) });
+  await p.page.fill('#ob-price', '10');
+  const click = (selector) => async () => { await p.page.click(selector); await p.settled(); };
+  // [what the trader does, the bar's text, in the error colour]
+  const steps = [
+    ['SEND refused', click('#ob-send'), 'Error: HTTP error: 400 rejected', true],
+    ['the side chosen: the failure stays', click('#ob-buy'), 'Error: HTTP error: 400 rejected', true],
+    ['a theme', () => p.press('t'), 'Theme: Terminal Green', false],
+    ['a hotkey order refused', () => hotkey(p, 'q'), 'Error: HTTP error: 400 rejected', true],
+    ['an order placed', async () => {
+      await p.answer('place_order', { value: 'ok' });
+      await hotkey(p, 'q');
+    }, 'Bought 1 AAPL', false],
+    ['a close hotkey refused', () => hotkey(p, 'x'), 'Error: HTTP error: 400 rejected', true],
+    ['a Close button refused', click('#positions-body .btn-close'), 'Close error: HTTP error: 400 rejected', true],
+    ['a Cancel refused', click('#orders-body .btn-cancel'), 'Cancel error: HTTP error: 400 rejected', true],
+  ];
+  for (const [what, act, text, error] of steps) {
+    await act();
+    assert.equal(await p.text('#ob-status'), text, what);
+    assert.equal(await p.hasClass('#ob-status', 'error'), error, what);
+  }
+  assert.equal(await p.inErrorColour('#ob-status'), true, 'a failure is drawn in the negative colour');
   await p.close();
 });

@@ -194,6 +194,25 @@ test('"connection-status" false empties the account view but keeps the session h
   await p.close();
 });
 
+test('a connection that dropped by itself says why in the error colour; a deliberate one reads "Disconnected"', async () => {
+  const p = await connectedPage();
+  // [the payload's status, the status text shown, in the error colour]
+  const cases = [
+    ['Disconnected: no data from the broker for 10 s', 'Disconnected: no data from the broker for 10 s', true],
+    ['Disconnected', 'Disconnected', false],
+    ['Disconnected: the broker closed the connection', 'Disconnected: the broker closed the connection', true],
+    [null, 'Disconnected', false],
+    ['Connected', 'Disconnected', false],
+  ];
+  for (const [status, shown, error] of cases) {
+    await p.emit('connection-status', { connected: true, account: 'A1', status: 'Connected' });
+    await p.emit('connection-status', { connected: false, account: null, status });
+    assert.equal(await p.text('#status-text'), shown, String(status));
+    assert.equal(await p.hasClass('#status-text', 'error'), error, String(status));
+  }
+  await p.close();
+});
+
 test('after "connection-status" false nothing is priced from the old quotes', async () => {
   const p = await env.open({ answers: { get_hotkeys: { value: [binding('Q', 'limit_buy', 10, 0)] } } });
   await p.emit('connection-status', { connected: true, account: 'A1', status: 'Connected' });
@@ -237,7 +256,7 @@ test('a failure stays on the status line in the error colour until the next stat
     [() => p.emit('state-update', { state: connectedState }), 'Refresh error: not connected', true],
     [async () => { await p.answer('refresh', { value: null }); await p.press('r'); }, 'Refreshed', false],
     [() => p.page.selectOption('#account-select', 'A2'), 'Switch failed: refused', true],
-    [() => p.emit('status-message', 'Order log write failed: disk full'), 'Order log write failed: disk full', false],
+    [() => p.emit('status-message', 'config.toml was kept aside'), 'config.toml was kept aside', false],
     [() => p.page.click('#connect-btn'), 'Error: stuck', true],
   ];
   for (const [act, shown, error] of steps) {
@@ -246,14 +265,7 @@ test('a failure stays on the status line in the error colour until the next stat
     assert.equal(await p.text('#status-text'), shown);
     assert.equal(await isError(), error, shown);
   }
-  const colours = await p.page.evaluate(() => {
-    const probe = document.body.appendChild(document.createElement('span'));
-    probe.style.color = 'var(--negative)';
-    const negative = getComputedStyle(probe).color;
-    probe.remove();
-    return [getComputedStyle(document.getElementById('status-text')).color, negative];
-  });
-  assert.equal(colours[0], colours[1], 'an error is drawn in the negative colour');
+  assert.equal(await p.inErrorColour('#status-text'), true, 'an error is drawn in the negative colour');
   await p.close();
 });
 

@@ -86,7 +86,9 @@ export function onConnectionStatus(payload) {
 
   statusDot.className = 'disconnected';
   session.brokerLabel = '';
-  setStatus('Disconnected');
+  // A connection that dropped by itself says why ("Disconnected: {reason}"), as a failure.
+  const status = payload && typeof payload.status === 'string' && payload.status.startsWith('Disconnected') ? payload.status : 'Disconnected';
+  setStatus(status, status !== 'Disconnected');
   connectBtn.textContent = 'Connect';
   connectBtn.className = '';
   connectBtn.disabled = false;

@@ -74,6 +74,6 @@ async function placeFromHotkey(binding, symbol, side, orderType, offset) {
     await invoke('place_order', { symbol, side, orderType, quantity, price, tif: 'DAY' });
     setBarStatus(`${done} ${what}`);
   } catch (e) {
-    setBarStatus(failure('Error: ', e));
+    setBarStatus(failure('Error: ', e), true);
   }
 }

@@ -236,7 +236,7 @@ async function handlePlaceOrder() {
     await invoke('place_order', { symbol, side, orderType, quantity, price, tif });
     setBarStatus('Order sent');
   } catch (e) {
-    setBarStatus(failure('Error: ', e));
+    setBarStatus(failure('Error: ', e), true);
   } finally {
     sendBtn.disabled = false;
   }

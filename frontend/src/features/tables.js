@@ -35,7 +35,7 @@ async function handleCancelOrder(orderChainId) {
   try {
     await invoke('cancel_order', { orderChainId });
   } catch (e) {
-    setBarStatus(failure('Cancel error: ', e));
+    setBarStatus(failure('Cancel error: ', e), true);
   }
 }
 

@@ -23,7 +23,7 @@ export async function closeSymbolPosition(symbol, fraction, side, offset, what) 
     await invoke('close_symbol_position', { symbol, fraction, price });
     setBarStatus(what !== null ? `Closed ${what}` : `Closed ${symbol}`);
   } catch (e) {
-    setBarStatus(failure(what !== null ? 'Error: ' : 'Close error: ', e));
+    setBarStatus(failure(what !== null ? 'Error: ' : 'Close error: ', e), true);
   } finally {
     closingSymbols.delete(guardKey);
   }
