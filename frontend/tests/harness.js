@@ -56,6 +56,10 @@ function launchBrowser() {
   });
 }
 
+// The program's own page API (the one the window and the end-to-end host use), installed before the shim.
+const PAGE_API = fs.readFileSync(path.resolve(__dirname, '../../gui/src/shell/page_api/page_api.js'), 'utf8');
+const PAGE_API_SCRIPT = `(() => {\n${PAGE_API}\nObject.defineProperty(window, '__installTallomirPageApi', { value: installTallomirPageApi });\n})();`;
+
 // Runs in the page before main.js. An answer is { value }, { error } (rejects with that text),
 // { defer: true } (settled later by the test) or { seq: [answers...] } (one per call, the last repeats).
 function installShim(tables) {
@@ -71,9 +75,8 @@ function installShim(tables) {
   };
   const answers = Object.assign({}, DEFAULTS, tables);
   const calls = [];
-  const handlers = new Map();
   const pending = [];
-  const heldLists = new Map(); // event -> the list the shell holds for it
+  let listRevision = 0; // of the list the shim last sent as the shell does
   const copy = (v) => (v === undefined ? undefined : JSON.parse(JSON.stringify(v)));
 
   function answerFor(command) {
@@ -92,15 +95,16 @@ function installShim(tables) {
     cspViolations: [],
     setAnswer(command, answer) { answers[command] = answer; },
     emit(event, payload) {
-      for (const handler of handlers.get(event) || []) handler({ event, payload: copy(payload) });
+      deliver(event, JSON.stringify(payload === undefined ? null : payload), 'whole', '', '', '');
     },
     // As the shell delivers a state: its order list sent apart and only when it changed (`list` given), the
     // list held since then put into every payload as the very same object.
     emitHeld(event, payload, list) {
-      if (list !== undefined) heldLists.set(event, copy(list));
-      const delivered = copy(payload);
-      delivered.state.orders = heldLists.get(event);
-      for (const handler of handlers.get(event) || []) handler({ event, payload: delivered });
+      const apart = copy(payload);
+      apart.state.orders = null;
+      if (list !== undefined) listRevision += 1;
+      const form = list === undefined ? 'held' : 'sent';
+      deliver(event, JSON.stringify(apart), form, list === undefined ? '' : JSON.stringify(list), 'state.orders', String(listRevision));
     },
     pendingCount(command) { return pending.filter((p) => p.command === command).length; },
     // Settles the oldest deferred call of `command`.
@@ -116,24 +120,15 @@ function installShim(tables) {
   document.addEventListener('securitypolicyviolation', (e) => {
     shim.cspViolations.push(`${e.violatedDirective} ${e.blockedURI}`);
   });
-  window.__TALLOMIR__ = {
-    invoke(command, args) {
-      calls.push({ command, args: copy(args) });
-      const answer = answerFor(command);
-      return new Promise((resolve, reject) => {
-        if (answer.defer) pending.push({ command, resolve, reject });
-        else settleWith(answer, resolve, reject);
-      });
-    },
-    listen(event, handler) {
-      if (!handlers.has(event)) handlers.set(event, []);
-      handlers.get(event).push(handler);
-      return Promise.resolve(() => {
-        const list = handlers.get(event);
-        list.splice(list.indexOf(handler), 1);
-      });
-    },
-  };
+  const deliver = window.__installTallomirPageApi((command, args) => {
+    if (command === '__tallomir_listen__') return Promise.resolve(null);
+    calls.push({ command, args: copy(args) });
+    const answer = answerFor(command);
+    return new Promise((resolve, reject) => {
+      if (answer.defer) pending.push({ command, resolve, reject });
+      else settleWith(answer, resolve, reject);
+    });
+  });
 }
 
 class PageUnderTest {
@@ -270,6 +265,7 @@ async function openPage(browser, server, { answers = {}, dismissSplash = true, v
   const consoleLines = [];
   const page = await context.newPage();
   page.on('console', (m) => consoleLines.push(`${m.type()}: ${m.text()}`));
+  await context.addInitScript({ content: PAGE_API_SCRIPT });
   await context.addInitScript(installShim, answers);
   // A paused fake clock: page timers run only when a test advances it. The clock runs from its install
   // until the pause, so the pause lies a minute ahead: a loaded machine may take seconds to get there.

@@ -81,7 +81,7 @@ private:
                                   debug_text(now.current_account_id()), now.metrics.has_value(),
                                   now.positions.size(), now.orders.size());
                     }
-                    update = state_update_event(kStateUpdateEvent, now, &last_list_);
+                    update = state_update_event(kStateUpdateEvent, now, &last_orders_);
                 }
             }
         }
@@ -94,7 +94,7 @@ private:
     std::shared_ptr<GuiState> gui_;
     std::shared_ptr<ConnectionStop> stop_;
     ForwarderTimings timings_;
-    std::shared_ptr<const std::string> last_list_;  // the orders' text of the last state sent
+    LastOrders last_orders_;  // the orders of the last state sent
 };
 
 }  // namespace

@@ -24,31 +24,33 @@ std::string order_key(const Order& order) {
 
 }  // namespace
 
-shell::PageEvent state_update_event(const std::string& event, const AppState& state,
-                                    std::shared_ptr<const std::string>* last_list) {
+shell::PageEvent state_update_event(const std::string& event, const AppState& state, LastOrders* last) {
     shell::PageEvent out{event, {}, true, shell::KeyedList{}};
-    std::string& text = out.payload_json;
-    OrdersLayout layout;
-    JsonObjectWriter writer(text);
-    serialize_app_state(state, writer.key("state"), &layout);
+    const bool known = last != nullptr && last->body && last->revision == state.orders_revision();
+    OrdersApart apart;
+    apart.write = !known;
+    JsonObjectWriter writer(out.payload_json);
+    serialize_app_state(state, writer.key("state"), &apart);
     writer.close();
 
     shell::KeyedList& orders = *out.keyed_list;
     const auto& account = state.current_account;
     orders.scope = account ? "account:" + account->id : "no account";
-    orders.begin = layout.begin;
-    orders.end = layout.end;
-    const std::string_view list_text = std::string_view(text).substr(layout.begin, layout.end - layout.begin);
-    if (last_list != nullptr && *last_list && **last_list == list_text) {
-        orders.text = *last_list;
-    } else {
-        orders.text = std::make_shared<const std::string>(list_text);
-        if (last_list != nullptr) *last_list = orders.text;
+    orders.path = "state.orders";
+    orders.at = apart.at;
+    orders.revision = state.orders_revision();
+    if (known) {
+        orders.body = last->body;
+        return out;
     }
-    orders.items.reserve(layout.items.size());
-    for (std::size_t i = 0; i < layout.items.size(); ++i) {
-        orders.items.push_back({order_key(state.orders[i]), layout.items[i].first, layout.items[i].second});
+    auto body = std::make_shared<shell::KeyedList::Body>();
+    body->text = std::move(apart.text);
+    body->items.reserve(apart.items.size());
+    for (std::size_t i = 0; i < apart.items.size(); ++i) {
+        body->items.push_back({order_key(state.orders[i]), apart.items[i].first, apart.items[i].second});
     }
+    orders.body = std::move(body);
+    if (last != nullptr) *last = {orders.revision, orders.body};
     return out;
 }
 

@@ -27,13 +27,18 @@ struct ConnectionStatusPayload {
     static ConnectionStatusPayload disconnected() { return {false, std::nullopt, "Disconnected"}; }
 };
 
+// The orders' list of the last state a writer made, for the next one: a state with the same orders revision
+// takes it as it is, without writing the orders again.
+struct LastOrders {
+    std::uint64_t revision = 0;
+    std::shared_ptr<const shell::KeyedList::Body> body;
+};
+
 // The "state-update" event, {"state":{..the whole snapshot..}}: its orders form a keyed list (by order chain
-// id, else order id; the page's own key) scoped to the current account, so undelivered states combine
-// without losing an order. The list's text goes with it apart too; given `last_list`, the list text of the
-// caller's previous state, an unchanged list shares that text, and a changed one becomes the new
-// `last_list`.
-shell::PageEvent state_update_event(const std::string& event, const AppState& state,
-                                    std::shared_ptr<const std::string>* last_list = nullptr);
+// id, else order id; the page's own key) scoped to the current account and set beside the payload at
+// "state.orders", so undelivered states combine without losing an order. Given `last`, an unchanged list
+// is the last one and a changed one becomes it.
+shell::PageEvent state_update_event(const std::string& event, const AppState& state, LastOrders* last = nullptr);
 std::string connection_status_json(const ConnectionStatusPayload& payload);
 
 // Write the payload as JSON and send it to the page of every window. False when it reached no window;

@@ -4,6 +4,7 @@
 #include "util/json_writer.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace tallomir {
 
@@ -30,7 +31,19 @@ std::optional<T> take(std::unordered_map<std::string, T>& map, const std::string
     return value;
 }
 
+// Shared by every store: a connection's new store must not reuse a revision that an earlier one gave to
+// another list, since what was sent to the page outlives the store.
+std::uint64_t next_orders_revision() {
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
+}
+
 }  // namespace
+
+void AppState::replace_orders(std::vector<Order> list) {
+    orders = std::move(list);
+    orders_revision_ = next_orders_revision();
+}
 
 std::optional<std::string> AppState::current_account_id() const {
     if (!current_account) return std::nullopt;
@@ -57,7 +70,7 @@ void AppState::apply_buffered_lists() {
             if (state_debug_enabled()) {
                 diag_line("[state] Applying {} buffered orders for account {}", buffered->size(), id);
             }
-            orders = std::move(*buffered);
+            replace_orders(std::move(*buffered));
         }
     }
     buffered_positions.clear();
@@ -81,7 +94,7 @@ bool AppState::apply(event::Accounts&& event) {
     if (old_id != new_id) {
         metrics = new_id ? cached_metrics(*new_id) : std::nullopt;
         positions.clear();
-        orders.clear();
+        if (!orders.empty()) replace_orders({});
         if (state_debug_enabled()) {
             diag_line("[state] Account changed \u2014 metrics_cached={}", metrics.has_value());
         }
@@ -109,7 +122,7 @@ bool AppState::apply(event::AccountSwitched&& event) {
     metrics = cached_metrics(event.account_id);
     if (!same) {
         positions.clear();
-        orders.clear();
+        if (!orders.empty()) replace_orders({});
     }
     if (state_debug_enabled()) {
         diag_line("[state] Switched to account {}, same={}, metrics_cached={}", event.account_id, same,
@@ -144,7 +157,7 @@ bool AppState::apply(event::Orders&& event) {
         return false;
     }
     if (!is_current_account(event.account_id)) return false;
-    orders = std::move(event.orders);
+    replace_orders(std::move(event.orders));
     return true;
 }
 
@@ -205,8 +218,9 @@ namespace {
 
 // Roughly what each record takes in the snapshot (an order with every field and a leg is about 660 bytes):
 // enough to write a whole snapshot without growing the text on the way.
-std::size_t expected_snapshot_size(const AppState& state) {
-    return 2048 + 768 * state.orders.size() + 512 * (state.positions.size() + state.instruments.size()) +
+std::size_t expected_snapshot_size(const AppState& state, bool with_orders = true) {
+    return 2048 + (with_orders ? 768 * state.orders.size() : 0) +
+           512 * (state.positions.size() + state.instruments.size()) +
            128 * (state.prices.size() + state.accounts.size());
 }
 
@@ -222,11 +236,24 @@ std::size_t write_list(JsonBuffer& out, const List& list, Write write) {
     return begin;
 }
 
+void write_orders_apart(const std::vector<Order>& orders, OrdersApart& apart) {
+    apart.text.clear();
+    apart.items.clear();
+    apart.items.reserve(orders.size());
+    JsonBuffer buffer(apart.text);
+    buffer.expect(16 + 768 * orders.size());
+    write_list(buffer, orders, [&](const Order& r, JsonBuffer& o) {
+        const std::size_t begin = o.size();
+        serialize_order(r, o);
+        apart.items.emplace_back(begin, o.size());
+    });
+}
+
 }  // namespace
 
-void serialize_app_state(const AppState& state, std::string& out, OrdersLayout* orders_layout) {
+void serialize_app_state(const AppState& state, std::string& out, OrdersApart* orders_apart) {
     JsonBuffer buffer(out);
-    buffer.expect(expected_snapshot_size(state));
+    buffer.expect(orders_apart == nullptr ? expected_snapshot_size(state) : expected_snapshot_size(state, false));
     JsonFields w(buffer);
     if (state.current_account) serialize_account(*state.current_account, w.key("current_account"));
     else w.null_field("current_account");
@@ -236,18 +263,13 @@ void serialize_app_state(const AppState& state, std::string& out, OrdersLayout* 
     else w.null_field("metrics");
     write_list(w.key("positions"), state.positions,
                [](const Position& p, JsonBuffer& o) { serialize_position(p, o); });
-    if (orders_layout != nullptr) {
-        orders_layout->items.clear();
-        orders_layout->items.reserve(state.orders.size());
-    }
-    const std::size_t orders_begin = write_list(w.key("orders"), state.orders, [&](const Order& r, JsonBuffer& o) {
-        const std::size_t begin = o.size();
-        serialize_order(r, o);
-        if (orders_layout != nullptr) orders_layout->items.emplace_back(begin, o.size());
-    });
-    if (orders_layout != nullptr) {
-        orders_layout->begin = orders_begin;
-        orders_layout->end = buffer.size();
+    if (orders_apart == nullptr) {
+        write_list(w.key("orders"), state.orders, [](const Order& r, JsonBuffer& o) { serialize_order(r, o); });
+    } else {
+        JsonBuffer& slot = w.key("orders");
+        orders_apart->at = slot.size();
+        slot.append("null");
+        if (orders_apart->write) write_orders_apart(state.orders, *orders_apart);
     }
     write_list(w.key("instruments"), state.instruments,
                [](const Instrument& i, JsonBuffer& o) { serialize_instrument(i, o); });

@@ -6,6 +6,7 @@
 #include "model/broker_event.h"
 #include "model/records.h"
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@ struct AppState {
     std::vector<Account> accounts;
     std::optional<AccountMetrics> metrics;
     std::vector<Position> positions;
+    // Changed only through `apply_event` or `replace_orders`, which move `orders_revision` on.
     std::vector<Order> orders;
     std::vector<Instrument> instruments;          // first-seen order, at most one per symbol
     std::map<std::string, PriceQuote> prices;     // by symbol; ordered so the snapshot JSON is stable
@@ -35,6 +37,12 @@ struct AppState {
 
     // Folds one event into the store; true when the shown picture may have changed. Never throws.
     bool apply_event(BrokerEvent event);
+
+    // Which order list `orders` is: a new number, never used before in this process by any store, each
+    // time the list changes (emptied included). Two states with the same revision hold the same orders,
+    // so whoever has sent or written the list of one need not do so for the other.
+    std::uint64_t orders_revision() const { return orders_revision_; }
+    void replace_orders(std::vector<Order> list);
 
     // A copy of the current account's id; nullopt when no account is current.
     std::optional<std::string> current_account_id() const;
@@ -54,19 +62,22 @@ private:
     bool apply(event::Heartbeat&& event);
     void apply_buffered_lists();
     std::optional<AccountMetrics> cached_metrics(const std::string& account_id) const;
+
+    std::uint64_t orders_revision_ = 0;  // 0: the empty list a new store starts with
 };
 
-// Where serialize_app_state put the orders: offsets into its output, the array from '[' to one past ']'
-// and each order's object.
-struct OrdersLayout {
-    std::size_t begin = 0;
-    std::size_t end = 0;
-    std::vector<std::pair<std::size_t, std::size_t>> items;
+// The orders written apart from the snapshot: the snapshot holds `null` in their place, at offset `at`
+// of its output. With `write` false they are not written at all (the caller holds this revision's list).
+struct OrdersApart {
+    bool write = true;
+    std::string text;                                          // the array
+    std::vector<std::pair<std::size_t, std::size_t>> items;  // each order's object in `text`
+    std::size_t at = 0;
 };
 
 // The snapshot JSON for the page: current_account, accounts, metrics, positions, orders, instruments,
 // prices, connected, status - compact, in this order. Never throws.
-void serialize_app_state(const AppState& state, std::string& out, OrdersLayout* orders_layout = nullptr);
+void serialize_app_state(const AppState& state, std::string& out, OrdersApart* orders_apart = nullptr);
 std::string serialize_app_state(const AppState& state);
 
 }  // namespace tallomir

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <set>
 #include <unistd.h>
 
 namespace tallomir {
@@ -231,6 +232,56 @@ TEST(AppStateTest, StaleBufferedListsNeverOverwriteFreshOnes) {
     EXPECT_TRUE(state.apply_event(accounts_event("A")));
     EXPECT_EQ(uids(state.positions), std::vector<std::string>{"fresh"});
     EXPECT_EQ(order_ids(state.orders), std::vector<std::string>{"fresh"});
+}
+
+// The orders' revision moves on exactly when the order list the snapshot shows changes.
+TEST(AppStateTest, OrdersRevisionMovesWithTheOrderListOnly) {
+    struct Step {
+        const char* what;
+        BrokerEvent event;
+        bool list_changes;
+    };
+    std::vector<Step> steps;
+    steps.push_back({"orders while no account is current are only buffered", event::Orders{"A", {order("buffered")}}, false});
+    steps.push_back({"the buffered list applied with its account", accounts_event("A"), true});
+    steps.push_back({"a new list", event::Orders{"A", {order("1"), order("2")}}, true});
+    steps.push_back({"the same list again", event::Orders{"A", {order("1"), order("2")}}, true});
+    steps.push_back({"another account's list", event::Orders{"B", {order("3")}}, false});
+    steps.push_back({"a quote", event::PriceUpdate{PriceQuote{"X", 1.0, 2.0, std::nullopt, std::nullopt}}, false});
+    steps.push_back({"metrics", event::AccountMetrics{"A", metrics_with_equity(1)}, false});
+    steps.push_back({"positions", event::Positions{"A", {position("p")}}, false});
+    steps.push_back({"instruments", event::Instruments{{instrument("7", "AAPL")}}, false});
+    steps.push_back({"the same current account again", accounts_event("A"), false});
+    steps.push_back({"a switch to the current account", event::AccountSwitched{"A"}, false});
+    steps.push_back({"a switch to another account empties the list", event::AccountSwitched{"B"}, true});
+    steps.push_back({"an empty list from the broker", event::Orders{"B", {}}, true});
+    steps.push_back({"another empty list after the account changed", accounts_event("A"), false});
+    steps.push_back({"a list for A", event::Orders{"A", {order("4")}}, true});
+    steps.push_back({"no current account empties it", accounts_event(std::nullopt), true});
+
+    AppState state;
+    std::set<std::uint64_t> seen{state.orders_revision()};
+    for (auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        const std::uint64_t before = state.orders_revision();
+        const std::vector<std::string> ids_before = order_ids(state.orders);
+        state.apply_event(std::move(step.event));
+        if (step.list_changes) {
+            EXPECT_TRUE(seen.insert(state.orders_revision()).second) << "a revision is never given twice";
+        } else {
+            EXPECT_EQ(state.orders_revision(), before);
+            EXPECT_EQ(order_ids(state.orders), ids_before);
+        }
+    }
+
+    // A second store never hands out a revision the first one used for another list.
+    AppState other;
+    other.apply_event(accounts_event("A"));
+    other.apply_event(event::Orders{"A", {order("1")}});
+    EXPECT_EQ(seen.count(other.orders_revision()), 0u);
+    other.replace_orders({order("2")});
+    EXPECT_EQ(seen.count(other.orders_revision()), 0u);
+    EXPECT_EQ(order_ids(other.orders), std::vector<std::string>{"2"});
 }
 
 TEST(AppStateTest, PositionSymbolsFilledFromInstruments) {

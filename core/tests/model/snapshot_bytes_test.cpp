@@ -164,25 +164,41 @@ std::uint64_t fingerprint(const std::string& bytes) {
 
 TEST(SnapshotBytesTest, BusyAccountWritesTheSameBytes) {
     const AppState state = busy_account();
-    OrdersLayout layout;
-    std::string out = "prefix:";
-    serialize_app_state(state, out, &layout);
-    const std::string snapshot = out.substr(7);
+    const std::string snapshot = serialize_app_state(state);
 
     // Taken from the writer that first passed the page's tests; change only with a reason the page agrees to.
     EXPECT_EQ(snapshot.size(), 668866u);
     EXPECT_EQ(fingerprint(snapshot), 2273129186164225380u);
     EXPECT_TRUE(nlohmann::json::accept(snapshot));
-    EXPECT_EQ(serialize_app_state(state), snapshot);
+}
 
-    // The layout points into `out` as given, prefix included: each order's text is that order alone.
-    ASSERT_EQ(layout.items.size(), state.orders.size());
-    EXPECT_EQ(out[layout.begin], '[');
-    EXPECT_EQ(out[layout.end - 1], ']');
-    for (std::size_t i = 0; i < layout.items.size(); ++i) {
-        const auto [begin, end] = layout.items[i];
-        ASSERT_EQ(out.substr(begin, end - begin), serialize_order(state.orders[i])) << i;
+// The orders written apart: put back in place of the `null`, they give the very same bytes, and each item
+// is that order's text alone; a caller that holds the list gets no orders written at all.
+TEST(SnapshotBytesTest, OrdersWrittenApartFitBackIntoTheSameBytes) {
+    const AppState state = busy_account();
+    const std::string snapshot = serialize_app_state(state);
+
+    OrdersApart apart;
+    std::string out = "prefix:";
+    serialize_app_state(state, out, &apart);
+    ASSERT_EQ(out.compare(apart.at, 4, "null"), 0);
+    std::string whole = out;
+    whole.replace(apart.at, 4, apart.text);
+    EXPECT_EQ(whole.substr(7), snapshot);
+    ASSERT_EQ(apart.items.size(), state.orders.size());
+    for (std::size_t i = 0; i < apart.items.size(); ++i) {
+        const auto [begin, end] = apart.items[i];
+        ASSERT_EQ(apart.text.substr(begin, end - begin), serialize_order(state.orders[i])) << i;
     }
+
+    OrdersApart held;
+    held.write = false;
+    std::string without;
+    serialize_app_state(state, without, &held);
+    EXPECT_EQ(without, out.substr(7));
+    EXPECT_EQ(held.at, apart.at - 7);
+    EXPECT_TRUE(held.text.empty());
+    EXPECT_TRUE(held.items.empty());
 }
 
 }  // namespace

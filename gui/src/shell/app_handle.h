@@ -21,7 +21,8 @@ public:
     virtual void emit(const std::string& event, const std::string& payload_json) = 0;
     // The same with what the queue may rely on (see PageEvent); a host without a queue sends it as is.
     // Taken by value: a state's payload is large, and the last window can have it without a copy.
-    virtual void emit_event(PageEvent event) { emit(event.name, event.payload_json); }
+    // A window that does not take keyed lists apart gets the payload whole.
+    virtual void emit_event(PageEvent event) { emit(event.name, whole_payload(event)); }
     virtual void request_close() = 0;
 };
 

@@ -1,10 +1,6 @@
 #pragma once
-// The page API that the GTK window injects at document start:
-//   window.__TALLOMIR__ = { invoke(command, args) -> Promise, listen(event, handler) -> Promise<unlisten> }
-// Calls go through WebKit's script-message handler "tallomir" and come back as a JSON envelope
-// {"ok":true,"value":...} or {"ok":false,"error":"..."}; events arrive as a call of a function that the
-// script keeps under Symbol.for("tallomir.deliver"), with the event name, the payload's JSON text and,
-// for a payload whose keyed list goes apart, the list's JSON text ("" for the list the page holds).
+// The page API that the GTK window injects at document start: gui/src/shell/page_api/page_api.js (which
+// also tells how events and their lists arrive) over webkit_transport.js, embedded at build time.
 
 #include <string>
 
@@ -16,8 +12,8 @@ inline constexpr const char* kListenCommand = "__tallomir_listen__";
 
 const char* webkit_page_api_script();
 
-// The function body that delivers one event. Its arguments: `event`, `payload`, `form` ("whole": the
-// payload holds its list; "sent": the list is `list`; "held": the page holds the list) and `list`.
+// The function body that delivers one event: page_api.js's deliver with the arguments `event`, `payload`,
+// `form`, `list`, `path` and `revision`.
 const char* webkit_deliver_event_body();
 
 // {"ok":true,"value":<json>} or {"ok":false,"error":"<text>"}.

@@ -44,7 +44,7 @@ void PageEventQueue::page_reset() {
     ready_ = false;
     in_flight_ = 0;  // deliveries to the old page end with it
     latest_only_in_flight_ = 0;
-    held_lists_.clear();
+    held_revisions_.clear();
     ++generation_;
 }
 
@@ -56,20 +56,14 @@ std::optional<PageEventQueue::Delivery> PageEventQueue::next() {
     queue_.pop_front();
     ++in_flight_;
     if (latest_only) ++latest_only_in_flight_;
-    Delivery delivery{std::move(event), generation_, latest_only, std::nullopt, false};
+    Delivery delivery{std::move(event), generation_, latest_only, false};
     // Only one latest-only delivery of a name is outstanding, so the page has read the list before this
-    // one (or its failure was reported) by the time this one is split.
+    // one (or its failure was reported) by the time this one goes.
     if (latest_only && delivery.event.keyed_list) {
-        delivery.split = split_keyed(delivery.event);
-        const std::string& name = delivery.event.name;
-        if (!delivery.split) {
-            held_lists_.erase(name);
-        } else {
-            const auto& list = delivery.split->list;
-            const auto held = held_lists_.find(name);
-            delivery.list_held = held != held_lists_.end() && (held->second == list || *held->second == *list);
-            if (!delivery.list_held) held_lists_[name] = list;
-        }
+        const std::uint64_t revision = delivery.event.keyed_list->revision;
+        const auto [held, inserted] = held_revisions_.try_emplace(delivery.event.name, revision);
+        delivery.list_held = !inserted && held->second == revision;
+        held->second = revision;
     }
     return delivery;
 }

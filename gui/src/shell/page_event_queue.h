@@ -6,10 +6,9 @@
 // outstanding and goes out at most once per display frame (`hold_latest_only` / `release_latest_only`); a
 // newer one replaces its undelivered predecessor, and when both carry a keyed list of the same scope the
 // two lists are combined, so no item the page accumulates is lost.
-// A latest-only event's keyed list goes apart from the rest of its payload, and only when it differs
-// from the list the page got with the event's last delivery: a state carries every order many times a
-// second while mostly its quotes move, and the page need not read the same orders again. A list whose text
-// is shared with the one the page holds is known to be the same without reading it. Not thread-safe: the
+// A latest-only event's keyed list goes to the page only when its revision is not that of the list the
+// page got with the event's last delivery: a state carries every order many times a second while mostly
+// its quotes move, and the page need not read the same orders again. Not thread-safe: the
 // window's own thread uses it.
 
 #include "shell/page_event.h"
@@ -18,7 +17,6 @@
 #include <cstdint>
 #include <deque>
 #include <map>
-#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -40,9 +38,7 @@ public:
         PageEvent event;
         std::uint64_t page_generation;  // hand back to `delivered`
         bool latest_only = false;       // hand back to `delivered`
-        // Set when the keyed list goes apart: the page gets `split->payload` and, unless `list_held`
-        // (it holds that very list from the delivery before), `split->list`.
-        std::optional<SplitPayload> split;
+        // The page holds the event's keyed list from the delivery before: the list's text is not sent.
         bool list_held = false;
     };
     // The next event to deliver, when the page listens and the bounds allow. Events go out in the order
@@ -51,7 +47,7 @@ public:
     // One outstanding delivery has finished; one made to a page that has since gone is not counted.
     void delivered(std::uint64_t page_generation, bool latest_only = false);
     // A delivery of `name` failed: the page may not hold the list it carried, so the next one carries it.
-    void delivery_failed(const std::string& name) { held_lists_.erase(name); }
+    void delivery_failed(const std::string& name) { held_revisions_.erase(name); }
 
     // No latest-only event goes out until released (the window holds them for the rest of a frame).
     void hold_latest_only() { held_ = true; }
@@ -70,7 +66,7 @@ private:
     std::size_t max_in_flight_;
     std::size_t max_pending_;
     std::deque<PageEvent> queue_;
-    std::map<std::string, std::shared_ptr<const std::string>> held_lists_;  // by event name: the page's list
+    std::map<std::string, std::uint64_t> held_revisions_;  // by event name: the revision of the page's list
     bool ready_ = false;
     bool held_ = false;
     std::size_t in_flight_ = 0;

@@ -322,17 +322,19 @@ void WebViewWindow::pump_events() {
     if (closed_ || view_ == nullptr) return;
     if (events_.latest_only_held() && frame_hold_.over()) events_.release_latest_only();
     while (auto delivery = events_.next()) {
-        const auto& split = delivery->split;
-        const std::string& payload = split ? split->payload : delivery->event.payload_json;
+        const auto& list = delivery->event.keyed_list;
         // WebKit takes strings and numbers as arguments, not booleans: the list's form goes as a word.
-        const char* form = !split ? "whole" : delivery->list_held ? "held" : "sent";
-        const char* list = split && !delivery->list_held ? split->list->c_str() : "";
+        const char* form = !list ? "whole" : delivery->list_held ? "held" : "sent";
+        const char* list_text = list && !delivery->list_held ? list->body->text.c_str() : "";
+        const std::string revision = list ? std::to_string(list->revision) : std::string();
         GVariantBuilder builder;
         g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
         g_variant_builder_add(&builder, "{sv}", "event", g_variant_new_string(delivery->event.name.c_str()));
-        g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_string(payload.c_str()));
+        g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_string(delivery->event.payload_json.c_str()));
         g_variant_builder_add(&builder, "{sv}", "form", g_variant_new_string(form));
-        g_variant_builder_add(&builder, "{sv}", "list", g_variant_new_string(list));
+        g_variant_builder_add(&builder, "{sv}", "list", g_variant_new_string(list_text));
+        g_variant_builder_add(&builder, "{sv}", "path", g_variant_new_string(list ? list->path.c_str() : ""));
+        g_variant_builder_add(&builder, "{sv}", "revision", g_variant_new_string(revision.c_str()));
         // WebKit only reads the arguments: the floating reference is ours to sink and drop.
         GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&builder));
         webkit_web_view_call_async_javascript_function(

@@ -3,7 +3,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { setUpSuite, envelope } = require('./e2e_harness');
+const { setUpSuite, envelope, WAIT_MS } = require('./e2e_harness');
 
 const env = setUpSuite(test);
 
@@ -163,6 +163,53 @@ test('orders from the order bar and a hotkey reach the fake exactly; fills reach
   assert.equal(byKey('5001', 2).average_price, 187.49);
   assert.equal(byKey('5002', 1).side, 'SELL');
   for (const row of dbRows) assert.equal(row.account_id, ACCOUNT);
+});
+
+// The states the page's handlers get from now on: the revision of each one's order list, whether that list
+// is the very object of the state before (held by the page, not sent again) and its orders' chain ids.
+function recordStates(app) {
+  return app.page.evaluate(() => {
+    window.__states = [];
+    let last = null;
+    return window.__TALLOMIR__.listen('state-update', (e) => {
+      const orders = e.payload.state.orders;
+      window.__states.push({ revision: e.listRevision, same: orders === last, chains: orders.map((o) => String(o.orderChainId)) });
+      last = orders;
+    }).then(() => undefined);
+  });
+}
+
+async function statesAfter(app, count) {
+  await app.page.waitForFunction((n) => window.__states.length >= n, count, { timeout: WAIT_MS });
+  return app.page.evaluate(() => window.__states);
+}
+
+test('streamed quotes bring the order list the page holds; a changed list is sent once, then held', async () => {
+  const { host, app } = await connected();
+  await app.waitRows('#orders-body', (r) => r.length === 1, 'the working order');
+  await recordStates(app);
+  // The stream's quotes make a state every 200 ms; their orders do not change.
+  let states = await statesAfter(app, 3);
+  const first = states[0];
+  assert.equal(first.chains.length, 1);
+  for (const state of states.slice(1)) assert.deepEqual(state, { ...first, same: true });
+
+  await host.control('dx.send', { messages: [envelope('ORDERS', ACCOUNT, [wireOrder({
+    orderId: 5001, orderChainId: 5001, quantity: 1, limitPrice: 187.49, legs: wireLeg('OPENING'),
+  })])] });
+  await app.waitRows('#orders-body', (r) => r.length === 2, 'the new order beside the old one');
+  const changedAt = (await app.page.evaluate(() => window.__states)).findIndex((s) => s.chains[0] === '5001');
+  assert.ok(changedAt > 0, 'a state carried the new list');
+  states = await statesAfter(app, changedAt + 3);
+  const changed = states[changedAt];
+  assert.deepEqual(changed.chains, ['5001']);
+  assert.notEqual(changed.revision, first.revision);
+  assert.equal(changed.same, false);
+  for (const state of states.slice(0, changedAt)) assert.deepEqual(state.chains, first.chains);
+  for (const state of states.slice(changedAt + 1)) assert.deepEqual(state, { ...changed, same: true });
+  assert.equal((await app.rows('#orders-body')).length, 2);
+  // No delivery failed (to be made good by the next one): the page API says so on the console.
+  assert.deepEqual(app.consoleErrors.filter((line) => /tallomir:/.test(line)), []);
 });
 
 test('an order whose answer is lost after the back end took it is placed once and reads as unknown', async () => {

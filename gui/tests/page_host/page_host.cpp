@@ -91,6 +91,10 @@ public:
         events_.page_ready();
         pump();
     }
+    // The page could not take a delivery of `event`: the list it carried goes again with the next one.
+    void delivery_failed(const Connection* page, const std::string& event) {
+        if (page_.lock().get() == page) events_.delivery_failed(event);
+    }
     void pump();
 
 private:
@@ -138,6 +142,10 @@ private:
         try {
             message = parse_outside_json(text);  // the same limits as the window's own bridge
         } catch (const JsonTextError&) {
+            return;
+        }
+        if (message.is_object() && message.contains("failed") && message["failed"].is_string()) {
+            host_.main->delivery_failed(this, message["failed"].get<std::string>());
             return;
         }
         if (!message.is_object() || !message.contains("id") || !message["id"].is_number_integer() ||
@@ -196,18 +204,23 @@ private:
 
 }  // namespace
 
+// Each event goes as the window delivers it: a latest-only state's list only when the page does not hold it.
 void HostWindow::pump() {
     auto page = page_.lock();
     if (!page) return;
     while (auto delivery = events_.next()) {
         const auto generation = delivery->page_generation;
         const bool latest_only = delivery->latest_only;
-        page->write(R"({"event":)" + nlohmann::json(delivery->event.name).dump() + R"(,"payload":)" +
-                        delivery->event.payload_json + "}",
-                    [self = shared_from_this(), generation, latest_only] {
-                        self->events_.delivered(generation, latest_only);
-                        self->pump();
-                    });
+        const auto& list = delivery->event.keyed_list;
+        nlohmann::json message = {{"event", delivery->event.name}, {"payload", delivery->event.payload_json}};
+        message["form"] = !list ? "whole" : delivery->list_held ? "held" : "sent";
+        message["list"] = list && !delivery->list_held ? list->body->text : "";
+        message["path"] = list ? list->path : "";
+        message["revision"] = list ? std::to_string(list->revision) : "";
+        page->write(message.dump(), [self = shared_from_this(), generation, latest_only] {
+            self->events_.delivered(generation, latest_only);
+            self->pump();
+        });
     }
 }
 

@@ -5,7 +5,8 @@
 //
 //   GET  /, /index.html, /main.js, ...  the embedded files, with the content security policy header;
 //                                        index.html gets the bridge script as the first script of <head>
-//   GET  /__tallomir_bridge.js           the page API over the WebSocket
+//   GET  /__tallomir_bridge.js           the page API over the WebSocket (websocket_transport.js), whose
+//                                        events go as the window delivers them
 //   GET  /__tallomir_ws                  the WebSocket: each connection is a window labelled "main"
 //   POST /__tallomir_test/emit           {"event": name, "payload": value}: emits as the native side would
 

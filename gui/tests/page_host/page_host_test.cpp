@@ -1,6 +1,8 @@
 #include "page_host.h"
 
 #include "app_context.h"
+#include "payloads.h"
+#include "shell/page_api_script.h"
 
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>
@@ -54,6 +56,11 @@ private:
     websocket::stream<tcp::socket> socket_;
 };
 
+// An event as the host sends it whole: the arguments of the page API's deliver.
+json whole_event(const std::string& name, const std::string& payload) {
+    return {{"event", name}, {"payload", payload}, {"form", "whole"}, {"list", ""}, {"path", ""}, {"revision", ""}};
+}
+
 struct Host {
     shell::AppHandle app;
     PageHost host{build_app_context(), app.core()};
@@ -102,8 +109,8 @@ TEST(PageHostTest, CallsAreAnsweredAndEventsWaitForThePagesFirstCall) {
         else reply = message;
     }
     EXPECT_EQ(reply, json({{"id", 1}, {"ok", true}, {"value", {{"a", {1, "é"}}}}}));
-    EXPECT_EQ(events[0], json({{"event", "connection-status"}, {"payload", {{"connected", true}}}}));
-    EXPECT_EQ(events[1], json({{"event", "state-update"}, {"payload", {{"n", 2}}}}));
+    EXPECT_EQ(events[0], whole_event("connection-status", R"({"connected":true})"));
+    EXPECT_EQ(events[1], whole_event("state-update", R"({"n":2})"));
 
     page.send({{"id", 2}, {"command", "fail"}, {"args", json::object()}});
     EXPECT_EQ(page.receive(), json({{"id", 2}, {"ok", false}, {"error", "plain failure"}}));
@@ -112,9 +119,57 @@ TEST(PageHostTest, CallsAreAnsweredAndEventsWaitForThePagesFirstCall) {
 
     // Once the page listens, events go straight through; a close request reaches it too.
     h.app.emit("hotkeys-updated", "null");
-    EXPECT_EQ(page.receive(), json({{"event", "hotkeys-updated"}, {"payload", nullptr}}));
+    EXPECT_EQ(page.receive(), whole_event("hotkeys-updated", "null"));
     EXPECT_FALSE(h.app.close_window("main").has_value());
     EXPECT_EQ(page.receive(), json({{"close", true}}));
+}
+
+// A streamed state goes as the window delivers it: its orders apart, sent while the page does not hold that
+// revision and held after; a delivery the page reports as failed makes the next one send the list again.
+TEST(PageHostTest, StatesCarryTheirOrdersOnlyWhenThePageDoesNotHoldThem) {
+    Host h;
+    AppState state;
+    state.current_account = Account{};
+    state.current_account->id = "A1";
+    LastOrders last;
+    auto emit_state = [&](std::optional<std::string> order_id) {
+        if (order_id) {
+            Order order;
+            order.order_id = *order_id;
+            state.replace_orders({order});
+        }
+        h.app.emit(state_update_event(kStateUpdateEvent, state, &last));
+    };
+    PageSocket page(h.host.port());
+    page.send({{"id", 1}, {"command", shell::kListenCommand}, {"args", json::object()}});
+    ASSERT_EQ(page.receive()["ok"], true);
+
+    struct Step {
+        std::optional<std::string> order_id;  // none: the orders stay
+        const char* form;
+        bool page_fails = false;
+    };
+    const std::vector<Step> steps = {{"1", "sent"}, {std::nullopt, "held"}, {std::nullopt, "held", true},
+                                     {std::nullopt, "sent"}, {"2", "sent"}, {std::nullopt, "held"}};
+    for (const auto& step : steps) {
+        emit_state(step.order_id);
+        const json event = page.receive();
+        EXPECT_EQ(event["form"], step.form);
+        EXPECT_EQ(event["path"], "state.orders");
+        EXPECT_EQ(event["revision"], std::to_string(state.orders_revision()));
+        EXPECT_TRUE(json::parse(event["payload"].get<std::string>())["state"]["orders"].is_null());
+        if (event["form"] == "sent") {
+            EXPECT_EQ(json::parse(event["list"].get<std::string>())[0]["orderId"], state.orders[0].order_id.value());
+        } else {
+            EXPECT_EQ(event["list"], "");
+        }
+        if (step.page_fails) {
+            page.send({{"failed", kStateUpdateEvent}});
+            // Read in order: once the call after it is answered, the host has taken the failure.
+            page.send({{"id", 2}, {"command", "echo"}, {"args", json::object()}});
+            EXPECT_EQ(page.receive()["id"], 2);
+        }
+    }
 }
 
 TEST(PageHostTest, PagesOfAnotherOriginCannotConnect) {

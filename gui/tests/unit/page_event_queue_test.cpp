@@ -43,27 +43,56 @@ TEST(PageEventQueueTest, NewerWholeStateReplacesAnUndeliveredOneAndComesLast) {
 
 // The state the interactive-brokers connection emits: only the order that changed, plus the account.
 PageEvent ibkr_state(const std::string& account, std::vector<std::pair<std::string, std::string>> orders,
-                     double equity = 0, std::shared_ptr<const std::string>* last_list = nullptr) {
+                     double equity = 0, LastOrders* last = nullptr) {
     AppState state;
     state.current_account = Account{};
     state.current_account->id = account;
     state.metrics = AccountMetrics{};
     state.metrics->equity = equity;
+    std::vector<Order> list;
     for (auto& [chain, status] : orders) {
         Order order;
         order.order_chain_id = chain;
         order.status = status;
         order.instrument = "AAPL";
         order.legs = std::vector<OrderLeg>{OrderLeg{}};
-        state.orders.push_back(std::move(order));
+        list.push_back(std::move(order));
     }
-    return state_update_event("state-update", state, last_list);
+    state.replace_orders(std::move(list));
+    return state_update_event("state-update", state, last);
 }
+
+// A state as its writer makes it from one store: `orders` replaces the store's list when given.
+struct StateWriter {
+    AppState state;
+    LastOrders last;
+    double equity = 0;
+
+    explicit StateWriter(const std::string& account) {
+        state.current_account = Account{};
+        state.current_account->id = account;
+        state.metrics = AccountMetrics{};
+    }
+    PageEvent next(std::optional<std::vector<std::pair<std::string, std::string>>> orders = std::nullopt) {
+        state.metrics->equity = ++equity;
+        if (orders) {
+            std::vector<Order> list;
+            for (auto& [chain, status] : *orders) {
+                Order order;
+                order.order_chain_id = chain;
+                order.status = status;
+                list.push_back(std::move(order));
+            }
+            state.replace_orders(std::move(list));
+        }
+        return state_update_event("state-update", state, &last);
+    }
+};
 
 // "chain:status" per order, in list order.
 std::vector<std::string> orders_of(const PageEvent& event) {
     std::vector<std::string> out;
-    const auto payload = nlohmann::json::parse(event.payload_json);
+    const auto payload = nlohmann::json::parse(whole_payload(event));
     for (const auto& order : payload["state"]["orders"]) {
         out.push_back(order["orderChainId"].get<std::string>() + ":" + order["status"].get<std::string>());
     }
@@ -92,7 +121,7 @@ TEST(PageEventQueueTest, CombinedStatesKeepEveryOrderWithItsLatestStatus) {
     auto combined = queue.next();
     ASSERT_TRUE(combined);
     EXPECT_EQ(orders_of(combined->event), (std::vector<std::string>{"8:FILLED", "9:WORKING"}));
-    const auto payload = nlohmann::json::parse(combined->event.payload_json);
+    const auto payload = nlohmann::json::parse(whole_payload(combined->event));
     EXPECT_EQ(payload["state"]["metrics"]["equity"], 5.0) << "the rest is the newest state";
     EXPECT_EQ(queue.pending(), 0u);
     EXPECT_EQ(queue.combined(), 3u);
@@ -122,83 +151,84 @@ TEST(PageEventQueueTest, CombinedListKeepsTheOlderOrderAndDropsWhatThePageWouldN
     EXPECT_EQ(orders_of(again), (std::vector<std::string>{"1:D", "2:B", "3:A", "4:B", "5:C"}));
 }
 
-// The payload the page reads from a delivery: the split one with the list put back where the mark is.
-nlohmann::json page_reads(const PageEventQueue::Delivery& delivery, const std::string& held_list) {
-    if (!delivery.split) return nlohmann::json::parse(delivery.event.payload_json);
-    std::string text = delivery.split->payload;
-    const auto mark = text.find(kListMark);
-    EXPECT_NE(mark, std::string::npos);
-    text.replace(mark, kListMark.size(), delivery.list_held ? held_list : *delivery.split->list);
-    return nlohmann::json::parse(text);
+// The payload the page reads from a delivery: the list put in at its path, the one sent or the one held.
+nlohmann::json page_reads(const PageEventQueue::Delivery& delivery, const nlohmann::json& held_list) {
+    auto payload = nlohmann::json::parse(delivery.event.payload_json);
+    const auto& list = delivery.event.keyed_list;
+    if (!list) return payload;
+    EXPECT_EQ(list->path, "state.orders");
+    EXPECT_TRUE(payload["state"]["orders"].is_null()) << "the payload leaves the list's place empty";
+    payload["state"]["orders"] = delivery.list_held ? held_list : nlohmann::json::parse(list->body->text);
+    return payload;
 }
 
 TEST(PageEventQueueTest, AStateListGoesToThePageOnlyWhenItIsNotTheOneThePageHolds) {
     struct Step {
         const char* what;
-        std::vector<std::pair<std::string, std::string>> orders;
+        std::optional<std::vector<std::pair<std::string, std::string>>> orders;  // none: unchanged
         enum { Delivered, Failed, NewPage } end;
-        const char* list;  // "sent", "held" or "whole"
+        const char* list;  // "sent" or "held"
     };
     const std::vector<Step> steps = {
-        {"first state", {{"7", "WORKING"}}, Step::Delivered, "sent"},
-        {"same orders, other metrics", {{"7", "WORKING"}}, Step::Delivered, "held"},
-        {"again", {{"7", "WORKING"}}, Step::Failed, "held"},
-        {"after a failed delivery", {{"7", "WORKING"}}, Step::Delivered, "sent"},
-        {"an order changed", {{"7", "FILLED"}}, Step::Delivered, "sent"},
-        {"unchanged again", {{"7", "FILLED"}}, Step::NewPage, "held"},
-        {"a new page holds nothing", {{"7", "FILLED"}}, Step::Delivered, "sent"},
+        {"first state", {{{"7", "WORKING"}}}, Step::Delivered, "sent"},
+        {"same orders, other metrics", std::nullopt, Step::Delivered, "held"},
+        {"again", std::nullopt, Step::Failed, "held"},
+        {"after a failed delivery", std::nullopt, Step::Delivered, "sent"},
+        {"an order changed", {{{"7", "FILLED"}}}, Step::Delivered, "sent"},
+        {"the same orders as a new list", {{{"7", "FILLED"}}}, Step::Delivered, "sent"},
+        {"unchanged again", std::nullopt, Step::NewPage, "held"},
+        {"a new page holds nothing", std::nullopt, Step::Delivered, "sent"},
     };
     PageEventQueue queue({"state-update"});
     queue.page_ready();
-    std::string page_list;
-    double equity = 0;
+    StateWriter writer("U1");
+    nlohmann::json page_list;
     for (const auto& step : steps) {
-        const PageEvent event = ibkr_state("U1", step.orders, ++equity);
+        const PageEvent event = writer.next(step.orders);
         queue.push(event);
         auto delivery = queue.next();
         ASSERT_TRUE(delivery) << step.what;
-        const std::string form = !delivery->split ? "whole" : delivery->list_held ? "held" : "sent";
-        EXPECT_EQ(form, step.list) << step.what;
-        EXPECT_EQ(page_reads(*delivery, page_list), nlohmann::json::parse(event.payload_json)) << step.what;
-        if (delivery->split && !delivery->list_held) page_list = *delivery->split->list;
+        EXPECT_EQ(delivery->list_held ? "held" : "sent", std::string(step.list)) << step.what;
+        EXPECT_EQ(page_reads(*delivery, page_list), nlohmann::json::parse(whole_payload(event))) << step.what;
+        if (!delivery->list_held) page_list = nlohmann::json::parse(delivery->event.keyed_list->body->text);
         if (step.end == Step::Failed) queue.delivery_failed(delivery->event.name);
         if (step.end == Step::NewPage) {
             queue.page_reset();
             queue.page_ready();
-            page_list.clear();
+            page_list = nullptr;
         }
         queue.delivered(delivery->page_generation, delivery->latest_only);
     }
 
-    // A payload that holds the mark's text itself goes whole, and the list after it goes again.
-    auto with_mark = ibkr_state("U1", {{"7", "FILLED"}});
-    with_mark.payload_json.insert(with_mark.keyed_list->end, R"(,"note":"\u0000tallomir:list")");
-    queue.push(with_mark);
-    auto whole = queue.next();
-    ASSERT_TRUE(whole);
-    EXPECT_FALSE(whole->split.has_value());
-    queue.delivered(whole->page_generation, whole->latest_only);
-    queue.push(ibkr_state("U1", {{"7", "FILLED"}}));
-    auto next = queue.next();
-    ASSERT_TRUE(next && next->split);
-    EXPECT_FALSE(next->list_held);
+    // Broker text that looks like the protocol (the list's place, an old mark) is only data: it reaches the
+    // page as it was written.
+    const std::string mark("\0tallomir:list", 14);
+    StateWriter other("U1");
+    const PageEvent odd = other.next({{{"null", mark}}});
+    queue.push(odd);
+    auto delivery = queue.next();
+    ASSERT_TRUE(delivery);
+    EXPECT_FALSE(delivery->list_held);
+    EXPECT_EQ(page_reads(*delivery, page_list), nlohmann::json::parse(whole_payload(odd)));
+    EXPECT_EQ(orders_of(odd), std::vector<std::string>{"null:" + mark});
 }
 
-// The forwarder writes each state with the list text of the one before: quotes moving past unchanged
-// orders reuse that text, and the queue knows the page holds it without comparing 1,000 orders.
-TEST(PageEventQueueTest, AStateWithUnchangedOrdersSharesTheListTextOfTheOneBefore) {
-    std::shared_ptr<const std::string> last;
-    const PageEvent first = ibkr_state("U1", {{"7", "WORKING"}}, 1, &last);
-    const PageEvent quotes_moved = ibkr_state("U1", {{"7", "WORKING"}}, 2, &last);
-    const PageEvent filled = ibkr_state("U1", {{"7", "FILLED"}}, 3, &last);
-    for (const PageEvent* event : {&first, &quotes_moved, &filled}) {
-        const KeyedList& list = *event->keyed_list;
-        ASSERT_TRUE(list.text);
-        EXPECT_EQ(*list.text, event->payload_json.substr(list.begin, list.end - list.begin));
-    }
-    EXPECT_EQ(first.keyed_list->text, quotes_moved.keyed_list->text);
-    EXPECT_NE(quotes_moved.keyed_list->text, filled.keyed_list->text);
-    EXPECT_EQ(last, filled.keyed_list->text);
+// The forwarder writes each state with the orders of the one before: quotes moving past unchanged orders
+// take that list as it is, without writing the orders again, and the queue knows the page holds it.
+TEST(PageEventQueueTest, AStateWithUnchangedOrdersTakesTheListOfTheOneBefore) {
+    StateWriter writer("U1");
+    const PageEvent first = writer.next({{{"7", "WORKING"}}});
+    const PageEvent quotes_moved = writer.next();
+    const PageEvent filled = writer.next({{{"7", "FILLED"}}});
+    EXPECT_EQ(first.keyed_list->body, quotes_moved.keyed_list->body) << "not written again";
+    EXPECT_EQ(first.keyed_list->revision, quotes_moved.keyed_list->revision);
+    EXPECT_NE(quotes_moved.keyed_list->body, filled.keyed_list->body);
+    EXPECT_NE(quotes_moved.keyed_list->revision, filled.keyed_list->revision);
+    EXPECT_EQ(writer.last.body, filled.keyed_list->body);
+    EXPECT_EQ(orders_of(quotes_moved), std::vector<std::string>{"7:WORKING"});
+    EXPECT_EQ(orders_of(filled), std::vector<std::string>{"7:FILLED"});
+    // With its list put back, the payload is the state's snapshot, byte for byte.
+    EXPECT_EQ(whole_payload(filled), R"({"state":)" + serialize_app_state(writer.state) + "}");
 
     PageEventQueue queue({"state-update"});
     queue.page_ready();
@@ -206,14 +236,22 @@ TEST(PageEventQueueTest, AStateWithUnchangedOrdersSharesTheListTextOfTheOneBefor
     for (const PageEvent* event : {&first, &quotes_moved, &filled}) {
         queue.push(*event);
         auto delivery = queue.next();
-        ASSERT_TRUE(delivery && delivery->split);
+        ASSERT_TRUE(delivery);
         forms.push_back(delivery->list_held ? "held" : "sent");
-        if (!delivery->list_held) {
-            EXPECT_EQ(delivery->split->list, event->keyed_list->text) << "sent without a copy";
-        }
+        EXPECT_EQ(delivery->event.keyed_list->body, event->keyed_list->body) << "delivered without a copy";
         queue.delivered(delivery->page_generation, delivery->latest_only);
     }
     EXPECT_EQ(forms, (std::vector<std::string>{"sent", "held", "sent"}));
+
+    // Undelivered states whose orders did not change combine into the newer one with the very same list.
+    queue.hold_latest_only();
+    queue.push(writer.next());
+    queue.push(writer.next());
+    queue.release_latest_only();
+    auto combined = queue.next();
+    ASSERT_TRUE(combined);
+    EXPECT_EQ(combined->event.keyed_list->body, filled.keyed_list->body);
+    EXPECT_TRUE(combined->list_held);
 }
 
 TEST(PageEventQueueTest, AHeldFrameHoldsStatesAndWhatFollowsThem) {

@@ -123,7 +123,7 @@ const char* kStatesJs = R"JS(
   let last = null;
   await api.listen('state-update', (e) => {
     const orders = e.payload.state.orders;
-    got.push({ payload: e.payload, sameList: orders === last });
+    got.push({ payload: e.payload, sameList: orders === last, revision: e.listRevision });
     last = orders;
     api.invoke(got.length < 4 ? 'next' : 'report', got.length < 4 ? {} : { got });
   });
@@ -131,29 +131,41 @@ const char* kStatesJs = R"JS(
 })();
 )JS";
 
-shell::PageEvent state_event(const std::string& status, double equity) {
+// The states one store makes: its orders' list replaced when `status` is given, as a broker's list would.
+struct StateWriter {
     AppState state;
-    state.current_account = Account{};
-    state.current_account->id = "U1";
-    state.metrics = AccountMetrics{};
-    state.metrics->equity = equity;
-    for (const char* chain : {"7", "8"}) {
-        Order order;
-        order.order_chain_id = chain;
-        order.status = status;
-        order.instrument = "AAPL \u00e9";
-        state.orders.push_back(std::move(order));
+    LastOrders last;
+
+    StateWriter() {
+        state.current_account = Account{};
+        state.current_account->id = "U1";
+        state.metrics = AccountMetrics{};
     }
-    return state_update_event(kStateUpdateEvent, state);
-}
+    shell::PageEvent next(double equity, const char* status = nullptr) {
+        state.metrics->equity = equity;
+        if (status != nullptr) {
+            std::vector<Order> list;
+            for (const char* chain : {"7", "8"}) {
+                Order order;
+                order.order_chain_id = chain;
+                order.status = status;
+                order.instrument = "AAPL \u00e9";
+                list.push_back(std::move(order));
+            }
+            state.replace_orders(std::move(list));
+        }
+        return state_update_event(kStateUpdateEvent, state, &last);
+    }
+};
 
 TEST(WindowTest, AStatesOrdersGoToThePageOnceWhileTheyStayTheSame) {
     test::TestPage page({{"/index.html", R"(<!doctype html><html><head><meta charset="utf-8"><title>states</title>
 <script src="states.js"></script></head><body></body></html>)"}, {"/states.js", kStatesJs}});
     shell::AppContext context = build_app_context();
     context.assets = page.assets();
-    const std::vector<shell::PageEvent> states = {state_event("WORKING", 1), state_event("WORKING", 2),
-                                           state_event("FILLED", 3), state_event("FILLED", 4)};
+    StateWriter writer;
+    const std::vector<shell::PageEvent> states = {writer.next(1, "WORKING"), writer.next(2), writer.next(3, "FILLED"),
+                                                  writer.next(4)};
     std::size_t sent = 0;
     std::optional<json> report;
     shell::AppBuilder builder;
@@ -176,7 +188,8 @@ TEST(WindowTest, AStatesOrdersGoToThePageOnceWhileTheyStayTheSame) {
     ASSERT_EQ(got.size(), states.size());
     const std::vector<bool> same_list = {false, true, false, true};
     for (std::size_t i = 0; i < states.size(); ++i) {
-        EXPECT_EQ(got[i]["payload"], json::parse(states[i].payload_json)) << "state " << i + 1;
+        EXPECT_EQ(got[i]["payload"], json::parse(shell::whole_payload(states[i]))) << "state " << i + 1;
+        EXPECT_EQ(got[i]["revision"], std::to_string(states[i].keyed_list->revision)) << "state " << i + 1;
         EXPECT_EQ(got[i]["sameList"], same_list[i]) << "state " << i + 1;
     }
 }

@@ -1,0 +1,75 @@
+// The page API, the same for every transport (the window, the test host's WebSocket, the page tests' shim):
+//   window.__TALLOMIR__ = { invoke(command, args) -> Promise, listen(event, handler) -> Promise<unlisten> }
+// A transport calls installTallomirPageApi(call), `call(command, args)` being its way to the native side
+// (a Promise of the answer's value), and hands each event to the `deliver` it returns.
+//
+// How an event arrives: deliver(event, payload, form, list, path, revision), `payload` being JSON text.
+//   "whole"  the payload is the whole event.
+//   "sent"   the payload holds null at `path` (keys joined by '.', e.g. "state.orders"); `list` is the JSON
+//            text of the list that goes there, whose revision is `revision`. The list is kept as the held
+//            list of this event.
+//   "held"   as "sent", without the text: the held list is the one. A held list of another revision means
+//            an earlier delivery was lost; this delivery then fails, and the native side sends the list
+//            with the next one.
+// Who decides (gui/src/shell/page_event_queue.h): a latest-only event's list is held when its revision is
+// the one the page got with the event's last delivery; a failed delivery or a new page forgets that. The
+// revision is the core's AppState::orders_revision(), a new number whenever the order list changes. Two
+// undelivered states of the same scope (account) combine into the newer one, their lists joined by the
+// page's order key (order chain id, else order id), the newer item winning; the join carries the newer
+// revision, which is sound because the page keeps orders by that key.
+// The same list object then comes in every payload until it changes: handlers must not change a payload.
+// A handler gets { event, payload } and, for an event with a list, `listRevision` (a decimal string).
+//
+// No eval, no new Function, no string timers: the content security policy forbids them in this page.
+const installTallomirPageApi = (call) => {
+  const listeners = new Map();
+  let listening = null;
+  const api = {
+    invoke(command, args) {
+      return call(String(command), args === undefined ? {} : args);
+    },
+    listen(event, handler) {
+      const name = String(event);
+      if (!listeners.has(name)) listeners.set(name, new Set());
+      const entry = (e) => handler(e);
+      listeners.get(name).add(entry);
+      if (listening === null) listening = call('__tallomir_listen__', {});
+      return listening.then(() => () => { const set = listeners.get(name); if (set) set.delete(entry); });
+    },
+  };
+  const heldLists = new Map(); // event -> { revision, list }
+  const place = (payload, path, list) => {
+    const keys = path.split('.');
+    let at = payload;
+    for (const key of keys.slice(0, -1)) at = at[key];
+    at[keys[keys.length - 1]] = list;
+  };
+  const deliver = (event, payloadText, form, listText, path, revision) => {
+    let held = null;
+    if (form === 'sent') {
+      held = { revision: String(revision), list: JSON.parse(listText) };
+      heldLists.set(event, held);
+    } else if (form === 'held') {
+      held = heldLists.get(event);
+      if (!held || held.revision !== String(revision)) {
+        heldLists.delete(event);
+        throw new Error(`tallomir: list ${revision} of "${event}" is not held`);
+      }
+    } else if (form !== 'whole') {
+      throw new Error(`tallomir: unknown delivery form "${form}"`);
+    }
+    const set = listeners.get(event);
+    if (!set) return;
+    const payload = JSON.parse(payloadText);
+    const message = { event, payload };
+    if (held !== null) {
+      place(payload, path, held.list);
+      message.listRevision = held.revision;
+    }
+    for (const handler of Array.from(set)) {
+      try { handler(message); } catch (error) { console.error(error); }
+    }
+  };
+  Object.defineProperty(window, '__TALLOMIR__', { value: Object.freeze(api), enumerable: true });
+  return deliver;
+};
