@@ -144,14 +144,21 @@ void FakeTws::Impl::answer_place_order(Session& s, const Fields& f) {
     order.client_id = s.client_id;
     OrderReaction reaction;
     std::string fill_price;
+    std::pair<int, std::string> notice;
     {
         std::lock_guard lock(mutex);
         placed.push_back(order.placed);
         order.perm_id = ++next_perm_id;
         reaction = order_reaction;
         fill_price = this->fill_price;
+        notice = order_notice;
     }
     changed.notify_all();
+    if (reaction == OrderReaction::NoticeThenAccept || reaction == OrderReaction::NoticeOnly) {
+        s.send(messages::error(order.placed.order_id, notice.first, notice.second));
+        if (reaction == OrderReaction::NoticeOnly) return;
+        reaction = OrderReaction::Auto;
+    }
     if (reaction == OrderReaction::Auto) {
         reaction = order.placed.order_type == "MKT" ? OrderReaction::Fill : OrderReaction::Rest;
     }
@@ -180,7 +187,9 @@ void FakeTws::Impl::answer_place_order(Session& s, const Fields& f) {
         return;
     }
     case OrderReaction::Fill:
-    case OrderReaction::Auto: break;
+    case OrderReaction::Auto:
+    case OrderReaction::NoticeThenAccept:
+    case OrderReaction::NoticeOnly: break;
     }
     // The fill sequence TWS sends for an order that fills at once.
     const std::string exec_id = "0000e0d5.fake." + std::to_string(order.perm_id);

@@ -122,6 +122,7 @@ public:
     bool details_silent = false;
     OrderReaction order_reaction = OrderReaction::Auto;
     std::string fill_price = "187.5";
+    std::pair<int, std::string> order_notice{10349, "Order TIF was set to DAY based on order preset."};
     CancelReaction cancel_reaction = CancelReaction::Auto;
     std::map<int, std::pair<int, std::string>> failing;
     std::set<int> unanswered;

@@ -56,6 +56,9 @@ void FakeTws::set_contract_details_silent(bool silent) { FAKE_SET(impl_->details
 void FakeTws::set_order_reaction(OrderReaction reaction, std::string fill_price) {
     FAKE_SET(impl_->order_reaction = reaction; impl_->fill_price = std::move(fill_price));
 }
+void FakeTws::set_order_notice(int code, std::string text) {
+    FAKE_SET(impl_->order_notice = std::make_pair(code, std::move(text)));
+}
 void FakeTws::set_cancel_reaction(CancelReaction reaction) { FAKE_SET(impl_->cancel_reaction = reaction); }
 void FakeTws::fail_request(int message_id, int code, std::string text) {
     FAKE_SET(impl_->failing[message_id] = std::make_pair(code, std::move(text)));

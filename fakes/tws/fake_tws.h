@@ -223,6 +223,8 @@ enum class OrderReaction {
     Reject,    // error 201 for the order id, then orderStatus Inactive
     RejectNoStatus,  // error 201 for the order id alone
     ReadOnly,  // error 321 for the order id, as TWS does with its API set to read-only
+    NoticeThenAccept,  // the order notice (see set_order_notice) for the order id, then as Auto
+    NoticeOnly,        // the order notice alone, then nothing
     Silent,    // nothing
 };
 
@@ -260,6 +262,9 @@ public:
     void set_contract_details(const std::string& symbol, std::vector<ContractDetailsSpec> details);
     void set_contract_details_silent(bool silent);  // answer nothing at all
     void set_order_reaction(OrderReaction reaction, std::string fill_price = "187.5");
+    // The notice of the Notice reactions: an error message with the order id about an order TWS keeps
+    // (default 10349 "Order TIF was set to DAY based on order preset.").
+    void set_order_notice(int code, std::string text);
     void set_cancel_reaction(CancelReaction reaction);
     // Error for a request: when a request with this message id arrives, answer error(code) for its request
     // id (or order id), or for id -1 when the request carries none (17, 61, 16 ...), instead of the answer.

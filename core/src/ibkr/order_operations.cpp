@@ -63,11 +63,19 @@ std::string IbkrClient::place_order(const std::string& symbol, const std::string
         }
         throw CoreError::config(fmt::format("Failed to place order: {}", error.what()));
     }
-    if (outcome.kind == tws::PlaceOutcome::Kind::Refused) {
+    switch (outcome.kind) {
+    case tws::PlaceOutcome::Kind::Refused:
         // The gateway's own words, as they are: a refusal is no fault of the settings.
-        throw CoreError::order(fmt::format("Order rejected: {}", outcome.refusal->message));
+        if (outcome.refusal) throw CoreError::order(fmt::format("Order rejected: {}", outcome.refusal->message));
+        throw CoreError::order(fmt::format("Order rejected: TWS reports the order {}", outcome.refusing_status));
+    case tws::PlaceOutcome::Kind::NoWord:
+        // The order went out; whatever TWS says of it later reaches the orders list through the order updates.
+        throw CoreError::order(
+            fmt::format("Order {} sent; TWS has not confirmed it yet \u2014 check the orders list", order_id));
+    case tws::PlaceOutcome::Kind::Accepted:
+        break;
     }
-    // Accepted, or no word yet (TWS may be slow): the outcome arrives on the order updates either way.
+    // Notices that came with it reach the order's row through the order updates.
     return fmt::format("Order {} submitted", order_id);
 }
 

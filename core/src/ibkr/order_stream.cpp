@@ -5,6 +5,7 @@
 #include "ibkr/order_conversion.h"
 
 #include <map>
+#include <set>
 #include <thread>
 
 namespace tallomir {
@@ -20,20 +21,23 @@ bool connection_alive(const IbkrClient& client) {
     }
 }
 
-// Inactive (TWS's word for a refused order) and Cancelled end an order whose open order never came.
-bool ends_unseen_order(const std::string& tws_status) {
-    return tws_status == "Inactive" || tws_status == "Cancelled" || tws_status == "ApiCancelled";
-}
+// What TWS said about each order beside its statuses: a refusal, or a notice about an order it keeps.
+struct OrderWords {
+    std::map<tws::OrderId, std::string> latest;  // the last refusal or notice text, by order id
+    std::set<tws::OrderId> refused;
 
-// A refused order stays REJECTED with its reason, whatever status TWS sends after the refusal.
-Order with_refusal(Order order, tws::OrderId order_id, const std::map<tws::OrderId, std::string>& refusals) {
-    const auto reason = refusals.find(order_id);
-    if (reason != refusals.end() && (order.status == "REJECTED" || order.status == "CANCELLED")) {
-        order.status = "REJECTED";
-        order.reject_reason = reason->second;
+    // The order as TWS reports it, with TWS's last word on it as its note; a refused order stays REJECTED
+    // with its reason, whatever status TWS sends after the refusal.
+    Order applied_to(Order order, tws::OrderId order_id) const {
+        const auto word = latest.find(order_id);
+        if (word == latest.end()) return order;
+        if (refused.count(order_id) > 0 && (order.status == "REJECTED" || order.status == "CANCELLED")) {
+            order.status = "REJECTED";
+        }
+        order.reject_reason = word->second;
+        return order;
     }
-    return order;
-}
+};
 
 }  // namespace
 
@@ -42,11 +46,13 @@ void run_order_update_loop(tws::Subscription<tws::OrderUpdate> order_updates, co
     // The latest open order and the latest status seen of each order, for the whole connection.
     std::map<IbkrOrderKey, tws::OpenOrder> open_orders;
     std::map<IbkrOrderKey, tws::OrderStatus> statuses;
-    // Why TWS refused an order this client placed, by order id.
-    std::map<tws::OrderId, std::string> refusals;
+    OrderWords words;
 
     const auto send_one = [&](Order order) {
         return events.send(BrokerEvent{event::Orders{client->account(), {std::move(order)}}});
+    };
+    const auto known = [&](tws::OrderId order_id) {
+        return open_orders.count(ibkr_order_key(order_id, 0)) > 0 || client->placed_order(order_id).has_value();
     };
     // An order of ours that TWS refused before any open order of it: built from what was sent, so that
     // the refusal reaches the page and the order log instead of vanishing.
@@ -55,7 +61,7 @@ void run_order_update_loop(tws::Subscription<tws::OrderUpdate> order_updates, co
         auto order = client->placed_order(order_id);
         if (!order) return std::nullopt;
         order->status = std::move(status);
-        return with_refusal(std::move(*order), order_id, refusals);
+        return words.applied_to(std::move(*order), order_id);
     };
 
     while (!shutdown->load()) {
@@ -71,26 +77,30 @@ void run_order_update_loop(tws::Subscription<tws::OrderUpdate> order_updates, co
             const auto stored = statuses.insert_or_assign(key, std::move(*status)).first;
             const auto open = open_orders.find(key);
             if (open != open_orders.end()) {
-                sent = send_one(with_refusal(convert_ibkr_order(open->second, &stored->second),
-                                             open->second.order_id, refusals));
-            } else if (ends_unseen_order(stored->second.status)) {
-                // TWS may refuse an order with a status alone, no open order ever coming.
-                const auto& status_item = stored->second;
-                if (auto order = unseen_order(status_item.order_id, map_ibkr_status(status_item.status))) {
-                    sent = send_one(std::move(*order));
-                }
+                sent = send_one(words.applied_to(convert_ibkr_order(open->second, &stored->second),
+                                                 open->second.order_id));
+            } else if (tws::ends_unfilled_order(stored->second.status) && stored->second.filled == 0.0) {
+                // TWS may refuse an order with a status alone, no open order ever coming: an order that
+                // ends before it ever worked was refused, as the place said.
+                if (auto order = unseen_order(stored->second.order_id, "REJECTED")) sent = send_one(std::move(*order));
             }
         } else if (auto* open = std::get_if<tws::OpenOrder>(&*item)) {
             const auto key = ibkr_order_key(*open);
             const auto stored = open_orders.insert_or_assign(key, std::move(*open)).first;
             const auto status = statuses.find(key);
-            sent = send_one(with_refusal(
+            sent = send_one(words.applied_to(
                 convert_ibkr_order(stored->second, status != statuses.end() ? &status->second : nullptr),
-                stored->second.order_id, refusals));
+                stored->second.order_id));
         } else if (auto* notice = std::get_if<tws::Notice>(&*item)) {
-            if (notice->id > 0 && tws::refuses_order(notice->code) && client->placed_order(notice->id)) {
-                refusals.insert_or_assign(notice->id, notice->message);
-                if (auto order = unseen_order(notice->id, "REJECTED")) sent = send_one(std::move(*order));
+            // A cancel's answers go to the cancel; request ids and other clients' orders are none of ours.
+            // A notice about an order TWS keeps changes nothing by itself: it is the note of the order's
+            // next report (TWS sends it before the open order of a new order).
+            if (notice->id > 0 && !tws::answers_cancel(notice->code) && known(notice->id)) {
+                words.latest.insert_or_assign(notice->id, notice->message);
+                if (tws::refuses_order(notice->code)) {
+                    words.refused.insert(notice->id);
+                    if (auto order = unseen_order(notice->id, "REJECTED")) sent = send_one(std::move(*order));
+                }
             }
         }
         // Executions and commission reports change no order.

@@ -17,8 +17,8 @@ struct IbkrTimings {
     std::chrono::milliseconds idle_sleep{std::chrono::milliseconds(100)};
     // How long a cancel waits for TWS to confirm it.
     std::chrono::milliseconds cancel_confirmation{std::chrono::seconds(10)};
-    // How long place_order waits for TWS's first word on the order (accepted or refused) before it
-    // answers "submitted" anyway; the outcome still arrives on the order updates.
+    // How long place_order waits for TWS's status or refusal of the order before it says that TWS has
+    // not confirmed it yet; the outcome still arrives on the order updates.
     std::chrono::milliseconds order_first_word{std::chrono::seconds(2)};
     // Connect: the managed accounts, positions, open orders and account summary all within this one
     // wait; whatever has not arrived by then is left out, and nothing at all fails the connect.

@@ -70,8 +70,9 @@ struct Order {
     std::optional<std::int64_t> created_time;        // createdTime (epoch ms)
     std::optional<std::int64_t> modified_time;       // modifiedTime (epoch ms)
     std::optional<std::int64_t> last_fill_time;      // lastFillTime (epoch ms)
-    // Why the broker refused the order: set by us, never read from a broker's JSON, so the broker
-    // record keeps its field list; written only when present, after timeInForce.
+    // The broker's word on the order, shown as the note of its row: why it refused the order, or a
+    // notice about an order it keeps. Set by us, never read from a broker's JSON, so the broker record
+    // keeps its field list; written only when present, after timeInForce.
     std::optional<std::string> reject_reason;        // rejectReason
 
     bool operator==(const Order&) const = default;

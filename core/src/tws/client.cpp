@@ -90,15 +90,27 @@ PlaceOutcome Client::place_order(OrderId order_id, const Contract& contract, con
 }
 
 bool refuses_order(std::int32_t code) {
-    if (code >= 2100 && code <= 2199) return false;  // data-farm notices and order warnings
     switch (code) {
-    case 399:  // order message warning
-    case 404:  // held while shares are located
-    case 202: case 10147: case 10148: case 161: case 135:  // answers to a cancel
-        return false;
-    default:
+    case 103:    // duplicate order id
+    case 110:    // price does not conform to the minimum price variation
+    case 200:    // no security definition
+    case 201:    // order rejected - reason
+    case 203:    // security not available or allowed for this account
+    case 321:    // error validating the request (the API is read-only, for one)
+    case 322:    // error processing the request
+    case 10311:  // direct routing restricted by the precautionary settings
         return true;
+    default:
+        return false;
     }
+}
+
+bool ends_unfilled_order(std::string_view status) {
+    return status == "Inactive" || status == "Cancelled" || status == "ApiCancelled";
+}
+
+bool answers_cancel(std::int32_t code) {
+    return code == 202 || code == 10147 || code == 10148 || code == 161 || code == 135;
 }
 
 Subscription<CancelReply> Client::cancel_order(OrderId order_id) { return session_->cancel_order(order_id); }

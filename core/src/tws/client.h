@@ -54,21 +54,34 @@ struct Timings {
     std::chrono::milliseconds keep_alive_answer{std::chrono::seconds(5)};
 };
 
-// TWS's first word on a placed order.
+// What TWS said about a placed order within the wait.
 struct PlaceOutcome {
     enum class Kind {
-        Accepted,  // an openOrder or orderStatus for the id came first
-        Refused,   // an error notice refusing the order came first (`refusal` holds it)
-        NoWord,    // nothing by the deadline; TWS may just be slow
+        Accepted,  // a status of a live (or filled) order came first
+        Refused,   // a refusal code, or a final status before any fill (`refusal` / `refusing_status` say which)
+        NoWord,    // no status by the deadline (notices may have come); TWS may just be slow
     };
     Kind kind = Kind::NoWord;
+    // Refused: the refusing notice; refused by a status: the last notice about the order, when one came.
     std::optional<Notice> refusal;
+    // Refused by a status: that status ("Inactive", "Cancelled", "ApiCancelled"); empty otherwise.
+    std::string refusing_status;
+    // Notices about the order that refuse nothing ("Order TIF was set to DAY..."), in TWS's order.
+    std::vector<Notice> notices;
 };
 
-// True for an error notice with an order id that refuses that order: not a data-farm notice
-// (2100-2199), not an order warning after which the order stays live (399, 404), not an answer to a
-// cancel (202, 10147, 10148, 161, 135).
+// True for the error codes with which TWS refuses an order (201 "Order rejected", 203, 110, 321...).
+// Every other message with an order id is a notice about an order TWS keeps; TWS adds new ones over time.
+// A refusal under a code not listed here still ends in a final status, which refuses the order too.
 bool refuses_order(std::int32_t code);
+
+// True for a status after which an order that never filled will not work: TWS's word for a refused order
+// when it comes before the order worked.
+bool ends_unfilled_order(std::string_view status);
+
+// True for the error codes that answer a cancel (202 cancelled, 10147 not found, 10148 and 161 not
+// cancellable, 135 unknown id): the cancel's reply, not news about the order.
+bool answers_cancel(std::int32_t code);
 
 namespace detail {
 class Session;
@@ -148,8 +161,9 @@ public:
     // Returns once the request is handed to the socket; throws InvalidRequest for text outside printable
     // ASCII or a non-finite quantity, NotConnected when the connection is gone.
     void place_order(OrderId order_id, const Contract& contract, const Order& order);
-    // The same, then waits until `first_word_deadline` for TWS's first word on that order id. Throws as
-    // above, and ConnectionLost when the connection ends while it waits (the order may have been placed).
+    // The same, then waits until `first_word_deadline` for TWS's first status or refusal of that order id;
+    // notices on the way are collected and the wait goes on. Throws as above, and ConnectionLost when the
+    // connection ends while it waits (the order may have been placed).
     PlaceOutcome place_order(OrderId order_id, const Contract& contract, const Order& order,
                              Deadline first_word_deadline);
 

@@ -36,11 +36,6 @@ long long millis(std::chrono::milliseconds d) { return static_cast<long long>(d.
 // Codes 2100-2199 are notices about data farms and the like, never the failure of a request.
 bool is_warning_code(std::int32_t code) { return code >= 2100 && code <= 2199; }
 
-// Errors after which TWS sends nothing more about a cancel.
-bool ends_cancel(std::int32_t code) {
-    return code == 202 || code == 10147 || code == 10148 || code == 161 || code == 135;
-}
-
 // The kernel's own probe as a second guard beside ours: a peer gone for about 20 s ends the socket.
 void enable_tcp_keep_alive(tcp::socket& socket) {
     boost::system::error_code ec;
@@ -595,17 +590,13 @@ void Session::on_error_message(const Notice& notice) {
         if (fail_route(routes_.pnls) || fail_route(routes_.symbols) || fail_route(routes_.details)) return;
     }
 
-    // About an order (or the connection): a placed order waiting for its first word, the cancel in flight
+    // About an order (or the connection): a placed order waiting for TWS's word, the cancel in flight
     // for that id, and the order-update streams.
-    if (refuses_order(notice.code)) {
-        if (auto it = first_words_.find(notice.id); it != first_words_.end()) {
-            it->second->push_and_end(PlaceOutcome{PlaceOutcome::Kind::Refused, notice});
-            first_words_.erase(it);
-        }
-    }
+    if (auto it = first_words_.find(notice.id); it != first_words_.end()) it->second->push(OrderUpdate{notice});
     auto [begin, end] = cancels_.equal_range(notice.id);
     for (auto it = begin; it != end;) {
-        if (ends_cancel(notice.code)) {
+        // Nothing more about a cancel comes after its answer.
+        if (answers_cancel(notice.code)) {
             it->second->push_and_end(CancelReply{notice});
             it = cancels_.erase(it);
         } else {
@@ -633,10 +624,7 @@ void Session::on_order_message(const OrderUpdate& item, OrderId order_id, bool i
             }
         }
     }
-    if (auto it = first_words_.find(order_id); it != first_words_.end()) {
-        it->second->push_and_end(PlaceOutcome{PlaceOutcome::Kind::Accepted, std::nullopt});
-        first_words_.erase(it);
-    }
+    if (auto it = first_words_.find(order_id); it != first_words_.end()) it->second->push(item);
     // A pending all-open-orders request gets it as part of its answer; the order-update streams get it
     // too, since a fill landing during the request looks just like the answer.
     if (open_orders_) {

@@ -144,8 +144,8 @@ private:
     bool summary_busy_ = false;
     std::vector<std::weak_ptr<Stream<OrderUpdate>>> order_updates_;
     std::multimap<OrderId, std::shared_ptr<Stream<CancelReply>>> cancels_;
-    // Placed orders waiting for TWS's first word on them.
-    std::map<OrderId, std::shared_ptr<Stream<PlaceOutcome>>> first_words_;
+    // Placed orders waiting for TWS's word on them: their statuses, open orders and notices.
+    std::map<OrderId, std::shared_ptr<Stream<OrderUpdate>>> first_words_;
 };
 
 }  // namespace tallomir::tws::detail

@@ -22,6 +22,37 @@ T await_answer(Stream<T>& stream, Deadline deadline, const char* what) {
     throw TwsError(TwsError::Kind::Timeout, fmt::format("TWS/Gateway did not answer the {} request in time", what));
 }
 
+// Adds one word of TWS about a placed order to the outcome; true once it decides the outcome.
+bool take_word(const OrderUpdate& word, PlaceOutcome& outcome) {
+    if (const auto* notice = std::get_if<Notice>(&word)) {
+        if (refuses_order(notice->code)) {
+            outcome.kind = PlaceOutcome::Kind::Refused;
+            outcome.refusal = *notice;
+            return true;
+        }
+        outcome.notices.push_back(*notice);
+        return false;
+    }
+    std::string status;
+    double filled = 0.0;
+    if (const auto* order_status = std::get_if<OrderStatus>(&word)) {
+        status = order_status->status;
+        filled = order_status->filled;
+    } else if (const auto* open_order = std::get_if<OpenOrder>(&word)) {
+        status = open_order->state.status;
+    } else {
+        return false;
+    }
+    if (ends_unfilled_order(status) && filled == 0.0) {
+        outcome.kind = PlaceOutcome::Kind::Refused;
+        outcome.refusing_status = std::move(status);
+        if (!outcome.notices.empty()) outcome.refusal = outcome.notices.back();  // TWS's reason, as it told it
+        return true;
+    }
+    outcome.kind = PlaceOutcome::Kind::Accepted;
+    return true;
+}
+
 }  // namespace
 
 // ---- serialised requests ----------------------------------------------------------------------------
@@ -212,7 +243,7 @@ void Session::place_order(OrderId order_id, const Contract& contract, const Orde
 PlaceOutcome Session::place_order(OrderId order_id, const Contract& contract, const Order& order,
                                   Deadline first_word_deadline) {
     std::string request = encode::place_order(order_id, contract, order);  // may refuse the text
-    auto stream = std::make_shared<Stream<PlaceOutcome>>();
+    auto stream = std::make_shared<Stream<OrderUpdate>>();
     {
         std::lock_guard lock(mutex_);
         if (!connected_) throw not_connected_error();
@@ -224,18 +255,23 @@ PlaceOutcome Session::place_order(OrderId order_id, const Contract& contract, co
             throw;
         }
     }
-    if (auto outcome = stream->next(first_word_deadline)) return std::move(*outcome);
+    PlaceOutcome outcome;
+    while (auto word = stream->next(first_word_deadline)) {
+        if (take_word(*word, outcome)) break;
+    }
     {
         std::lock_guard lock(mutex_);
         if (auto it = first_words_.find(order_id); it != first_words_.end() && it->second == stream) {
             first_words_.erase(it);
         }
     }
-    if (auto failure = stream->failure()) {
-        throw TwsError(TwsError::Kind::ConnectionLost,
-                       fmt::format("{} before the order was answered", failure->what()));
+    if (outcome.kind == PlaceOutcome::Kind::NoWord) {
+        if (auto failure = stream->failure()) {
+            throw TwsError(TwsError::Kind::ConnectionLost,
+                           fmt::format("{} before the order was answered", failure->what()));
+        }
     }
-    return PlaceOutcome{};
+    return outcome;
 }
 
 Subscription<CancelReply> Session::cancel_order(OrderId order_id) {

@@ -17,7 +17,7 @@ class OperationsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fake.set_accounts({"DU111", "DU222"});
-        fake.set_order_reaction(fake_tws::OrderReaction::Silent);
+        fake.set_order_reaction(fake_tws::OrderReaction::Rest);  // every order accepted and resting
         connection = connect_ibkr(ibkr_config(fake.port()), fast_timings());
     }
     const Broker& broker() const { return *connection.broker; }

@@ -40,6 +40,21 @@ protected:
     std::string place(double price) const {
         return connection.broker->place_order("AAPL", "SELL", "LIMIT", 25, price, "GTC", std::nullopt, std::nullopt);
     }
+    struct Failure {
+        std::optional<CoreError::Kind> kind;
+        std::string text = "(no error)";
+    };
+    Failure place_failure(double price) const {
+        try {
+            place(price);
+        } catch (const CoreError& error) {
+            return {error.kind(), error.fmt()};
+        }
+        return {};
+    }
+    static std::string unconfirmed_text(std::int64_t id) {
+        return fmt::format("Order {} sent; TWS has not confirmed it yet \u2014 check the orders list", id);
+    }
     Order next_order() {
         auto event = next_event_of<event::Orders>(*events, 3s);
         EXPECT_TRUE(event);
@@ -93,18 +108,19 @@ TEST_F(RefusalTest, ARefusedOrderFailsThePlaceAndBecomesARejectedOrder) {
     }
 }
 
-TEST_F(RefusalTest, AcceptedOrSlowOrdersAreSubmitted) {
+TEST_F(RefusalTest, AcceptedOrdersAreSubmittedAndUnansweredOnesUnconfirmed) {
     start();
     fake.set_order_reaction(fake_tws::OrderReaction::Rest);
     const std::string accepted = place(100);
     EXPECT_EQ(accepted, fmt::format("Order {} submitted", fake.placed_orders().back().order_id));
     EXPECT_EQ(next_order().status, "WORKING");
 
-    // No word within the wait: submitted as far as anyone knows; a later refusal still arrives.
+    // No word within the wait: the order went out and nobody knows more; a later refusal still arrives.
     fake.set_order_reaction(fake_tws::OrderReaction::Silent);
-    const std::string answer = place(100);
+    const auto failure = place_failure(100);
     const auto id = fake.placed_orders().back().order_id;
-    EXPECT_EQ(answer, fmt::format("Order {} submitted", id));
+    EXPECT_EQ(failure.kind, CoreError::Kind::Order);
+    EXPECT_EQ(failure.text, unconfirmed_text(id));
     fake.push_error(id, 201, "Order rejected - Reason: late refusal");
     Order late = next_order();
     while (late.order_id && late.order_id != std::to_string(id)) late = next_order();  // the first order's reports
@@ -113,11 +129,101 @@ TEST_F(RefusalTest, AcceptedOrSlowOrdersAreSubmitted) {
     EXPECT_EQ(late.reject_reason, "Order rejected - Reason: late refusal");
 }
 
+TEST_F(RefusalTest, ANoticeAboutAnOrderIsNoRefusal) {
+    struct Case {
+        int code;
+        std::string text;
+    };
+    const Case cases[] = {
+        {10349, "Order TIF was set to DAY based on order preset."},
+        {2109, "Order Event Warning: Attribute 'Outside Regular Trading Hours' is ignored based on the order type "
+               "and destination. PlaceOrder is now being processed."},
+        {399, "Order Message:\nSELL 25 AAPL NASDAQ.NMS\nWarning: your order will not be placed at the exchange "
+              "until 2025-04-16 09:30:00 US/Eastern"},
+    };
+    start();
+    fake.set_order_reaction(fake_tws::OrderReaction::NoticeThenAccept);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        fake.set_order_notice(c.code, c.text);
+        const std::string answer = place(100);
+        const auto id = fake.placed_orders().back().order_id;
+        EXPECT_EQ(answer, fmt::format("Order {} submitted", id));
+        // The open order and its status: the order as TWS reports it, the notice as its note.
+        for (int report = 0; report < 2; ++report) {
+            const Order order = next_order();
+            EXPECT_EQ(order.order_id, std::to_string(id));
+            EXPECT_EQ(order.status, "WORKING");
+            EXPECT_EQ(order.reject_reason, c.text);
+        }
+        // The order fills later and keeps its note.
+        fake.push_order_status({.order_id = id, .status = "Filled", .filled = "25", .remaining = "0",
+                                .avg_fill_price = "100"});
+        const Order filled = next_order();
+        EXPECT_EQ(filled.status, "FILLED");
+        EXPECT_EQ(filled.reject_reason, c.text);
+    }
+}
+
+TEST_F(RefusalTest, ANoticeWithoutAStatusLeavesTheOrderUnconfirmed) {
+    start();
+    fake.set_order_reaction(fake_tws::OrderReaction::NoticeOnly);
+    const auto failure = place_failure(100);
+    const auto id = fake.placed_orders().back().order_id;
+    EXPECT_EQ(failure.kind, CoreError::Kind::Order);
+    EXPECT_EQ(failure.text, unconfirmed_text(id));
+    // TWS's later word updates the order; the notice that came first is its note, never a refusal.
+    fake_tws::OpenOrderSpec resting;
+    resting.order_id = id;
+    resting.account = "DU111";
+    resting.status = "Submitted";
+    fake.push_open_order(resting);
+    const Order order = next_order();
+    EXPECT_EQ(order.order_id, std::to_string(id));
+    EXPECT_EQ(order.status, "WORKING");
+    EXPECT_EQ(order.reject_reason, "Order TIF was set to DAY based on order preset.");
+}
+
+TEST_F(RefusalTest, AFinalStatusBeforeAnyFillRefusesUnderAnyCode) {
+    struct Case {
+        const char* name;
+        std::optional<std::pair<int, std::string>> notice;
+        std::string status;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"a code TWS added later, then Inactive", std::make_pair(10999, std::string("Order held: new rule")),
+         "Inactive", "Order rejected: Order held: new rule"},
+        {"Cancelled alone", std::nullopt, "Cancelled", "Order rejected: TWS reports the order Cancelled"},
+    };
+    IbkrTimings timings = fast_timings();
+    timings.order_first_word = 30s;  // the place waits for the status pushed below, however slow the machine
+    start(timings);
+    fake.set_order_reaction(fake_tws::OrderReaction::Silent);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t count = fake.placed_orders().size() + 1;
+        auto placing = std::async(std::launch::async, [&] { return place_failure(100); });
+        const auto placed = fake.wait_for_placed_order(5s, count);
+        ASSERT_TRUE(placed);
+        if (c.notice) fake.push_error(placed->order_id, c.notice->first, c.notice->second);
+        fake.push_order_status({.order_id = placed->order_id, .status = c.status, .filled = "0", .remaining = "25"});
+        const auto failure = placing.get();
+        EXPECT_EQ(failure.kind, CoreError::Kind::Order);
+        EXPECT_EQ(failure.text, c.answer);
+        const Order order = next_order();
+        EXPECT_EQ(order.order_id, std::to_string(placed->order_id));
+        EXPECT_EQ(order.status, "REJECTED");  // it never worked
+        EXPECT_EQ(order.reject_reason, c.notice ? std::optional(c.notice->second) : std::nullopt);
+    }
+}
+
 TEST_F(RefusalTest, StatusAloneForOurOrderIsShownAndOthersAreNot) {
     start();
     fake.set_order_reaction(fake_tws::OrderReaction::Silent);
-    place(100);
+    const auto unanswered = place_failure(100);
     const auto id = fake.placed_orders().back().order_id;
+    EXPECT_EQ(unanswered.text, unconfirmed_text(id));
     // Inactive with no open order and no notice: TWS's word for a refused order.
     fake.push_order_status({.order_id = id, .status = "Inactive", .filled = "0", .remaining = "25"});
     const Order order = next_order();

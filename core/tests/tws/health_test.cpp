@@ -111,15 +111,18 @@ TEST(FirstWord, PlacedOrderGetsTwsFirstWord) {
         const char* name;
         fake_tws::OrderReaction reaction;
         PlaceOutcome::Kind kind;
-        int code;  // of the refusal
+        int code;                  // of the refusal
+        std::vector<int> notices;  // codes of the notices that came on the way
     };
     const Case cases[] = {
-        {"rests", fake_tws::OrderReaction::Rest, PlaceOutcome::Kind::Accepted, 0},
-        {"fills", fake_tws::OrderReaction::Fill, PlaceOutcome::Kind::Accepted, 0},
-        {"refused with Inactive", fake_tws::OrderReaction::Reject, PlaceOutcome::Kind::Refused, 201},
-        {"refused alone", fake_tws::OrderReaction::RejectNoStatus, PlaceOutcome::Kind::Refused, 201},
-        {"read-only API", fake_tws::OrderReaction::ReadOnly, PlaceOutcome::Kind::Refused, 321},
-        {"silent", fake_tws::OrderReaction::Silent, PlaceOutcome::Kind::NoWord, 0},
+        {"rests", fake_tws::OrderReaction::Rest, PlaceOutcome::Kind::Accepted, 0, {}},
+        {"fills", fake_tws::OrderReaction::Fill, PlaceOutcome::Kind::Accepted, 0, {}},
+        {"refused with Inactive", fake_tws::OrderReaction::Reject, PlaceOutcome::Kind::Refused, 201, {}},
+        {"refused alone", fake_tws::OrderReaction::RejectNoStatus, PlaceOutcome::Kind::Refused, 201, {}},
+        {"read-only API", fake_tws::OrderReaction::ReadOnly, PlaceOutcome::Kind::Refused, 321, {}},
+        {"notice, then accepted", fake_tws::OrderReaction::NoticeThenAccept, PlaceOutcome::Kind::Accepted, 0, {10349}},
+        {"notice alone", fake_tws::OrderReaction::NoticeOnly, PlaceOutcome::Kind::NoWord, 0, {10349}},
+        {"silent", fake_tws::OrderReaction::Silent, PlaceOutcome::Kind::NoWord, 0, {}},
     };
     FakeTws fake;
     auto client = connect_to(fake);
@@ -137,7 +140,64 @@ TEST(FirstWord, PlacedOrderGetsTwsFirstWord) {
         } else {
             EXPECT_FALSE(outcome.refusal);
         }
+        std::vector<int> notices;
+        for (const auto& notice : outcome.notices) {
+            EXPECT_EQ(notice.id, id);
+            notices.push_back(notice.code);
+        }
+        EXPECT_EQ(notices, c.notices);
     }
+}
+
+TEST(FirstWord, AFinalStatusBeforeAnyFillRefusesAndAnyOtherStatusAccepts) {
+    struct Case {
+        const char* status;
+        const char* filled;
+        PlaceOutcome::Kind kind;
+    };
+    const Case cases[] = {
+        {"Inactive", "0", PlaceOutcome::Kind::Refused},
+        {"Cancelled", "0", PlaceOutcome::Kind::Refused},
+        {"ApiCancelled", "0", PlaceOutcome::Kind::Refused},
+        {"Cancelled", "5", PlaceOutcome::Kind::Accepted},  // part filled, then cancelled
+        {"PendingSubmit", "0", PlaceOutcome::Kind::Accepted},
+        {"Filled", "25", PlaceOutcome::Kind::Accepted},
+    };
+    FakeTws fake;
+    fake.set_order_reaction(fake_tws::OrderReaction::Silent);
+    auto client = connect_to(fake);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.status) + " filled " + c.filled);
+        const OrderId id = client->next_order_id();
+        const std::size_t count = fake.placed_orders().size() + 1;
+        auto outcome =
+            std::async(std::launch::async, [&] { return client->place_order(id, stock(), limit_order(), soon(30s)); });
+        ASSERT_TRUE(fake.wait_for_placed_order(5s, count));
+        // A notice under a code of its own comes first: TWS's reason when the status refuses the order.
+        fake.push_error(id, 10999, "Order held by a rule TWS added later");
+        fake.push_order_status({.order_id = id, .status = c.status, .filled = c.filled});
+        const PlaceOutcome got = outcome.get();
+        EXPECT_EQ(got.kind, c.kind);
+        ASSERT_EQ(got.notices.size(), 1u);
+        EXPECT_EQ(got.notices[0].code, 10999);
+        if (c.kind == PlaceOutcome::Kind::Refused) {
+            EXPECT_EQ(got.refusing_status, c.status);
+            ASSERT_TRUE(got.refusal);
+            EXPECT_EQ(got.refusal->message, "Order held by a rule TWS added later");
+        } else {
+            EXPECT_EQ(got.refusing_status, "");
+        }
+    }
+    // An open order that arrives Inactive refuses the order as well.
+    const OrderId id = client->next_order_id();
+    const std::size_t count = fake.placed_orders().size() + 1;
+    auto outcome = std::async(std::launch::async, [&] { return client->place_order(id, stock(), limit_order(), soon(30s)); });
+    ASSERT_TRUE(fake.wait_for_placed_order(5s, count));
+    fake.push_open_order({.order_id = id, .status = "Inactive"});
+    const PlaceOutcome got = outcome.get();
+    EXPECT_EQ(got.kind, PlaceOutcome::Kind::Refused);
+    EXPECT_EQ(got.refusing_status, "Inactive");
+    EXPECT_FALSE(got.refusal);
 }
 
 TEST(FirstWord, WarningsAndOtherOrdersNoticesAreNoRefusal) {
@@ -174,8 +234,9 @@ TEST(FirstWord, ConnectionEndingWhileWaitingSaysTheOutcomeIsUnknown) {
 }
 
 TEST(FirstWord, RefusalCodes) {
-    for (int code : {201, 110, 200, 321, 103, 10311}) EXPECT_TRUE(refuses_order(code)) << code;
-    for (int code : {2100, 2109, 2137, 2199, 399, 404, 202, 10147, 10148, 161, 135}) {
+    for (int code : {201, 203, 110, 200, 321, 322, 103, 10311}) EXPECT_TRUE(refuses_order(code)) << code;
+    // Notices about an order TWS keeps, new codes among them, and the answers to a cancel.
+    for (int code : {2100, 2109, 2137, 2199, 399, 404, 10349, 10999, 202, 10147, 10148, 161, 135}) {
         EXPECT_FALSE(refuses_order(code)) << code;
     }
 }

@@ -29,6 +29,10 @@ int main(int argc, char** argv) {
     app.add_option("--pnl-every", pnl_seconds, "Seconds between P&L pushes (0 = none)");
     bool read_only = false;
     app.add_flag("--read-only", read_only, "Refuse every order with error 321, as TWS does when its API is read-only");
+    bool notice = false;
+    app.add_flag("--notice", notice,
+                 "Send notice 10349 (\"Order TIF was set to DAY based on order preset.\") for every order before "
+                 "taking it, as TWS does with an order preset");
     CLI11_PARSE(app, argc, argv);
 
     std::signal(SIGINT, on_signal);
@@ -39,6 +43,7 @@ int main(int argc, char** argv) {
     options.port = port;
     FakeTws fake(options);
     script_paper_account(fake);
+    if (notice) fake.set_order_reaction(OrderReaction::NoticeThenAccept);
     if (read_only) fake.set_order_reaction(OrderReaction::ReadOnly);
     std::printf("fake-tws listening on 127.0.0.1:%u\n", static_cast<unsigned>(fake.port()));
     std::fflush(stdout);

@@ -114,7 +114,7 @@ class IbkrCommands : public CommandTest {
 protected:
     IbkrCommands() {
         fake.set_accounts({"DU111", "DU222"});
-        fake.set_order_reaction(fake_tws::OrderReaction::Silent);
+        fake.set_order_reaction(fake_tws::OrderReaction::Rest);
         fake_tws::PositionSpec held;
         held.account = "DU111";
         held.con_id = 265598;

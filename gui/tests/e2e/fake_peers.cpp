@@ -184,6 +184,8 @@ fake_tws::OrderReaction order_reaction(const std::string& name) {
     if (name == "reject") return fake_tws::OrderReaction::Reject;
     if (name == "reject_no_status") return fake_tws::OrderReaction::RejectNoStatus;
     if (name == "read_only") return fake_tws::OrderReaction::ReadOnly;
+    if (name == "notice_then_accept") return fake_tws::OrderReaction::NoticeThenAccept;
+    if (name == "notice_only") return fake_tws::OrderReaction::NoticeOnly;
     if (name == "silent") return fake_tws::OrderReaction::Silent;
     if (name == "auto") return fake_tws::OrderReaction::Auto;
     throw std::invalid_argument("unknown order reaction " + name);

@@ -28,6 +28,16 @@ async function sendLimit(app, host, { side, quantity, price, count }) {
 
 const orderRow = (rows, price) => rows.find((r) => r[4] === price);
 
+// The order log's rows once one of them is FILLED (or as they are after 5 s).
+async function dbRowsOnceFilled(host) {
+  const deadline = Date.now() + 5000;
+  let dbRows;
+  do {
+    dbRows = await host.dbRows();
+  } while (!dbRows.some((r) => r.status === 'FILLED') && Date.now() < deadline);
+  return dbRows;
+}
+
 test('connect shows positions and metrics, and the position poll follows the gateway', async () => {
   const { host, app } = await connected();
   const positions = await app.waitRows('#positions-body', (r) => r.length === 1, 'the position');
@@ -67,13 +77,41 @@ test('an order reaches the gateway and its status updates reach the page', async
   assert.equal(orderRow(rows, '187.25')[5], '187.20');
 
   // The order log holds the order with its latest status.
-  const deadline = Date.now() + 5000;
-  let dbRows;
-  do {
-    dbRows = await host.dbRows();
-  } while (!dbRows.some((r) => r.status === 'FILLED') && Date.now() < deadline);
+  const dbRows = await dbRowsOnceFilled(host);
   const logged = dbRows.filter((r) => r.order_id === String(placed.order_id));
   assert.ok(logged.some((r) => r.status === 'FILLED' && r.account_id === ACCOUNT && r.filled_quantity === 5), JSON.stringify(dbRows));
+});
+
+test('a notice about an order is no refusal: the row works with the notice, and an unanswered order says so', async () => {
+  const { host, app } = await connected();
+  await app.chooseSymbol('AAPL', 'APPLE INC');
+
+  // TWS accepts the order but first tells something about it (error 10349 with the order id).
+  await host.control('tws.order_reaction', { reaction: 'notice_then_accept' });
+  const placed = await sendLimit(app, host, { side: 'BUY', quantity: 4, price: '180.5', count: 1 });
+  const notice = 'Order TIF was set to DAY based on order preset.';
+  let rows = await app.waitRows('#orders-body', (r) => /^WORKING/.test(orderRow(r, '180.50')?.[7] || ''), 'the working order');
+  assert.equal(orderRow(rows, '180.50')[7], 'WORKING' + notice);
+  await host.control('tws.push_status', { order_id: placed.order_id, status: 'Filled', filled: '4', remaining: '0',
+    avg_fill_price: '180.5' });
+  rows = await app.waitRows('#orders-body', (r) => /^FILLED/.test(orderRow(r, '180.50')?.[7] || ''), 'the fill');
+
+  // TWS takes an order and says nothing: the page says what is known.
+  await host.control('tws.order_reaction', { reaction: 'silent' });
+  await app.page.click('#ob-buy');
+  await app.page.fill('#ob-qty', '2');
+  await app.page.fill('#ob-price', '170.25');
+  await app.page.click('#ob-send');
+  const silent = (await host.control('tws.wait_placed', { count: 2 }))[1];
+  await app.waitText('#ob-status',
+    `Error: Order ${silent.order_id} sent; TWS has not confirmed it yet \u2014 check the orders list`, 20000);
+
+  // The order log holds the notice's order as it worked and filled, and never as refused.
+  const dbRows = await dbRowsOnceFilled(host);
+  const logged = dbRows.filter((r) => r.order_id === String(placed.order_id));
+  assert.deepEqual([...new Set(logged.map((r) => r.status))].sort(), ['FILLED', 'WORKING'], JSON.stringify(logged));
+  for (const row of logged) assert.equal(JSON.parse(row.raw_json).rejectReason, notice);
+  assert.ok(!dbRows.some((r) => r.status === 'REJECTED'), JSON.stringify(dbRows));
 });
 
 test('a cancel is confirmed or refused, and Disconnect closes the socket', async () => {
