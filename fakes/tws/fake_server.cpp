@@ -246,8 +246,10 @@ void FakeTws::Impl::on_start_api(Session& s, const Fields& f) {
     HandshakeMode mode;
     Options copy;
     bool in_use;
+    std::int64_t next_id;
     {
         std::lock_guard lock(mutex);
+        next_id = next_valid_id_locked();
         client_ids.push_back(client_id);
         mode = options.handshake;
         copy = options;
@@ -267,11 +269,23 @@ void FakeTws::Impl::on_start_api(Session& s, const Fields& f) {
     s.client_id = client_id;
     s.stage = Session::Stage::Started;
     s.send({"15", "1", join(copy.accounts)});
-    s.send({"9", "1", std::to_string(copy.next_valid_id)});
+    s.send({"9", "1", std::to_string(next_id)});
     if (copy.farm_notices) {
         s.send(messages::error(-1, 2104, "Market data farm connection is OK:usfarm"));
         s.send(messages::error(-1, 2158, "Sec-def data farm connection is OK:secdefil"));
     }
+}
+
+std::int64_t FakeTws::Impl::next_valid_id_locked() const {
+    // TWS keeps the sequence across sessions and client ids: a reconnecting client never gets an id that
+    // is still in use.
+    std::int64_t next = options.next_valid_id;
+    for (const auto& order : placed) next = std::max(next, order.order_id + 1);
+    for (const auto& entry : open_orders) {
+        if (entry.open_order) next = std::max(next, entry.open_order->order_id + 1);
+        if (entry.status) next = std::max(next, entry.status->order_id + 1);
+    }
+    return next;
 }
 
 std::string FakeTws::Impl::join(const std::vector<std::string>& accounts) {
@@ -303,7 +317,7 @@ void FakeTws::Impl::on_request(Session& s, const Fields& f) {
     }
     case 8: {
         std::lock_guard lock(mutex);
-        s.send({"9", "1", std::to_string(options.next_valid_id)});
+        s.send({"9", "1", std::to_string(next_valid_id_locked())});
         return;
     }
     case 49: s.send({"49", "1", std::to_string(std::time(nullptr))}); return;

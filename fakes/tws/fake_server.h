@@ -88,6 +88,8 @@ public:
     OrderStatusSpec status_of(const BookOrder& o, const std::string& status, const std::string& filled,
                               const std::string& remaining, const std::string& avg);
     static std::int64_t con_id_of(const std::string& symbol);
+    // The id nextValidId announces: never one of an order placed before (on any session) or scripted open.
+    std::int64_t next_valid_id_locked() const;
     static std::string join(const std::vector<std::string>& accounts);
 
     Options options;

@@ -19,7 +19,7 @@
 // what TWS sends ("0.0", "1.7976931348623157E308", "", "2147483647").
 //
 // Behaviour without scripting: 15, 9 and two farm notices after startApi; 326 and close for a client id
-// already connected; summary, positions and open orders answered from the scripted lists then their end
+// already connected; nextValidId (9) never names an id already placed on any session or scripted open; summary, positions and open orders answered from the scripted lists then their end
 // markers; placed orders answered per the OrderReaction (default: accepted and resting, LMT; MKT fills);
 // cancels of resting orders answered with PendingCancel, Cancelled and error 202, of unknown ids with 10147.
 

@@ -209,6 +209,22 @@ TEST_F(EventStreamTest, ShutdownEndsEveryThreadWithItsLine) {
     EXPECT_TRUE(fake.wait_for_sessions_closed(30s));
 }
 
+TEST_F(EventStreamTest, TheShutdownFlagAloneEndsThePollerAndTheOrderStream) {
+    // The connection stays open and the next poll is minutes away: the flag, looked at every poll step
+    // and every idle turn, is the only thing that can end the two threads.
+    auto timings = fast_timings();
+    timings.poll_period = std::chrono::minutes(10);
+    timings.poll_step = 100ms;
+    start(timings);
+    ibkr(connection).shutdown_flag()->store(true);
+    EXPECT_TRUE(err.wait_for_line("[ibkr] position polling thread exited", 60s));
+    EXPECT_TRUE(err.wait_for_line("[ibkr] order stream thread exited", 60s));
+    EXPECT_TRUE(connection.broker && ibkr(connection).current_client()->is_connected());
+    EXPECT_EQ(fake.open_sessions(), 1);
+    // The P&L thread does not read the flag: it ends with its subscription, at the disconnect below.
+    EXPECT_EQ(err.count("[ibkr] P&L stream thread exited"), 0u);
+}
+
 TEST_F(EventStreamTest, LostConnectionClosesTheChannel) {
     start();
     fake.close_sessions();

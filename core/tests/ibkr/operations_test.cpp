@@ -226,5 +226,27 @@ TEST_F(OperationsTest, DisconnectTwiceClosesTheSocketAndWritesItsLines) {
     }
 }
 
+TEST(Reconnect, AReconnectedClientPlacesUnderFreshIds) {
+    FakeTws fake;
+    fake.set_accounts({"DU111"});
+    fake.set_order_reaction(fake_tws::OrderReaction::Rest);
+    StderrCapture err;
+    const auto place = [](const BrokerConnection& connection) {
+        return connection.broker->place_order("AAPL", "BUY", "LIMIT", 1, 10.0, "DAY", std::nullopt, std::nullopt);
+    };
+    auto first = connect_ibkr(ibkr_config(fake.port()), fast_timings());
+    place(first);
+    first.broker->disconnect();
+    ASSERT_TRUE(fake.wait_for_sessions_closed(5s));
+    // The order rests at the gateway; the next connection must not be handed its id.
+    auto second = connect_ibkr(ibkr_config(fake.port()), fast_timings());
+    const std::string answer = place(second);
+    const auto placed = fake.placed_orders();
+    ASSERT_EQ(placed.size(), 2u);
+    EXPECT_GT(placed[1].order_id, placed[0].order_id);
+    EXPECT_EQ(answer, fmt::format("Order {} submitted", placed[1].order_id));
+    second.broker->disconnect();
+}
+
 }  // namespace
 }  // namespace tallomir
