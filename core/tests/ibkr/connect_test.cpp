@@ -107,6 +107,25 @@ TEST(ConnectIbkr, RealFailuresCarryTheirHint) {
     }
 }
 
+TEST(ConnectIbkr, AClientIdInUseIsRefusedInTwsWords) {
+    FakeTws fake;
+    fake.set_accounts({"DU111"});
+    StderrCapture err;
+    // Another program holds the client id that the next attempt takes: the base plus the attempts so far.
+    const std::int32_t taken = 900 + static_cast<std::int32_t>(CONNECT_ATTEMPTS.load());
+    auto other = tws::Client::connect("127.0.0.1", fake.port(), taken, fast_timings().tws);
+    const std::string message = connect_error(ibkr_config(fake.port(), std::nullopt, false, 900));
+    EXPECT_EQ(message, fmt::format("Failed to connect to TWS/Gateway at 127.0.0.1:{} (client_id={}): TWS error 326: "
+                                   "Unable to connect as the client id is already in use. Retry with a unique "
+                                   "client id.{}",
+                                   fake.port(), taken, kLongHint));
+    EXPECT_TRUE(other->is_connected());
+    // The next attempt takes the next id and connects beside the other program.
+    auto next = connect_ibkr(ibkr_config(fake.port(), std::nullopt, false, 900), fast_timings());
+    EXPECT_EQ(fake.client_ids(), (std::vector<int>{taken, taken, taken + 1}));
+    next.broker->disconnect();
+}
+
 TEST(ConnectIbkr, ChoosesTheConfiguredAccountOnlyWhenManagedExactly) {
     struct Case {
         std::optional<std::string> configured;
