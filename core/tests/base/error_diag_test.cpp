@@ -1,6 +1,7 @@
 #include "diag.h"
 #include "error.h"
 #include "eventually.h"
+#include "thread_state.h"
 #include "util/channel.h"
 #include "util/utf8.h"
 
@@ -163,15 +164,6 @@ TEST(ChannelTest, SendFailsOnceReceiverIsGone) {
     EXPECT_FALSE(tx.receiver_alive());
 }
 
-// True once thread `tid` of this process sleeps (state S), as it does blocked on the channel.
-bool sleeping(pid_t tid) {
-    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto name_end = line.rfind(')');
-    return name_end != std::string::npos && line.size() > name_end + 2 && line[name_end + 2] == 'S';
-}
-
 // The receiver is really waiting when the last sender goes; it wakes with "closed", whichever wait it uses.
 TEST(ChannelTest, ClosedWakesBlockedReceiver) {
     using Wait = std::function<bool(Receiver<int>&)>;  // true: the wait ended as closed
@@ -191,7 +183,7 @@ TEST(ChannelTest, ClosedWakesBlockedReceiver) {
             tid = static_cast<pid_t>(::syscall(SYS_gettid));
             closed.set_value(wait(rx));
         });
-        EXPECT_TRUE(test::eventually([&] { return tid != 0 && sleeping(tid); }, std::chrono::seconds(30)));
+        EXPECT_TRUE(test::eventually([&] { return tid != 0 && test::sleeping(tid); }, std::chrono::seconds(30)));
         EXPECT_EQ(woke.wait_for(std::chrono::seconds(0)), std::future_status::timeout);  // still waiting
         { auto gone = std::move(tx); }
         ASSERT_EQ(woke.wait_for(std::chrono::seconds(30)), std::future_status::ready);

@@ -40,29 +40,6 @@ protected:
     std::optional<Receiver<BrokerEvent>> events;
 };
 
-fake_tws::OpenOrderSpec open_order(std::int64_t id, std::string status, std::string lmt = "50.0",
-                                   std::string account = "DU111") {
-    fake_tws::OpenOrderSpec spec;
-    spec.order_id = id;
-    spec.status = std::move(status);
-    spec.lmt_price = std::move(lmt);
-    spec.account = std::move(account);
-    spec.perm_id = 9000 + id;
-    return spec;
-}
-
-fake_tws::OrderStatusSpec order_status(std::int64_t id, std::string status, std::string filled, std::string remaining,
-                                       std::string average = "0") {
-    fake_tws::OrderStatusSpec spec;
-    spec.order_id = id;
-    spec.status = std::move(status);
-    spec.filled = std::move(filled);
-    spec.remaining = std::move(remaining);
-    spec.avg_fill_price = std::move(average);
-    spec.perm_id = 9000 + id;
-    return spec;
-}
-
 Order only_order(const std::optional<event::Orders>& event) {
     EXPECT_TRUE(event);
     if (!event) return {};
@@ -109,9 +86,9 @@ TEST_F(EventStreamTest, StatusBeforeItsOrderWaitsForTheOrder) {
 
 TEST_F(EventStreamTest, ReplacedOpenOrderKeepsTheLatestStatus) {
     start();
-    fake.push_open_order(open_order(9, "Submitted", "50.0"));
+    fake.push_open_order(open_order(9, "Submitted", "DU111", "50.0"));
     fake.push_order_status(order_status(9, "Submitted", "10", "90"));
-    fake.push_open_order(open_order(9, "Submitted", "51.0"));
+    fake.push_open_order(open_order(9, "Submitted", "DU111", "51.0"));
     fake.push_order_status(order_status(9, "Filled", "100", "0", "51"));
     only_order(next_event_of<event::Orders>(stream()));
     only_order(next_event_of<event::Orders>(stream()));
@@ -125,7 +102,7 @@ TEST_F(EventStreamTest, ReplacedOpenOrderKeepsTheLatestStatus) {
 
 TEST_F(EventStreamTest, OrdersGoUnderTheCurrentAccount) {
     start();
-    fake.push_open_order(open_order(5, "Submitted", "1.0", "DU222"));
+    fake.push_open_order(open_order(5, "Submitted", "DU222", "1.0"));
     auto event = next_event_of<event::Orders>(stream());
     ASSERT_TRUE(event);
     EXPECT_EQ(event->account_id, "DU111");

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <limits>
 
 namespace tallomir {
@@ -84,15 +85,14 @@ TEST_F(FetchTest, SummaryThatBreaksOffKeepsTheRowsRead) {
                               {"DU222", "BuyingPower", "3", "USD"}},
                              /*send_end=*/false);
     auto client = connect();
-    std::thread breaker([&] {
-        fake.wait_for(62, 2s);
-        std::this_thread::sleep_for(100ms);
-        fake.close_sessions();
+    // A deadline far beyond the wait below: only the lost connection can end the fetch in time.
+    auto fetching = std::async(std::launch::async, [&] {
+        return fetch_account_summary(client, "DU222", std::chrono::steady_clock::now() + std::chrono::minutes(2));
     });
-    const auto started = std::chrono::steady_clock::now();
-    const auto metrics = fetch_account_summary(client, "DU222");
-    breaker.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 900ms) << "a lost connection ends the wait";
+    ASSERT_TRUE(fake.wait_for(62, 5s));
+    fake.close_sessions();  // once the rows it answered with are written
+    ASSERT_EQ(fetching.wait_for(60s), std::future_status::ready) << "a lost connection ends the wait";
+    const auto metrics = fetching.get();
     ASSERT_TRUE(metrics);
     EXPECT_EQ(metrics->net_liquidation, 1);
     EXPECT_EQ(metrics->available_funds, 2);
@@ -161,35 +161,14 @@ TEST_F(FetchTest, PositionsOnAClosedClientFailWithOneLine) {
 
 // ---- Open orders ----
 
-fake_tws::OpenOrderSpec open_order(std::int64_t id, std::string account = "DU111", std::string status = "Submitted") {
-    fake_tws::OpenOrderSpec spec;
-    spec.order_id = id;
-    spec.account = std::move(account);
-    spec.status = std::move(status);
-    spec.perm_id = 1000 + id;
-    return spec;
-}
-
-fake_tws::OrderStatusSpec order_status(std::int64_t id, std::string status, std::string filled, std::string remaining,
-                                       std::string average = "0") {
-    fake_tws::OrderStatusSpec spec;
-    spec.order_id = id;
-    spec.status = std::move(status);
-    spec.filled = std::move(filled);
-    spec.remaining = std::move(remaining);
-    spec.avg_fill_price = std::move(average);
-    spec.perm_id = 1000 + id;
-    return spec;
-}
-
 TEST_F(FetchTest, OpenOrdersArePairedWithTheirLatestStatusWhereverItCame) {
     fake.set_open_orders({
         {.status = order_status(7, "PreSubmitted", "0", "100")},
         {.status = order_status(7, "Submitted", "10", "90")},
         {.open_order = open_order(7)},
-        {.open_order = open_order(8, "DU222", "PreSubmitted")},
+        {.open_order = open_order(8, "PreSubmitted", "DU222")},
         {.status = order_status(8, "Filled", "100", "0", "187.49")},  // after its order
-        {.open_order = open_order(9, "DU111", "PreSubmitted")},      // no status at all
+        {.open_order = open_order(9, "PreSubmitted")},      // no status at all
         {.status = order_status(10, "Submitted", "0", "1")},         // no such order
     });
     const auto orders = fetch_ibkr_open_orders(connect());

@@ -1,8 +1,9 @@
 #pragma once
 // Shared pieces of the Interactive Brokers tests: short timings, a configuration pointing at the fake
-// gateway, a capture of standard error, and event helpers.
+// gateway, a capture of standard error, event helpers and the fake's order reports.
 
 #include "config/config.h"
+#include "eventually.h"
 #include "fake_tws.h"
 #include "ibkr/connect.h"
 #include "ibkr/ibkr_client.h"
@@ -87,12 +88,7 @@ public:
 
     // Waits until `line` (a whole line) has been written.
     bool wait_for_line(const std::string& line, std::chrono::milliseconds timeout = 3s) const {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < end) {
-            if (count(line) > 0) return true;
-            std::this_thread::sleep_for(5ms);
-        }
-        return false;
+        return test::eventually([&] { return count(line) > 0; }, timeout);
     }
 
     std::size_t count(const std::string& line) const {
@@ -132,6 +128,31 @@ inline bool wait_closed(Receiver<BrokerEvent>& events, std::chrono::milliseconds
         if (std::holds_alternative<RecvClosed>(got)) return true;
         if (std::holds_alternative<RecvTimeout>(got)) return false;
     }
+}
+
+// An open order of the fake gateway: a plain AAPL stock order, limit price `lmt`, permanent id 9000 + id.
+inline fake_tws::OpenOrderSpec open_order(std::int64_t id, std::string status = "Submitted",
+                                          std::string account = "DU111", std::string lmt = "50.0") {
+    fake_tws::OpenOrderSpec spec;
+    spec.order_id = id;
+    spec.status = std::move(status);
+    spec.account = std::move(account);
+    spec.lmt_price = std::move(lmt);
+    spec.perm_id = 9000 + id;
+    return spec;
+}
+
+// A status of the order that open_order(id, ...) builds.
+inline fake_tws::OrderStatusSpec order_status(std::int64_t id, std::string status, std::string filled,
+                                              std::string remaining, std::string average = "0") {
+    fake_tws::OrderStatusSpec spec;
+    spec.order_id = id;
+    spec.status = std::move(status);
+    spec.filled = std::move(filled);
+    spec.remaining = std::move(remaining);
+    spec.avg_fill_price = std::move(average);
+    spec.perm_id = 9000 + id;
+    return spec;
 }
 
 inline IbkrClient& ibkr(const BrokerConnection& connection) {

@@ -1,6 +1,10 @@
 // Which stream gets which message, serialised requests, releases, and the end of the connection.
 
+#include "eventually.h"
 #include "test_support.h"
+#include "thread_state.h"
+
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -167,8 +171,13 @@ TEST(Routing, PositionsRunOneAtATime) {
         EXPECT_EQ(e.kind(), TwsError::Kind::Timeout);
     }
     // A waiting caller gets its turn as soon as the first is released (which cancels it with TWS).
-    auto second = std::async(std::launch::async, [&] { return client->positions(soon(2s)); });
-    std::this_thread::sleep_for(50ms);
+    std::promise<pid_t> second_thread;
+    auto second = std::async(std::launch::async, [&] {
+        second_thread.set_value(gettid());
+        return client->positions(soon(30s));
+    });
+    const pid_t second_tid = second_thread.get_future().get();
+    ASSERT_TRUE(test::eventually([&] { return test::sleeping(second_tid); }, 30s)) << "the second caller waits";
     first.cancel();
     auto sub = second.get();
     EXPECT_TRUE(sub.next(soon()));
@@ -220,12 +229,15 @@ TEST(Routing, CloseWakesAThreadWaitingOnASubscription) {
     fake.set_pnl(std::nullopt);
     auto client = connect_to(fake);
     auto pnl = client->pnl("DU1");
+    std::promise<pid_t> waiter_thread;
     auto waiter = std::async(std::launch::async, [&] {
+        waiter_thread.set_value(gettid());
         const auto start = std::chrono::steady_clock::now();
         auto item = pnl.next(soon(5s));
         return std::make_pair(item.has_value(), std::chrono::steady_clock::now() - start);
     });
-    std::this_thread::sleep_for(50ms);
+    const pid_t waiter_tid = waiter_thread.get_future().get();
+    ASSERT_TRUE(test::eventually([&] { return test::sleeping(waiter_tid); }, 30s)) << "the waiter waits";
     client->close();
     const auto [got, waited] = waiter.get();
     EXPECT_FALSE(got);
@@ -367,8 +379,12 @@ TEST(Routing, SplitFramesExtraFieldsAndUnknownMessagesAreHandled) {
                payload;
     };
     const std::string first = framed({"94", id, "1", "2", "3"});
-    fake.send_bytes(first.substr(0, 3));  // a frame in two TCP writes, the cut inside the length
-    std::this_thread::sleep_for(30ms);
+    // A frame in two TCP writes, the cut inside the length: the first write ends with its first three
+    // bytes after a whole frame, so once that frame is read the three bytes wait in the client alone.
+    fake.send_bytes(framed({"94", id, "0", "0", "0"}) + first.substr(0, 3));
+    auto before = pnl.next(soon());
+    ASSERT_TRUE(before);
+    EXPECT_EQ(before->daily, 0.0);
     fake.send_bytes(first.substr(3));
     // An unknown message, one with an extra empty field and a malformed one, all in one write.
     fake.send_bytes(framed({"999", "whatever"}) + framed({"94", id, "4", "5", "6", ""}) +
