@@ -330,8 +330,12 @@
     table.spacerBelow = rowSpacer(table, table.body.nextSibling);
     table.typicalHeight = /* @__PURE__ */ new Map();
     table.view.addEventListener("scroll", () => fitRowsToView(table), { passive: true });
-    table.body.addEventListener("focusin", () => fitRowsToView(table));
+    table.body.addEventListener("focusin", (event) => {
+      fitRowsToView(table);
+      enterInOrder(table, event);
+    });
     table.body.addEventListener("keydown", (event) => tabAcrossHiddenRows(table, event));
+    followTabs();
     new ResizeObserver(() => fitRowsToView(table)).observe(table.view);
     return table;
   }
@@ -394,6 +398,28 @@
     const target = nextButtonRow(records.length, (i) => !!records[i].button, at, event.shiftKey ? -1 : 1);
     if (target < 0 || !records[target].row.hidden) return;
     event.preventDefault();
+    focusRowButton(table, records, target);
+  }
+  var tabbing = null;
+  var tabsFollowed = false;
+  function followTabs() {
+    if (tabsFollowed) return;
+    tabsFollowed = true;
+    document.addEventListener("keydown", (event) => {
+      tabbing = event.key === "Tab" ? event.shiftKey ? -1 : 1 : null;
+    }, true);
+    document.addEventListener("pointerdown", () => {
+      tabbing = null;
+    }, true);
+  }
+  function enterInOrder(table, event) {
+    if (tabbing === null || table.body.contains(event.relatedTarget)) return;
+    const records = table.keys.map((key) => table.rows.get(key));
+    const target = nextButtonRow(records.length, (i) => !!records[i].button, tabbing > 0 ? -1 : records.length, tabbing);
+    if (target < 0 || !records[target].row.hidden) return;
+    focusRowButton(table, records, target);
+  }
+  function focusRowButton(table, records, target) {
     const heights = records.map((record) => rowHeight(table, record));
     const rowTop = heights.slice(0, target).reduce((sum, height) => sum + height, 0);
     const view = table.view;

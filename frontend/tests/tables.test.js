@@ -661,3 +661,53 @@ test('Tab and Shift+Tab reach every Cancel and Close button in order across gaps
     await p.close();
   }
 });
+
+test('Tab into a table reaches its first button and Shift+Tab its last, wherever the table is scrolled', async () => {
+  const many = 1200;
+  const p = await connectedPage();
+  // Positions with a Close on their first and last rows only; one working order below them.
+  await push(p, {
+    positions: Array.from({ length: many }, (_, i) => ({ symbol: `P${i}`, quantity: i === 0 || i === many - 1 ? 10 : 0, cost: 1, costBasis: 1 })),
+    orders: Array.from({ length: many }, (_, i) => order({
+      orderChainId: `c${i}`, instrument: `S${i}`, transactionTime: new Date(Date.parse('2026-01-05T12:00:00Z') - i * 1000).toISOString(),
+      status: i === 0 || i === many - 1 ? 'WORKING' : 'FILLED',
+    })),
+  });
+  const focused = () => p.page.evaluate(() => {
+    const row = document.activeElement.closest('tr');
+    return row ? row.cells[0].textContent : document.activeElement.id;
+  });
+  const scroll = (section, where) => p.page.evaluate(([s, w]) => {
+    const view = document.getElementById(s);
+    view.scrollTop = w === 'top' ? 0 : view.scrollHeight;
+    view.dispatchEvent(new Event('scroll'));
+  }, [section, where]);
+
+  // Forwards from SEND into the positions, scrolled to their end; from their last Close into the orders, scrolled to theirs.
+  await scroll('positions-section', 'end');
+  await scroll('orders-section', 'end');
+  await p.page.locator('#ob-send').focus();
+  const walk = [];
+  for (let i = 0; i < 4; i++) {
+    await p.page.keyboard.press('Tab');
+    walk.push(await focused());
+  }
+  assert.deepEqual(walk, ['P0', `P${many - 1}`, 'S0', `S${many - 1}`]);
+
+  // Backwards from the orders' first Cancel into the positions, scrolled to their top.
+  await scroll('positions-section', 'top');
+  await scroll('orders-section', 'top');
+  await p.page.locator('#orders-body .btn-cancel').first().focus();
+  assert.equal(await focused(), 'S0');
+  await p.page.keyboard.press('Shift+Tab');
+  assert.equal(await focused(), `P${many - 1}`);
+
+  // After that Shift+Tab, a button taken with the pointer keeps the focus, though the table's last one is elsewhere.
+  await scroll('positions-section', 'top');
+  await p.page.locator('#ob-symbol').focus();
+  const firstClose = p.page.locator('#positions-body .btn-close').first();
+  await firstClose.dispatchEvent('pointerdown');
+  await firstClose.focus();
+  assert.equal(await focused(), 'P0');
+  await p.close();
+});

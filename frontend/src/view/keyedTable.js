@@ -17,8 +17,12 @@ export function keyedTable(bodyId, countId, emptyId, cellCount, onAction, onClea
   table.spacerBelow = rowSpacer(table, table.body.nextSibling);
   table.typicalHeight = new Map(); // by row shape
   table.view.addEventListener('scroll', () => fitRowsToView(table), { passive: true });
-  table.body.addEventListener('focusin', () => fitRowsToView(table));
+  table.body.addEventListener('focusin', (event) => {
+    fitRowsToView(table);
+    enterInOrder(table, event);
+  });
   table.body.addEventListener('keydown', (event) => tabAcrossHiddenRows(table, event));
+  followTabs();
   new ResizeObserver(() => fitRowsToView(table)).observe(table.view);
   return table;
 }
@@ -84,8 +88,10 @@ export function fitRowsToView(table) {
 }
 
 // Tab and Shift+Tab from a row's button go to the next button of the table in its order, also when hidden
-// rows stand between (a long run of filled orders): the view is moved to that button's row, which renders
-// it, and the focus put on its button. Without a next button the key leaves the table as usual.
+// rows stand between (a long run of filled orders), and Tab into a table from before it goes to its first
+// button, Shift+Tab from after it to its last, wherever the table is scrolled: the view is moved to that
+// button's row, which renders it, and the focus put on its button. Without a next button the key leaves the
+// table as usual.
 function tabAcrossHiddenRows(table, event) {
   if (event.key !== 'Tab' || event.ctrlKey || event.altKey || event.metaKey || event.defaultPrevented) return;
   const records = table.keys.map((key) => table.rows.get(key));
@@ -94,6 +100,31 @@ function tabAcrossHiddenRows(table, event) {
   const target = nextButtonRow(records.length, (i) => !!records[i].button, at, event.shiftKey ? -1 : 1);
   if (target < 0 || !records[target].row.hidden) return; // the browser finds a rendered button itself
   event.preventDefault();
+  focusRowButton(table, records, target);
+}
+
+// The direction of the last Tab press, null when the focus last moved otherwise (a click, another key).
+let tabbing = null;
+let tabsFollowed = false;
+
+function followTabs() {
+  if (tabsFollowed) return;
+  tabsFollowed = true;
+  document.addEventListener('keydown', (event) => {
+    tabbing = event.key === 'Tab' ? (event.shiftKey ? -1 : 1) : null;
+  }, true);
+  document.addEventListener('pointerdown', () => { tabbing = null; }, true);
+}
+
+function enterInOrder(table, event) {
+  if (tabbing === null || table.body.contains(event.relatedTarget)) return;
+  const records = table.keys.map((key) => table.rows.get(key));
+  const target = nextButtonRow(records.length, (i) => !!records[i].button, tabbing > 0 ? -1 : records.length, tabbing);
+  if (target < 0 || !records[target].row.hidden) return;
+  focusRowButton(table, records, target);
+}
+
+function focusRowButton(table, records, target) {
   const heights = records.map((record) => rowHeight(table, record));
   const rowTop = heights.slice(0, target).reduce((sum, height) => sum + height, 0);
   const view = table.view;
