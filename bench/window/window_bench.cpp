@@ -25,9 +25,9 @@
 #include <X11/extensions/Xdamage.h>
 #include <X11/keysym.h>
 
-#include "x11_support.h"  // the window tests' X helpers
+#include "program_launcher.h"  // the window tests' launcher of the program
+#include "x11_support.h"       // the window tests' X helpers
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -518,23 +518,9 @@ fs::path program_folder(const std::string& base_url) {
     return root;
 }
 
-// Starts `program` with its data in `root`; its output goes to root/output.
+// Starts `program` with its data in `root`, as the window tests start it; its output goes to root/output.
 pid_t launch(const std::string& program, const fs::path& root, bool debug) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        ::setpgid(0, 0);  // a group of its own, ended as a whole (also when `program` is a wrapper)
-        ::setenv("APPDATA", root.c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-        if (!debug) ::unsetenv("TALLOMIR_DEBUG");
-        else ::setenv("TALLOMIR_DEBUG", "1", 1);
-        ::setenv("NO_AT_BRIDGE", "1", 1);
-        const int out = ::open((root / "output").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(out, 1);
-        ::dup2(out, 2);
-        ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-        std::_Exit(127);
-    }
-    return pid;
+    return window_test::start_program({program, root, root / "output", root / "output", debug});
 }
 
 // "First drawn": the window titled tallomir is mapped and shows the page's own content (text, not a blank
@@ -571,12 +557,7 @@ std::optional<FirstDrawing> wait_first_drawn(Display* display, Screen& screen, C
     }
 }
 
-void stop(pid_t pid) {
-    ::kill(-pid, SIGTERM);
-    for (int i = 0; i < 100 && ::waitpid(pid, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(50ms);
-    ::kill(-pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-}
+void stop(pid_t pid) { window_test::end_program(pid, 5s); }
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());

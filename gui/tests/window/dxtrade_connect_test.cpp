@@ -16,6 +16,7 @@
 #include "eventually.h"
 #include "fake_dxtrade.h"
 #include "fake_stream.h"
+#include "program_launcher.h"
 #include "gui_state.h"
 #include "shell/main_thread.h"
 #include "window_test_support.h"
@@ -32,9 +33,6 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -123,10 +121,7 @@ protected:
         root_ = pattern;
     }
     void TearDown() override {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
+        program_.reset();
         if (display_ != nullptr) XCloseDisplay(display_);
         if (previous_error_handler_ != nullptr) XSetErrorHandler(previous_error_handler_);
         std::error_code ignored;
@@ -140,24 +135,12 @@ protected:
         std::ofstream(config_file()) << text;
     }
 
-    // Starts tallomir-gui with a private settings folder (and a private WebKit data folder).
     void start() {
-        pid_ = fork();
-        if (pid_ == 0) {
-            ::setenv("APPDATA", root_.c_str(), 1);
-            ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-            ::unsetenv("TALLOMIR_DEBUG");
-            ::setenv("NO_AT_BRIDGE", "1", 1);
-            const int out = ::open((root_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int err = ::open((root_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(out, 1);
-            ::dup2(err, 2);
-            ::execl(TALLOMIR_GUI_PROGRAM, TALLOMIR_GUI_PROGRAM, static_cast<char*>(nullptr));
-            std::_Exit(127);
-        }
+        program_.emplace(TALLOMIR_GUI_PROGRAM, root_);
+        program_->start();
     }
 
-    bool running() const { return ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+    bool running() { return program_ && program_->running(); }
 
     // The program's window, once it shows; nothing when the program ended first or 30 s passed.
     std::optional<Window> wait_for_window() {
@@ -169,17 +152,7 @@ protected:
         return window;
     }
 
-    std::optional<int> wait_for_exit(std::chrono::seconds bound) {
-        std::optional<int> code;
-        eventually([&] {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
-            code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            pid_ = -1;
-            return true;
-        }, bound);
-        return code;
-    }
+    std::optional<int> wait_for_exit(std::chrono::seconds bound) { return program_->wait_for_exit(bound); }
 
     void close_window(Window window) {
         XEvent close{};
@@ -193,14 +166,12 @@ protected:
         XFlush(display_);
     }
 
-    std::string program_output() const {
-        return "stdout:\n" + read_file(root_ / "stdout") + "stderr:\n" + read_file(root_ / "stderr");
-    }
+    std::string program_output() const { return program_ ? program_->output() : ""; }
 
     XErrorHandler previous_error_handler_ = nullptr;
     Display* display_ = nullptr;
     fs::path root_;
-    pid_t pid_ = -1;
+    std::optional<ProgramLauncher> program_;
 };
 
 TEST_F(DxTradeConnectTest, KeyCConnectsWithTheLoginFromTheKeyringAndTheWindowShowsTheAccount) {
@@ -265,7 +236,7 @@ TEST_F(DxTradeConnectTest, KeyCConnectsWithTheLoginFromTheKeyringAndTheWindowSho
     close_window(*window);
     EXPECT_EQ(wait_for_exit(30s), 0) << program_output();
     // The program's diagnostics on stderr (its order logger announces its end) hold no error.
-    const std::string errors = read_file(root_ / "stderr");
+    const std::string errors = program_->standard_error();
     for (const char* word : {"error", "Error", "failed", "panicked"}) {
         EXPECT_EQ(errors.find(word), std::string::npos) << errors;
     }

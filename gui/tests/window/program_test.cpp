@@ -2,6 +2,7 @@
 // prints nothing of its own, and closing the window ends the program with exit code 0.
 
 #include "eventually.h"
+#include "program_launcher.h"
 
 #include <gtest/gtest.h>
 // After gtest: Xlib defines macros (None, Bool...) that gtest's own names would collide with.
@@ -11,8 +12,6 @@
 
 #include "x11_support.h"
 
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -87,52 +86,21 @@ protected:
         root_ = pattern;
     }
     void TearDown() override {
+        program_.reset();
         std::error_code ignored;
         fs::remove_all(root_, ignored);
     }
 
-    // Starts tallomir-gui with a private settings folder (and a private WebKit data folder).
-    pid_t start() {
-        const pid_t pid = fork();
-        if (pid == 0) {
-            ::setenv("APPDATA", root_.c_str(), 1);
-            ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-            ::unsetenv("TALLOMIR_DEBUG");
-            // The cache folder stays the user's: WebKit announces the accessibility bus it starts there on
-            // the display, and later pages' sandboxes must still find that folder.
-            ::setenv("NO_AT_BRIDGE", "1", 1);
-            const int out = ::open((root_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int err = ::open((root_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(out, 1);
-            ::dup2(err, 2);
-            ::execl(TALLOMIR_GUI_PROGRAM, TALLOMIR_GUI_PROGRAM, static_cast<char*>(nullptr));
-            std::_Exit(127);
-        }
-        return pid;
-    }
-
-    std::optional<int> wait_for_exit(pid_t pid, std::chrono::seconds bound) {
-        std::optional<int> code;
-        const bool ended = eventually([&] {
-            int status = 0;
-            if (::waitpid(pid, &status, WNOHANG) != pid) return false;
-            code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            return true;
-        }, bound);
-        if (ended) return code;
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-        return std::nullopt;
-    }
-
     fs::path root_;
+    std::optional<ProgramLauncher> program_;
 };
 
 TEST_F(ProgramTest, WindowOpensWithTitleAndSizeAndClosingItEndsTheProgram) {
     Display* display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr) << "run this test under xvfb-run";
     XSetErrorHandler(ignore_x_error);
-    const pid_t pid = start();
+    program_.emplace(TALLOMIR_GUI_PROGRAM, root_);
+    program_->start();
 
     std::optional<Window> window;
     eventually([&] {
@@ -165,9 +133,9 @@ TEST_F(ProgramTest, WindowOpensWithTitleAndSizeAndClosingItEndsTheProgram) {
     XSendEvent(display, *window, False, NoEventMask, &close);
     XFlush(display);
 
-    EXPECT_EQ(wait_for_exit(pid, 20s), 0);
-    EXPECT_EQ(read_file(root_ / "stdout"), "");
-    const std::string stderr_text = read_file(root_ / "stderr");
+    EXPECT_EQ(program_->wait_for_exit(20s), 0);
+    EXPECT_EQ(program_->standard_output(), "");
+    const std::string stderr_text = program_->standard_error();
     EXPECT_EQ(program_lines(stderr_text), std::vector<std::string>{}) << stderr_text;
     XCloseDisplay(display);
 }
