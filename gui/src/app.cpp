@@ -5,6 +5,7 @@
 #include "config/credentials.h"
 #include "dispatch.h"
 #include "error.h"
+#include "order_log.h"
 #include "shell/application.h"
 #include "shell/main_thread.h"
 #include "stack_thread.h"
@@ -83,16 +84,8 @@ void shut_down(GuiState& gui, const ShutdownTimings& timings) {
         auto done = spawn_blocking([broker] { broker->disconnect(); });
         done.wait_for(timings.broker_disconnect);
     }
-    std::optional<OrderLogSender> sender = gui.order_log_tx.take();
-    if (sender) {
-        auto written = std::make_shared<std::promise<void>>();
-        auto finished = written->get_future();
-        // A logger that has already ended, or that drops the message, leaves the future ready at once.
-        if (sender->send(OrderLogStop{std::move(written)})) {
-            sender.reset();
-            finished.wait_for(timings.order_log_drain);
-        }
-    }
+    if (std::optional<OrderLogSender> sender = gui.order_log_tx.take())
+        stop_order_logger(std::move(*sender), timings.order_log_drain);
 }
 
 void run(std::shared_ptr<SecretStore> store) {

@@ -25,6 +25,15 @@ struct OrderLogStop {
 };
 
 using OrderLogMessage = std::variant<OrderLogBatch, OrderLogStop>;
+
+// The order log's backlog counts rows: the logger settles them as it writes them (or gives them up).
+template <>
+struct ChannelWeight<OrderLogMessage> {
+    static std::size_t of(const OrderLogMessage& message) {
+        const auto* batch = std::get_if<OrderLogBatch>(&message);
+        return batch ? batch->orders.size() : 0;
+    }
+};
 using OrderLogSender = Sender<OrderLogMessage>;
 using OrderLogReceiver = Receiver<OrderLogMessage>;
 

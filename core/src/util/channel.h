@@ -2,7 +2,11 @@
 // Unbounded first-in first-out channel: many senders, one receiver.
 //
 // The channel is closed for the receiver once every Sender is gone; a send fails once the Receiver is gone.
+//
+// A channel also keeps a backlog: the weight of what was sent and not yet settled by the receiver, so
+// that a sender can tell how much work is still outstanding (e.g. rows not yet written).
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -14,6 +18,12 @@
 
 namespace tallomir {
 
+// How much one item weighs in a channel's backlog; 1 unless specialised for the item type.
+template <typename T>
+struct ChannelWeight {
+    static std::size_t of(const T&) { return 1; }
+};
+
 namespace channel_detail {
 
 template <typename T>
@@ -22,6 +32,7 @@ struct Shared {
     std::condition_variable ready;
     std::deque<T> queue;
     std::size_t senders = 0;
+    std::size_t backlog = 0;
     bool receiver_alive = true;
 };
 
@@ -48,6 +59,7 @@ public:
         {
             std::lock_guard lock(shared_->mutex);
             if (!shared_->receiver_alive) return false;
+            shared_->backlog += ChannelWeight<T>::of(value);
             shared_->queue.push_back(std::move(value));
         }
         shared_->ready.notify_one();
@@ -58,6 +70,13 @@ public:
         if (!shared_) return false;
         std::lock_guard lock(shared_->mutex);
         return shared_->receiver_alive;
+    }
+
+    // The weight sent and not yet settled by the receiver (0 once the receiver is gone).
+    std::size_t backlog() const {
+        if (!shared_) return 0;
+        std::lock_guard lock(shared_->mutex);
+        return shared_->backlog;
     }
 
 private:
@@ -134,12 +153,19 @@ public:
         return value;
     }
 
+    // Takes `weight` off the backlog: work received earlier is done with (or given up).
+    void settle(std::size_t weight) {
+        std::lock_guard lock(shared_->mutex);
+        shared_->backlog -= std::min(weight, shared_->backlog);
+    }
+
 private:
     void release() {
         if (!shared_) return;
         std::lock_guard lock(shared_->mutex);
         shared_->receiver_alive = false;
         shared_->queue.clear();
+        shared_->backlog = 0;
     }
 
     std::shared_ptr<channel_detail::Shared<T>> shared_;

@@ -1,5 +1,6 @@
 // The order log against a real SQLite file, read back with the C API.
 
+#include "eventually.h"
 #include "fixtures.h"
 #include "order_log.h"
 
@@ -15,6 +16,9 @@
 #include <future>
 #include <regex>
 #include <thread>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 namespace tallomir::testing {
 namespace {
@@ -48,6 +52,7 @@ std::vector<Row> query(const std::filesystem::path& db_path, const std::string& 
 void execute(const std::filesystem::path& db_path, const std::string& sql) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(db_path.c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 5000);  // a live logger may hold the write lock for a moment
     char* error = nullptr;
     ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
     sqlite3_close(db);
@@ -203,6 +208,245 @@ TEST(OrderLog, ALostTransactionIsWrittenAgainRowByRow) {
     EXPECT_EQ(shown, std::vector<std::string>{"Order log write failed: disk full"});
 }
 
+// Watches the connections that other threads open on one database file while it lives (the logger's, not
+// the test's own), through SQLite's auto-extension hook: counts their commits and rollbacks, and can cap
+// the file's size in pages, so that a write that needs another page fails as on a full disk.
+class ConnectionWatch {
+public:
+    explicit ConnectionWatch(std::filesystem::path db_path, std::optional<int> max_pages = std::nullopt)
+        : db_path_(std::move(db_path)), max_pages_(max_pages), test_thread_(std::this_thread::get_id()) {
+        {
+            std::lock_guard lock(mutex());
+            current() = this;
+        }
+        sqlite3_auto_extension(reinterpret_cast<void (*)()>(&ConnectionWatch::on_open));
+    }
+    ~ConnectionWatch() {
+        sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&ConnectionWatch::on_open));
+        std::lock_guard lock(mutex());
+        current() = nullptr;
+    }
+    ConnectionWatch(const ConnectionWatch&) = delete;
+    ConnectionWatch& operator=(const ConnectionWatch&) = delete;
+
+    int commits() const { return commits_; }
+    int rollbacks() const { return rollbacks_; }
+
+private:
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static ConnectionWatch*& current() {
+        static ConnectionWatch* watch = nullptr;
+        return watch;
+    }
+    static int on_open(sqlite3* db, const char**, const void*) {
+        std::lock_guard lock(mutex());
+        ConnectionWatch* watch = current();
+        const char* file = sqlite3_db_filename(db, "main");
+        std::error_code error;
+        if (!watch || std::this_thread::get_id() == watch->test_thread_ || !file ||
+            !std::filesystem::equivalent(file, watch->db_path_, error))
+            return SQLITE_OK;
+        if (watch->max_pages_) {
+            const std::string pragma = "PRAGMA max_page_count = " + std::to_string(*watch->max_pages_);
+            sqlite3_exec(db, pragma.c_str(), nullptr, nullptr, nullptr);
+        }
+        sqlite3_commit_hook(db, [](void* w) { ++static_cast<ConnectionWatch*>(w)->commits_; return 0; }, watch);
+        sqlite3_rollback_hook(db, [](void* w) { ++static_cast<ConnectionWatch*>(w)->rollbacks_; }, watch);
+        return SQLITE_OK;
+    }
+
+    std::filesystem::path db_path_;
+    std::optional<int> max_pages_;
+    std::thread::id test_thread_;
+    std::atomic<int> commits_{0};
+    std::atomic<int> rollbacks_{0};
+};
+
+// The texts the logger reports, as they come.
+class ReportedTexts {
+public:
+    OrderLogFailureReport report() {
+        return [this](const std::string& text) {
+            {
+                std::lock_guard lock(mutex_);
+                texts_.push_back(text);
+            }
+            changed_.notify_all();
+        };
+    }
+    std::vector<std::string> texts() {
+        std::lock_guard lock(mutex_);
+        return texts_;
+    }
+    // Waits (bounded) until `count` texts have come.
+    bool wait_for(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return texts_.size() >= count; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> texts_;
+};
+
+// Rows too big for the pages the database has left: each needs pages of its own.
+std::vector<Order> big_orders(const std::vector<std::string>& ids) {
+    std::vector<Order> orders;
+    for (const std::string& id : ids) {
+        Order o = order(id, 1);
+        o.instrument = std::string(6000, 'I');
+        orders.push_back(std::move(o));
+    }
+    return orders;
+}
+
+// A database holding the orders table and a ballast table of about a hundred pages, which the test drops
+// to free space; gives the number of pages in use.
+int database_with_ballast(const std::filesystem::path& db_path) {
+    execute(db_path, std::string(kStoredSchema) + "; CREATE TABLE ballast(b); INSERT INTO ballast VALUES(zeroblob(400000));");
+    return std::stoi(*query(db_path, "PRAGMA page_count").at(0).at(0));
+}
+
+// A real full disk (the database capped at the pages it has): the rows that fail are held, tried again on
+// the next batch or after the retry time, and written once space is freed; the failure is told once, its
+// end once; beyond the bound the oldest held rows are dropped, and that is told.
+TEST(OrderLog, RowsThatFailOnAFullDiskAreHeldAndWrittenOnceThereIsSpace) {
+    const std::string full = "Order log write failed: database or disk is full";
+    struct Case {
+        const char* name;
+        bool retry_by_batch;  // else by the retry time
+        std::size_t held_rows_limit;
+        std::vector<std::string> expected_texts;
+        std::vector<Row> expected_ids;
+        const char* expected_err;
+    };
+    const Case cases[] = {
+        {"next batch", true, 100, {full, "Order log writing again: 3 held rows written"},
+         {{"a"}, {"b"}, {"c"}, {"d"}}, "[order-logger] insert error: database or disk is full\n"},
+        {"retry time", false, 100, {full, "Order log writing again: 2 held rows written"},
+         {{"a"}, {"b"}}, "[order-logger] insert error: database or disk is full\n"},
+        {"bound", false, 1,
+         {full, full + "; more than 1 rows waiting, the oldest are dropped",
+          "Order log writing again: 1 held rows written; 1 rows were dropped"},
+         {{"b"}}, "[order-logger] 1 held rows dropped: more than 1 rows waiting\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto db_path = dir.path() / "orders.db";
+        const int pages = database_with_ballast(db_path);
+        ConnectionWatch watch(db_path, pages);
+        ReportedTexts reported;
+        OrderLogOptions options;
+        options.held_rows_limit = c.held_rows_limit;
+        options.retry_every = c.retry_by_batch ? std::chrono::minutes(10) : std::chrono::milliseconds(1);
+
+        auto [tx, rx] = make_channel<OrderLogMessage>();
+        log_orders(tx, "A", big_orders({"a", "b"}));
+        ::testing::internal::CaptureStderr();
+        std::thread logger([&, rx = std::move(rx)]() mutable {
+            run_order_logger(std::move(rx), db_path, reported.report(), options);
+        });
+        ASSERT_TRUE(reported.wait_for(1));
+        const std::size_t held = std::min<std::size_t>(2, c.held_rows_limit);
+        ASSERT_TRUE(test::eventually([&] { return tx.backlog() == held; }, std::chrono::seconds(30)));
+        if (c.retry_by_batch) {
+            const int before = watch.rollbacks();
+            log_orders(tx, "A", big_orders({"c"}));
+            // tried with the held rows
+            ASSERT_TRUE(test::eventually([&] { return watch.rollbacks() > before; }, std::chrono::seconds(30)));
+        } else {
+            const int before = watch.rollbacks();
+            // tried again and again
+            ASSERT_TRUE(test::eventually([&] { return watch.rollbacks() > before + 3; }, std::chrono::seconds(30)));
+        }
+        EXPECT_EQ(reported.texts().size(), c.expected_texts.size() - 1);  // told once, not per attempt
+
+        execute(db_path, "DROP TABLE ballast");
+        if (c.retry_by_batch) log_orders(tx, "A", big_orders({"d"}));
+        ASSERT_TRUE(reported.wait_for(c.expected_texts.size()));
+        stop_order_logger(tx, std::chrono::seconds(30));
+        logger.join();
+        const std::string err = ::testing::internal::GetCapturedStderr();
+
+        EXPECT_EQ(reported.texts(), c.expected_texts);
+        EXPECT_EQ(query(db_path, "SELECT order_id FROM orders ORDER BY id"), c.expected_ids);
+        EXPECT_THAT(err, HasSubstr(c.expected_err));
+        EXPECT_THAT(err, HasSubstr("[" + std::string("order-logger] ") + c.expected_texts.back() + "\n"));
+    }
+}
+
+// Rows still held when the logger stops are told on standard error with their number.
+TEST(OrderLog, RowsStillHeldAtTheStopAreTold) {
+    TempDir dir;
+    const auto db_path = dir.path() / "orders.db";
+    ConnectionWatch watch(db_path, database_with_ballast(db_path));
+    ReportedTexts reported;
+    auto [tx, rx] = make_channel<OrderLogMessage>();
+    log_orders(tx, "A", big_orders({"a", "b", "c"}));
+    tx.send(OrderLogStop{});
+    ::testing::internal::CaptureStderr();
+    std::thread logger([&, rx = std::move(rx)]() mutable { run_order_logger(std::move(rx), db_path, reported.report()); });
+    logger.join();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_THAT(err, HasSubstr("[order-logger] 3 held rows not written: database or disk is full\n[order-logger] shutting down\n"));
+    EXPECT_EQ(reported.texts(), std::vector<std::string>{"Order log write failed: database or disk is full"});
+}
+
+// A burst of one-order reports (the IBKR stream's shape) is written in one transaction per pass over what is
+// queued, as one list of the same rows would be, not one per report.
+TEST(OrderLog, WritesWhatIsQueuedInOneTransaction) {
+    auto commits_for = [](const std::vector<std::vector<Order>>& batches) {
+        TempDir dir;
+        const auto db_path = dir.path() / "orders.db";
+        ConnectionWatch watch(db_path);
+        auto [tx, rx] = make_channel<OrderLogMessage>();
+        for (const auto& orders : batches) log_orders(tx, "A", orders);
+        tx.send(OrderLogStop{});
+        std::thread logger([&, rx = std::move(rx)]() mutable {
+            ::testing::internal::CaptureStderr();
+            run_order_logger(std::move(rx), db_path);
+            ::testing::internal::GetCapturedStderr();
+        });
+        logger.join();
+        std::size_t rows = 0;
+        for (const auto& orders : batches) rows += orders.size();
+        EXPECT_EQ(query(db_path, "SELECT count(*) FROM orders"), (std::vector<Row>{{std::to_string(rows)}}));
+        return watch.commits();
+    };
+    std::vector<Order> one_list;
+    std::vector<std::vector<Order>> reports;
+    for (int i = 0; i < 1000; ++i) {
+        one_list.push_back(order("o" + std::to_string(i), 1));
+        reports.push_back({one_list.back()});
+    }
+    const int for_one_list = commits_for({one_list});
+    EXPECT_EQ(commits_for(reports), for_one_list);
+    EXPECT_EQ(commits_for({std::vector<Order>(one_list.begin(), one_list.begin() + 400),
+                           std::vector<Order>(one_list.begin() + 400, one_list.end())}),
+              for_one_list);
+}
+
+// Closing waits for the logger only so long; what it leaves unwritten is told with the number of rows.
+TEST(OrderLog, StoppingSaysHowManyRowsTheBoundLeftUnwritten) {
+    auto [tx, rx] = make_channel<OrderLogMessage>();  // a logger that never comes to write
+    log_orders(tx, "A", {order("1", 1), order("2", 1), order("3", 1)});
+    log_orders(tx, "A", {order("4", 1), order("5", 1)});
+    ::testing::internal::CaptureStderr();
+    stop_order_logger(tx, std::chrono::milliseconds(20));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[order-logger] closed after 20 ms with 5 rows not written\n");
+
+    // A logger that has ended keeps the close from waiting at all, and there is nothing to tell.
+    { OrderLogReceiver gone = std::move(rx); }
+    ::testing::internal::CaptureStderr();
+    stop_order_logger(tx, std::chrono::hours(1));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
 // Counts the commits in the WAL file: each commit ends with a frame whose "database size after commit"
 // field is set.
 int wal_commits(const std::filesystem::path& db_path) {
@@ -245,25 +489,41 @@ TEST(OrderLog, WritesOneBatchInOneTransaction) {
     ASSERT_EQ(finished.wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
 
-// orders.db and its WAL files hold the user's trades: private to the user like config.toml.
-TEST(OrderLog, ANewDatabaseAndItsWalFilesArePrivate) {
-    TempDir dir;
-    const auto db_path = dir.path() / "orders.db";
-    const mode_t old_mask = ::umask(022);
-    OrderLogSender tx = start_order_logger(db_path);
-    log_orders(tx, "A", {order("1", 1)});
-    for (int i = 0; i < 3000 && query(db_path, "SELECT count(*) FROM orders") != std::vector<Row>{{"1"}}; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    for (const char* suffix : {"", "-wal", "-shm"}) {
-        struct stat info {};
-        ASSERT_EQ(::stat((db_path.string() + suffix).c_str(), &info), 0) << suffix;
-        EXPECT_EQ(info.st_mode & 0777, 0600u) << suffix;
+// orders.db and its WAL files hold the user's trades: private to the user like config.toml, also when an
+// older database (or WAL files left by a program that ended without closing it) could be read by others.
+TEST(OrderLog, TheDatabaseAndItsWalFilesArePrivate) {
+    for (const bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "existing" : "new");
+        TempDir dir;
+        const auto db_path = dir.path() / "orders.db";
+        const mode_t old_mask = ::umask(022);
+        sqlite3* older = nullptr;  // held open, so that its WAL files stay as it left them
+        if (existing) {
+            ASSERT_EQ(sqlite3_open(db_path.c_str(), &older), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(older, "PRAGMA journal_mode=WAL; CREATE TABLE t(x); INSERT INTO t VALUES(1);",
+                                   nullptr, nullptr, nullptr),
+                      SQLITE_OK);
+            for (const char* suffix : {"", "-wal", "-shm"}) {
+                struct stat info {};
+                ASSERT_EQ(::stat((db_path.string() + suffix).c_str(), &info), 0) << suffix;
+                ASSERT_EQ(info.st_mode & 0777, 0644u) << suffix;
+            }
+        }
+        OrderLogSender tx = start_order_logger(db_path);
+        log_orders(tx, "A", {order("1", 1)});
+        ASSERT_TRUE(test::eventually([&] { return tx.backlog() == 0; }, std::chrono::seconds(30)));
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            struct stat info {};
+            ASSERT_EQ(::stat((db_path.string() + suffix).c_str(), &info), 0) << suffix;
+            EXPECT_EQ(info.st_mode & 0777, 0600u) << suffix;
+        }
+        ::umask(old_mask);
+        auto written = std::make_shared<std::promise<void>>();
+        auto finished = written->get_future();
+        tx.send(OrderLogStop{written});
+        ASSERT_EQ(finished.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        sqlite3_close(older);
     }
-    ::umask(old_mask);
-    auto written = std::make_shared<std::promise<void>>();
-    auto finished = written->get_future();
-    tx.send(OrderLogStop{written});
-    ASSERT_EQ(finished.wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
 
 // Set-up happens before the logger starts, so the caller learns of a database that cannot be used.
