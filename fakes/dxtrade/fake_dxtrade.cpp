@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cctype>
 #include <random>
+#include <sstream>
 
 namespace tallomir::fake {
 
@@ -156,8 +157,8 @@ struct ConnectionServer {
                 asio::write(stream, asio::buffer(*answer.raw_reply), ignored);
                 return std::nullopt;
             }
-            if (!write_answer(answer, request.keep_alive())) return std::nullopt;
-            if (!request.keep_alive()) return std::nullopt;
+            if (!write_answer(answer, request.keep_alive() && !answer.body_cut_to)) return std::nullopt;
+            if (!request.keep_alive() || answer.body_cut_to) return std::nullopt;
         }
     }
 
@@ -180,6 +181,13 @@ struct ConnectionServer {
         response.keep_alive(keep_alive);
         response.prepare_payload();
         beast::error_code ec;
+        if (answer.body_cut_to) {
+            std::ostringstream header;
+            header << response.base();
+            const std::string bytes = header.str() + response.body().substr(0, *answer.body_cut_to);
+            asio::write(stream, asio::buffer(bytes), ec);
+            return false;
+        }
         http::write(stream, response, ec);
         return !ec;
     }
@@ -441,10 +449,14 @@ Answer FakeDxTrade::answer_for(const RecordedRequest& request, const std::string
         }
     }
     if (!scripted) return builtin_answer(request, route);
-    if (scripted->act_then_drop) {
-        builtin_answer(request, route);
-        scripted->drop_connection = true;
+    if (scripted->route_answer) {
+        Answer own = builtin_answer(request, route);
+        own.delay = scripted->delay;
+        own.body_cut_to = scripted->body_cut_to;
+        return own;
     }
+    if (scripted->act_then_drop || scripted->act_first) builtin_answer(request, route);
+    if (scripted->act_then_drop) scripted->drop_connection = true;
     return *scripted;
 }
 

@@ -64,6 +64,28 @@ struct Answer {
     bool act_then_drop = false;
     // Written as they are instead of an answer, then the connection closes (a cut or broken answer).
     std::optional<std::string> raw_reply = std::nullopt;
+    // Act on the request as the route does, then send this answer in its place (what a gateway in front of
+    // the back end gives when the back end took the request and its answer went astray).
+    bool act_first = false;
+    // Only this many bytes of the body go out, after the whole header block (which gives the full length);
+    // then the connection closes.
+    std::optional<std::size_t> body_cut_to = std::nullopt;
+    // The route acts and answers as usual, with this answer's delay and cut.
+    bool route_answer = false;
+
+    // The route's own answer, cut after `bytes` bytes of its body.
+    static Answer route_answer_cut(std::size_t bytes) {
+        Answer answer;
+        answer.route_answer = true;
+        answer.body_cut_to = bytes;
+        return answer;
+    }
+    // The route acts, then this status and body are sent instead of its answer.
+    static Answer after_acting(int status, std::string body, HeaderLines headers = {}) {
+        Answer answer{status, std::move(body), std::move(headers)};
+        answer.act_first = true;
+        return answer;
+    }
 
     static Answer json(int status, std::string body) { return Answer{status, std::move(body), {}, false, {}, false}; }
     static Answer redirect(int status, std::string location) {

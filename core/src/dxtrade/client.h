@@ -18,7 +18,7 @@
 
 namespace tallomir {
 
-struct LostAnswerText;
+struct OutcomeText;
 class StreamReaderStop;
 
 class DxTradeClient : public Broker {
@@ -28,9 +28,10 @@ public:
                   CookieJar cookie_jar, std::optional<std::string> current_account_id, DxTimings timings = {},
                   std::shared_ptr<StreamReaderStop> stream_stop = nullptr);
 
-    // Orders. The answer text of the back end, or CoreError. Nothing is sent twice: when the answer of the
-    // order, cancel or close is lost, the operation fails with CoreError::Order saying the outcome is
-    // unknown, after asking the back end to send the order list again.
+    // Orders. The answer text of the back end, or CoreError. Nothing is sent twice: when the order, cancel
+    // or close gets no verdict of the back end (the answer lost, late, cut short or unreadable, or an error
+    // status that a gateway gave in its place), the operation fails with CoreError::Order saying the
+    // outcome is unknown, after asking the back end to send the order list again.
     std::string place_order(const std::string& symbol, const std::string& side, const std::string& order_type,
                             double quantity, std::optional<double> price, const std::string& tif,
                             const std::optional<std::string>& position_effect,
@@ -71,9 +72,12 @@ private:
                               std::optional<std::string> body) const;
     // The next request number of this session, 1000 to 9999.
     unsigned next_request_number() const;
-    // Sends an order, cancel or close; a lost answer becomes the "... status unknown" error.
-    HttpResponse send_once(const LostAnswerText& lost_text, const std::string& method, const std::string& url,
-                           const HeaderList& headers, std::optional<std::string> body) const;
+    // Sends an order, cancel or close once and gives the answer text. The back end's refusal becomes its
+    // CoreError::Http; an answer that is no verdict of the back end becomes the "... status unknown" error.
+    std::string send_once(const OutcomeText& text, const std::string& method, const std::string& url,
+                          const HeaderList& headers, std::optional<std::string> body) const;
+    // Asks the back end to push the orders it holds again (bounded; a failure only writes a line).
+    void refresh_order_list() const;
 
     const std::string base_url_;
     const std::string csrf_token_;

@@ -10,22 +10,24 @@
 #include <boost/uuid/uuid.hpp>
 #include <boost/uuid/uuid_io.hpp>
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <string_view>
 
 namespace tallomir {
 
-struct LostAnswerText {
+struct OutcomeText {
     const char* subject;
-    const char* may_have;  // said when the answer timed out: the back end may still be working on it
+    const char* may_have;  // said when the back end may have acted on the request
     const char* check;
 };
 
 namespace {
 
-const LostAnswerText kOrderLost{"Order", "the order may have been placed", "the orders list"};
-const LostAnswerText kCancelLost{"Cancel", "the order may have been cancelled", "the orders list"};
-const LostAnswerText kCloseLost{"Close", "the position may have been closed", "the positions and orders"};
+const OutcomeText kOrderOutcome{"Order", "the order may have been placed", "the orders list"};
+const OutcomeText kCancelOutcome{"Cancel", "the order may have been cancelled", "the orders list"};
+const OutcomeText kCloseOutcome{"Close", "the position may have been closed", "the positions and orders"};
 
 constexpr std::int64_t kOrderListWindowMs = 24 * 60 * 60 * 1000;  // the same day of history as a refresh
 
@@ -34,36 +36,67 @@ std::int64_t now_ms() {
         .count();
 }
 
-// What the trader reads when an order, cancel or close may or may not have reached the back end.
-CoreError unknown_outcome(const LostAnswerText& text, bool timed_out) {
-    if (timed_out)
-        return CoreError::order(fmt::format("{} status unknown: no answer in time; {}, check {}", text.subject,
-                                            text.may_have, text.check));
-    return CoreError::order(
-        fmt::format("{} status unknown: the connection closed before the answer; check {}", text.subject, text.check));
+// What the trader reads when an order, cancel or close may or may not have been done by the back end.
+CoreError unknown_outcome(const OutcomeText& text, std::string_view reason, bool may_have) {
+    if (may_have)
+        return CoreError::order(
+            fmt::format("{} status unknown: {}; {}, check {}", text.subject, reason, text.may_have, text.check));
+    return CoreError::order(fmt::format("{} status unknown: {}; check {}", text.subject, reason, text.check));
+}
+
+// Whether an error answer is the back end's own verdict on the request. A gateway's 502, 503 or 504, and a
+// 5xx without the back end's JSON error, came from something between us and the back end (or from its
+// failing middle): they say nothing about what the back end did with the request.
+bool is_back_end_verdict(const HttpResponse& response) {
+    if (response.status < 500) return true;
+    if (response.status == 502 || response.status == 503 || response.status == 504) return false;
+    if (response.body_error) return false;
+    const nlohmann::json body = nlohmann::json::parse(response.body, nullptr, false);
+    return !body.is_discarded() && body.is_object() && !body.empty();
 }
 
 }  // namespace
 
-HttpResponse DxTradeClient::send_once(const LostAnswerText& lost_text, const std::string& method, const std::string& url,
-                                      const HeaderList& headers, std::optional<std::string> body) const {
+void DxTradeClient::refresh_order_list() const {
+    // The back end pushes the orders it holds over the stream: the page then shows what really happened.
+    const std::int64_t now = now_ms();
+    const std::string history_url =
+        fmt::format("{}/api/orders/historyToOrders?from={}&to={}", base_url_, now - kOrderListWindowMs, now);
     try {
-        return agent_.send(HttpRequest{method, url, headers, std::move(body)});
-    } catch (const HttpAnswerLost& lost) {
-        diag_line("[order] {} answer lost: {}", lost_text.subject, lost.detail());
-        // The back end pushes the orders it holds over the stream: the page then shows what really happened.
-        const std::int64_t now = now_ms();
-        const std::string history_url =
-            fmt::format("{}/api/orders/historyToOrders?from={}&to={}", base_url_, now - kOrderListWindowMs, now);
-        try {
-            HttpResponse refreshed = agent_.send(HttpRequest{"POST", history_url, default_headers(), std::nullopt},
-                                                 timings_.order_list_refresh);
-            if (refreshed.status >= 300) throw check_response(refreshed);
-        } catch (const CoreError& error) {
-            diag_line("[order] order list refresh failed: {}", error.detail());
-        }
-        throw unknown_outcome(lost_text, lost.timed_out());
+        HttpResponse refreshed =
+            agent_.send(HttpRequest{"POST", history_url, default_headers(), std::nullopt}, timings_.order_list_refresh);
+        if (refreshed.status >= 300) throw check_response(refreshed);
+    } catch (const CoreError& error) {
+        diag_line("[order] order list refresh failed: {}", error.detail());
     }
+}
+
+std::string DxTradeClient::send_once(const OutcomeText& text, const std::string& method, const std::string& url,
+                                     const HeaderList& headers, std::optional<std::string> body) const {
+    const auto no_verdict = [&](std::string_view reason, bool may_have) {
+        refresh_order_list();
+        return unknown_outcome(text, reason, may_have);
+    };
+    HttpResponse response;
+    try {
+        response = agent_.send(HttpRequest{method, url, headers, std::move(body)});
+    } catch (const HttpAnswerLost& lost) {
+        diag_line("[order] {} answer lost: {}", text.subject, lost.detail());
+        if (lost.timed_out()) throw no_verdict("no answer in time", true);
+        throw no_verdict("the connection closed before the answer", false);
+    }
+    if (response.status >= 300) {
+        if (is_back_end_verdict(response)) throw check_response(response);
+        diag_line("[order] {} answer is not the back end's: {}", text.subject,
+                  first_characters(check_response(response).detail(), 300));
+        throw no_verdict(fmt::format("HTTP {} instead of the back end's answer", response.status), true);
+    }
+    if (response.body_error) {
+        diag_line("[order] {} answer unreadable: {}", text.subject, *response.body_error);
+        if (response.body_timed_out) throw no_verdict("no answer in time", true);
+        throw no_verdict("the answer could not be read whole", true);
+    }
+    return read_body_text(response);
 }
 
 std::string DxTradeClient::place_order(const std::string& symbol, const std::string& side,
@@ -103,17 +136,13 @@ std::string DxTradeClient::place_order(const std::string& symbol, const std::str
 
     const std::string order_url = base_url_ + "/api/orders/single";
     diag_line("[order] POST {} (order)", order_url);
-    HttpResponse response = send_once(kOrderLost, "POST", order_url, headers, payload);
-    if (response.status >= 300) throw check_response(response);
-    return read_body_text(response);
+    return send_once(kOrderOutcome, "POST", order_url, headers, payload);
 }
 
 std::string DxTradeClient::cancel_order(const std::string& account_id, const std::string& order_chain_id) const {
     const std::string url = fmt::format("{}/api/orders/cancel?accountId={}&orderChainId={}", base_url_,
                                         percent_encode_query(account_id), percent_encode_query(order_chain_id));
-    HttpResponse response = send_once(kCancelLost, "DELETE", url, default_headers(), std::nullopt);
-    if (response.status >= 300) throw check_response(response);
-    return read_body_text(response);
+    return send_once(kCancelOutcome, "DELETE", url, default_headers(), std::nullopt);
 }
 
 std::string DxTradeClient::close_position(const std::string& position_code, const std::string& symbol) const {
@@ -133,9 +162,7 @@ std::string DxTradeClient::close_position(const std::string& position_code, cons
     }
     request.field("requestId", request_id);
     request.close();
-    HttpResponse response = send_once(kCloseLost, "POST", base_url_ + "/api/positions/close", default_headers(), body);
-    if (response.status >= 300) throw check_response(response);
-    return read_body_text(response);
+    return send_once(kCloseOutcome, "POST", base_url_ + "/api/positions/close", default_headers(), body);
 }
 
 }  // namespace tallomir

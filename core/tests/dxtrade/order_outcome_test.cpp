@@ -128,6 +128,80 @@ TEST(OrderOutcomeTest, NoAnswerInTimeSaysItMayHaveBeenDone) {
     }
 }
 
+// What the trader reads for an outcome that the back end may have acted on.
+std::string may_have_been_done(const Operation& op, const std::string& reason) {
+    const std::map<std::string, std::string> rest = {
+        {"Order", "the order may have been placed, check the orders list"},
+        {"Cancel", "the order may have been cancelled, check the orders list"},
+        {"Close", "the position may have been closed, check the positions and orders"},
+    };
+    return std::string(op.name) + " status unknown: " + reason + "; " + rest.at(op.name);
+}
+
+// The back end acts on the request, and what comes back is no verdict of its own: a gateway's error page in
+// place of its answer, or its answer cut short. A "failed" here would have the trader send it again.
+TEST(OrderOutcomeTest, AnAnswerThatIsNoVerdictOfTheBackEndIsAnUnknownOutcome) {
+    struct Case {
+        const char* name;
+        Answer answer;
+        std::string reason;
+    };
+    const fake::HeaderLines html = {{"Content-Type", "text/html"}};
+    const Case cases[] = {
+        {"a gateway's 502 page", Answer::after_acting(502, "<html><body>Bad Gateway</body></html>", html),
+         "HTTP 502 instead of the back end's answer"},
+        {"a gateway's 504 with JSON of its own", Answer::after_acting(504, R"({"message":"Gateway Timeout"})"),
+         "HTTP 504 instead of the back end's answer"},
+        {"an empty 503", Answer::after_acting(503, ""), "HTTP 503 instead of the back end's answer"},
+        {"a 500 without the back end's JSON error", Answer::after_acting(500, "Internal Server Error", html),
+         "HTTP 500 instead of the back end's answer"},
+        {"the back end's answer cut inside its body", Answer::route_answer_cut(10),
+         "the answer could not be read whole"},
+        {"a body in a coding that does not decode",
+         Answer::after_acting(200, "not gzip at all", {{"Content-Encoding", "gzip"}}),
+         "the answer could not be read whole"},
+    };
+    for (const Case& c : cases) {
+        for (const Operation& op : kOperations) {
+            SCOPED_TRACE(std::string(c.name) + " / " + op.name);
+            FakeDxTrade fake;
+            auto client = testing::logged_in_client(fake);
+            fake.script(op.method, op.route, c.answer);
+
+            EXPECT_EQ(run_expecting_error(op, *client, CoreError::Kind::Order), may_have_been_done(op, c.reason));
+            EXPECT_EQ(fake.requests_to(op.route).size(), 1u) << "sent again";
+            if (op.name == std::string("Order")) {
+                EXPECT_EQ(fake.taken_orders().size(), 1u);
+            }
+            // The order list is asked for again, so the page shows what the back end really holds.
+            EXPECT_EQ(fake.requests_to("/api/orders/historyToOrders").size(), 1u);
+        }
+    }
+}
+
+// A refusal in the back end's own words stays what it is: nothing was done, the trader may try again.
+TEST(OrderOutcomeTest, TheBackEndsOwnRefusalIsAPlainHttpError) {
+    const Answer refusals[] = {
+        Answer::json(400, R"({"error":"limitPrice required for LIMIT"})"),
+        Answer::json(409, R"({"error":"order already final"})"),
+        Answer::json(422, "Unprocessable order"),  // any 4xx is its verdict, whatever the body
+        Answer::json(500, R"({"error":"order service failed"})"),
+    };
+    for (const Answer& refusal : refusals) {
+        for (const Operation& op : kOperations) {
+            SCOPED_TRACE(std::to_string(refusal.status) + " / " + op.name);
+            FakeDxTrade fake;
+            auto client = testing::logged_in_client(fake);
+            fake.script(op.method, op.route, refusal);
+            EXPECT_EQ(run_expecting_error(op, *client, CoreError::Kind::Http),
+                      "HTTP error: HTTP " + std::to_string(refusal.status) + " from " + fake.base_url() + op.route +
+                          (op.name == std::string("Cancel") ? "?accountId=default%3A1001&orderChainId=9001" : "") +
+                          ": " + refusal.body);
+            EXPECT_TRUE(fake.requests_to("/api/orders/historyToOrders").empty());
+        }
+    }
+}
+
 // A request that never reached the back end is an ordinary failure, not an unknown outcome.
 TEST(OrderOutcomeTest, UnreachableBackEndIsAPlainHttpError) {
     HttpAgentSettings settings;

@@ -78,6 +78,12 @@ json run_control_op(const ControlTargets& targets, const std::string& op, const 
         dx(targets).server().script(args.at("method"), args.at("path"), answer);
         return nullptr;
     }
+    if (op == "dx.answer_after_taking") {  // the back end acts on it; a gateway's error page comes back instead
+        dx(targets).server().script(args.at("method"), args.at("path"),
+                                    fake::Answer::after_acting(args.value("status", 502), args.value("body", ""),
+                                                               {{"Content-Type", "text/html"}}));
+        return nullptr;
+    }
     if (op == "dx.taken_orders") return dx(targets).server().taken_orders().size();
     if (op == "tws.placed") return tws(targets).placed_orders();
     if (op == "tws.wait_placed") return tws(targets).wait_placed(args.value("count", 1), timeout_of(args));

@@ -212,27 +212,36 @@ test('streamed quotes bring the order list the page holds; a changed list is sen
   assert.deepEqual(app.consoleErrors.filter((line) => /tallomir:/.test(line)), []);
 });
 
-test('an order whose answer is lost after the back end took it is placed once and reads as unknown', async () => {
-  const { host, app } = await connected();
-  await app.chooseSymbol('AAPL', 'Apple Inc.');
-  await app.waitText('#ob-quote', /^187\.49/);
-  const historyBefore = (await host.control('dx.requests', { path: '/api/orders/historyToOrders' })).length;
+// The back end takes the order, and what comes back says nothing about it. Read as a failure, the trader
+// would send it again: a second order.
+const NO_VERDICT = [
+  // The order goes out on the connection its pre-check used and the line dies before the answer. Sent
+  // again on a fresh connection, it would be a second order.
+  ['its answer is lost', 'dx.drop_after_taking', {},
+    'Error: Order status unknown: the connection closed before the answer; check the orders list'],
+  ['a gateway answers 502 in its place', 'dx.answer_after_taking', { status: 502, body: '<html>Bad Gateway</html>' },
+    "Error: Order status unknown: HTTP 502 instead of the back end's answer; the order may have been placed, check the orders list"],
+];
+for (const [name, fault, faultArgs, status] of NO_VERDICT) {
+  test(`an order the back end took when ${name} is placed once and reads as unknown`, async () => {
+    const { host, app } = await connected();
+    await app.chooseSymbol('AAPL', 'Apple Inc.');
+    await app.waitText('#ob-quote', /^187\.49/);
+    const historyBefore = (await host.control('dx.requests', { path: '/api/orders/historyToOrders' })).length;
 
-  // The order goes out on the connection its pre-check used; the back end takes it and the line dies
-  // before the answer. Sent again on a fresh connection, it would be a second order.
-  await host.control('dx.drop_after_taking', { method: 'POST', path: '/api/orders/single' });
-  await app.page.fill('#ob-qty', '10');
-  await app.page.fill('#ob-price', '187.25');
-  await app.page.click('#ob-send');
-  await app.waitText('#ob-status',
-    'Error: Order status unknown: the connection closed before the answer; check the orders list');
+    await host.control(fault, { method: 'POST', path: '/api/orders/single', ...faultArgs });
+    await app.page.fill('#ob-qty', '10');
+    await app.page.fill('#ob-price', '187.25');
+    await app.page.click('#ob-send');
+    await app.waitText('#ob-status', status);
 
-  assert.equal((await host.control('dx.requests', { path: '/api/orders/single' })).length, 1);
-  assert.equal(await host.control('dx.taken_orders'), 1);
-  // The order list was asked for again, so what the back end holds reaches the page.
-  const history = await host.control('dx.wait_requests', { path: '/api/orders/historyToOrders', count: historyBefore + 1 });
-  assert.equal(history.requests.length, historyBefore + 1);
-});
+    assert.equal((await host.control('dx.requests', { path: '/api/orders/single' })).length, 1);
+    assert.equal(await host.control('dx.taken_orders'), 1);
+    // The order list was asked for again, so what the back end holds reaches the page.
+    const history = await host.control('dx.wait_requests', { path: '/api/orders/historyToOrders', count: historyBefore + 1 });
+    assert.equal(history.requests.length, historyBefore + 1);
+  });
+}
 
 test('Cancel and Close reach the fake, an account switch follows the stream, Disconnect ends the session', async () => {
   const { host, app } = await connected();
