@@ -312,6 +312,18 @@ std::vector<TakenOrder> FakeDxTrade::taken_orders() const {
     return taken_orders_;
 }
 
+std::vector<BackEndAction> FakeDxTrade::actions_since(std::size_t first) const {
+    std::lock_guard lock(mutex_);
+    if (first >= actions_.size()) return {};
+    return {actions_.begin() + static_cast<std::ptrdiff_t>(first), actions_.end()};
+}
+
+void FakeDxTrade::act(BackEndAction action) {
+    std::lock_guard lock(mutex_);
+    if (action.kind == BackEndAction::Kind::Order) taken_orders_.push_back(action.order);
+    actions_.push_back(std::move(action));
+}
+
 void FakeDxTrade::set_instruments(nlohmann::json instruments) {
     std::lock_guard lock(mutex_);
     instruments_ = std::move(instruments);

@@ -100,6 +100,18 @@ struct TakenOrder {
     nlohmann::json body;  // the order request's JSON
 };
 
+// A request the back end acted on, in the order it acted: an order taken, a cancel or a position close asked
+// for. The stream reports what follows from each (fake_stream.h).
+struct BackEndAction {
+    enum class Kind { Order, Cancel, ClosePosition };
+    Kind kind = Kind::Order;
+    // The order taken; for a close, the account and the id of the closing order; for a cancel, the account.
+    TakenOrder order;
+    std::string order_chain_id;  // Cancel
+    std::string position_code;   // ClosePosition
+    std::string symbol;          // ClosePosition
+};
+
 struct FakeDxTradeOptions {
     bool tls = true;
     std::string base_path;  // "" or a prefix such as "/dxweb" (no trailing "/")
@@ -163,6 +175,8 @@ public:
 
     // Orders taken so far, in order (also those taken by an act_then_drop answer).
     std::vector<TakenOrder> taken_orders() const;
+    // The requests acted on (orders, cancels, closes), from the `first`-th on.
+    std::vector<BackEndAction> actions_since(std::size_t first) const;
 
     // TCP connections accepted so far (a client that reuses its connection opens only one).
     std::size_t connections_accepted() const;
@@ -185,6 +199,7 @@ private:
     std::string next_token();
     std::int64_t next_id();
     void record(RecordedRequest request);
+    void act(BackEndAction action);
     bool sleep_unless_stopping(std::chrono::milliseconds delay);
 
     FakeDxTradeOptions options_;
@@ -202,6 +217,7 @@ private:
     std::string current_account_;
     nlohmann::json instruments_;
     std::vector<TakenOrder> taken_orders_;
+    std::vector<BackEndAction> actions_;
     UpgradeHandler upgrade_handler_;
     PlainUpgradeHandler plain_upgrade_handler_;
     std::set<int> open_fds_;

@@ -160,22 +160,24 @@ Answer FakeDxTrade::builtin_answer(const RecordedRequest& request, const std::st
         if (route == "/api/prospectiveMetrics/orders/single")
             return Answer::json(200, R"({"margin":1250.5,"commission":1.0,"availableFunds":98749.5})");
         const std::int64_t order_id = next_id();
-        {
-            std::lock_guard lock(mutex_);
-            taken_orders_.push_back({order_id, (*order)["accountId"].get<std::string>(), *order});
-        }
+        act({BackEndAction::Kind::Order, {order_id, (*order)["accountId"].get<std::string>(), *order}, "", "", ""});
         return Answer::json(200, json{{"orderId", order_id}, {"requestId", (*order)["requestId"]}}.dump());
     }
     if (route == "/api/orders/cancel" && method == "DELETE") {
         auto account = request.query_param("accountId");
         auto chain = request.query_param("orderChainId");
         if (!account || !chain || chain->empty()) return error(400, "accountId and orderChainId required");
+        act({BackEndAction::Kind::Cancel, {0, *account, json()}, *chain, "", ""});
         return Answer::json(200, json{{"orderChainId", *chain}, {"status", "CANCEL_REQUESTED"}}.dump());
     }
     if (route == "/api/positions/close" && method == "POST") {
         auto body = parse_object(request.body);
         if (!body || !(*body)["positionKey"].is_object() || !(*body)["requestId"].is_string())
             return error(400, "positionKey and requestId expected");
+        const json& key = (*body)["positionKey"];
+        const auto text = [&](const char* name) { return key.contains(name) && key[name].is_string() ? key[name].get<std::string>() : ""; };
+        const std::string account = key.contains("accountId") ? text("accountId") : current_account();
+        act({BackEndAction::Kind::ClosePosition, {next_id(), account, json()}, "", text("positionCode"), text("symbol")});
         return Answer::json(200, json{{"requestId", (*body)["requestId"]}, {"status", "CLOSE_REQUESTED"}}.dump());
     }
     if (route == "/api/instruments/subscribeInstrumentSymbols" && method == "PUT") {

@@ -472,7 +472,6 @@ std::vector<std::string> FakeStream::switch_frames(const std::string& account) c
 }
 
 void FakeStream::default_script(StreamSession& session) {
-    session.send_sync(tracking_id_for(session.index()));
     std::chrono::milliseconds period;
     bool echo = false;
     {
@@ -480,12 +479,19 @@ void FakeStream::default_script(StreamSession& session) {
         period = quote_period_;
         echo = order_echo_;
     }
-    std::size_t echoed = server_.taken_orders().size();
+    double price = 187.5;
+    int tick = 0;
+    // What the back end did while no stream was open is in the book before the synchronisation sends it.
+    std::size_t reported = 0;
+    if (echo) {
+        apply_actions({{"AAPL", price}, {"MSFT", 420.2}});
+        std::lock_guard lock(mutex_);
+        reported = reports_.size();
+    }
+    session.send_sync(tracking_id_for(session.index()));
     // Follow the back end: a switch through the REST route is announced on the open stream, and with a
     // quote period the two sample symbols move.
     std::string account = server_.current_account();
-    double price = 187.5;
-    int tick = 0;
     auto next_quote = Clock::now() + period;
     while (session.pause(std::chrono::milliseconds(50))) {
         if (const std::string current = server_.current_account(); current != account) {
@@ -494,7 +500,7 @@ void FakeStream::default_script(StreamSession& session) {
                 if (!session.send_text(frame)) return;
             }
         }
-        if (echo && !echo_taken_orders(session, echoed, {{"AAPL", price}, {"MSFT", 420.2 + tick % 5 * 0.1}})) return;
+        if (echo && !report_actions(session, reported, {{"AAPL", price}, {"MSFT", 420.2 + tick % 5 * 0.1}})) return;
         if (period.count() <= 0 || Clock::now() < next_quote) continue;
         next_quote += period;
         price += (tick % 7 < 4 ? 0.05 : -0.06);
@@ -509,26 +515,33 @@ void FakeStream::default_script(StreamSession& session) {
     }
 }
 
-bool FakeStream::echo_taken_orders(StreamSession& session, std::size_t& echoed,
-                                   const std::map<std::string, double>& prices) {
-    const std::vector<TakenOrder> taken = server_.taken_orders();
+void FakeStream::apply_actions(const std::map<std::string, double>& prices) {
+    std::size_t first = 0;
+    {
+        std::lock_guard lock(mutex_);
+        first = applied_;
+    }
+    const std::vector<BackEndAction> actions = server_.actions_since(first);
     const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::system_clock::now().time_since_epoch()).count();
-    for (; echoed < taken.size(); ++echoed) {
-        const TakenOrder& order = taken[echoed];
-        const std::string symbol = order.body["legs"][0].value("symbol", "");
-        const auto quoted = prices.find(symbol);
-        const double market = quoted != prices.end() ? quoted->second : order.body.value("limitPrice", 100.0);
-        const json record = echoed_order(order, market, now_ms);
-        {
-            std::lock_guard lock(mutex_);
-            json& orders = book_.orders[order.account_id];
-            if (!orders.is_array()) orders = json::array();
-            orders.push_back(record);
-        }
-        if (!session.send_text(stream_frame({stream_envelope("ORDERS", order.account_id, json::array({record}))})))
-            return false;
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = applied_ - first; i < actions.size(); ++i, ++applied_) {
+        const std::vector<std::string> envelopes = apply_action(book_, actions[i], prices, now_ms);
+        reports_.push_back(envelopes.empty() ? std::string() : stream_frame(envelopes));
     }
+}
+
+bool FakeStream::report_actions(StreamSession& session, std::size_t& reported,
+                                const std::map<std::string, double>& prices) {
+    apply_actions(prices);
+    std::vector<std::string> frames;
+    {
+        std::lock_guard lock(mutex_);
+        for (; reported < reports_.size(); ++reported)
+            if (!reports_[reported].empty()) frames.push_back(reports_[reported]);
+    }
+    for (const std::string& frame : frames)
+        if (!session.send_text(frame)) return false;
     return true;
 }
 

@@ -117,8 +117,9 @@ public:
     // period, send QUOTE frames that move.
     void default_script(StreamSession& session);
     void set_quote_period(std::chrono::milliseconds period);
-    // The default script also reports every order the back end takes from then on (ORDERS: working, or a
-    // market order filled at the moving quote) and keeps it in the book for later synchronisations.
+    // The default script also reports what follows from every request the back end acts on from then on, as
+    // fake_order_echo.h describes (orders working or filled at the moving quote, positions moved by fills,
+    // cancelled orders, closed positions), and keeps it in the book for later synchronisations.
     void set_order_echo(bool echo);
 
     FakeAccountBook book() const;
@@ -141,8 +142,10 @@ private:
     void serve(Stream stream, FakeDxTrade::Request request);
     bool stopping() const;
     void changed();
-    // Sends the orders taken since `echoed` (advanced); false when the connection is gone.
-    bool echo_taken_orders(StreamSession& session, std::size_t& echoed, const std::map<std::string, double>& prices);
+    // Applies the back end's actions not yet applied to the book (each once, whichever session comes first).
+    void apply_actions(const std::map<std::string, double>& prices);
+    // Applies, then sends the reports from the `reported`-th on (advanced); false when the connection is gone.
+    bool report_actions(StreamSession& session, std::size_t& reported, const std::map<std::string, double>& prices);
 
     FakeDxTrade& server_;
     struct Runner;
@@ -155,6 +158,8 @@ private:
     Script default_script_;
     std::chrono::milliseconds quote_period_{0};
     bool order_echo_ = false;
+    std::size_t applied_ = 0;           // actions of the server applied to the book
+    std::vector<std::string> reports_;  // the frame reported for each applied action ("" for none)
     std::vector<std::shared_ptr<StreamSession::State>> sessions_;
     std::size_t active_ = 0;
     bool stopping_ = false;

@@ -1,0 +1,135 @@
+// The fake back end, set to report what it does (as in the trial of the README), as the client sees it: a
+// fill moves the position, a cancel is reported done, a position close closes it, and a later
+// synchronisation shows the book as the fills left it.
+#include "connect_test_support.h"
+#include "dxtrade/client.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+namespace tallomir {
+namespace {
+
+using namespace testing;
+
+std::optional<double> position_quantity(const AppState& state, const std::string& symbol) {
+    for (const Position& position : state.positions)
+        if (position.symbol == symbol) return position.quantity;
+    return std::nullopt;
+}
+
+const Order* order_with_id(const AppState& state, const std::string& id) {
+    for (const Order& order : state.orders)
+        if (order.order_id == id) return &order;
+    return nullptr;
+}
+
+// Applies what the client's stream brings until the state has `reached` a point (false after 20 s).
+bool follow(Receiver<BrokerEvent>& events, AppState& state, const std::function<bool(const AppState&)>& reached) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!reached(state)) {
+        auto result = events.recv_until(deadline);
+        auto* event = std::get_if<BrokerEvent>(&result);
+        if (!event) return false;
+        state.apply_event(std::move(*event));
+    }
+    return true;
+}
+
+BrokerConnection connect_reporting(ConnectSetUp& setup) {
+    setup.back_end.stream.set_order_echo(true);
+    return setup.connect();
+}
+
+struct Trial {
+    ~Trial() { connection.broker->disconnect(); }
+
+    const DxTradeClient& client() const { return dynamic_cast<const DxTradeClient&>(*connection.broker); }
+    std::string place(const std::string& symbol, const std::string& side, double quantity,
+                      std::optional<double> limit = std::nullopt) {
+        const auto& instruments = connection.snapshot.instruments;
+        std::optional<std::string> id;
+        for (const Instrument& instrument : instruments)
+            if (instrument.symbol == symbol) id = instrument.id;
+        const std::string answer = client().place_order(symbol, side, limit ? "LIMIT" : "MARKET", quantity, limit,
+                                                        "DAY", std::nullopt, id);
+        return nlohmann::json::parse(answer).at("orderId").dump();
+    }
+
+    ConnectSetUp setup;
+    BrokerConnection connection = connect_reporting(setup);
+    Receiver<BrokerEvent> events = connection.event_stream->start();
+};
+
+TEST(FakeBackEndReports, FillsMovePositionsCancelsAndClosesAreDone) {
+    Trial trial;
+    AppState& state = trial.connection.snapshot;
+    ASSERT_EQ(position_quantity(state, "AAPL"), 100.0);
+    const auto position_is = [&](const std::string& symbol, std::optional<double> quantity) {
+        return follow(trial.events, state, [&](const AppState& s) { return position_quantity(s, symbol) == quantity; });
+    };
+    const auto order_reaches = [&](const std::string& id, const std::string& status) {
+        return follow(trial.events, state, [&](const AppState& s) {
+            const Order* order = order_with_id(s, id);
+            return order && order->status == status && order->final_status == (status != "WORKING");
+        });
+    };
+
+    // A market buy adds to the position; one that is sold back to zero opens and closes a position.
+    const std::string bought = trial.place("AAPL", "BUY", 1);
+    EXPECT_TRUE(order_reaches(bought, "COMPLETED"));
+    EXPECT_TRUE(position_is("AAPL", 101.0));
+    trial.place("MSFT", "BUY", 5);
+    EXPECT_TRUE(position_is("MSFT", 5.0));
+    trial.place("MSFT", "SELL", 5);
+    EXPECT_TRUE(position_is("MSFT", std::nullopt));
+
+    // A limit order the quote has reached fills at the quote; one below it works until it is cancelled.
+    const std::string reached = trial.place("AAPL", "BUY", 10, 190.0);
+    EXPECT_TRUE(order_reaches(reached, "COMPLETED"));
+    EXPECT_TRUE(position_is("AAPL", 111.0));
+    const std::string resting = trial.place("AAPL", "BUY", 10, 150.0);
+    EXPECT_TRUE(order_reaches(resting, "WORKING"));
+    trial.client().cancel_order("default:1001", resting);
+    EXPECT_TRUE(order_reaches(resting, "CANCELED"));
+    // The working order of the book is cancelled the same way.
+    trial.client().cancel_order("default:1001", "9001");
+    EXPECT_TRUE(order_reaches("9001", "CANCELED"));
+    EXPECT_EQ(position_quantity(state, "AAPL"), 111.0);  // a cancel moves nothing
+
+    // The broker's own close fills a closing order for the whole position.
+    trial.client().close_position("P-AAPL-1", "AAPL");
+    EXPECT_TRUE(position_is("AAPL", std::nullopt));
+    EXPECT_TRUE(follow(trial.events, state, [](const AppState& s) {
+        return std::any_of(s.orders.begin(), s.orders.end(), [](const Order& order) {
+            return order.side == "SELL" && order.quantity == -111.0 && order.status == "COMPLETED";
+        });
+    }));
+
+    // A new connection synchronises the book as it stands.
+    BrokerConnection later = trial.setup.connect();
+    EXPECT_EQ(position_quantity(later.snapshot, "AAPL"), std::nullopt);
+    EXPECT_EQ(position_quantity(later.snapshot, "MSFT"), std::nullopt);
+}
+
+TEST(FakeBackEndReports, CancelOfAFinalOrderChangesNothing) {
+    Trial trial;
+    AppState& state = trial.connection.snapshot;
+    const std::string filled = trial.place("AAPL", "SELL", 40);
+    ASSERT_TRUE(follow(trial.events, state, [](const AppState& s) { return position_quantity(s, "AAPL") == 60.0; }));
+    trial.client().cancel_order("default:1001", filled);
+    // The back end acts in order: the next order's report comes after whatever the cancel caused.
+    const std::string next = trial.place("AAPL", "BUY", 1, 150.0);
+    ASSERT_TRUE(follow(trial.events, state, [&](const AppState& s) { return order_with_id(s, next) != nullptr; }));
+    const nlohmann::json book = trial.setup.back_end.stream.book().orders.at("default:1001");
+    const auto kept = std::find_if(book.begin(), book.end(),
+                                   [&](const nlohmann::json& order) { return order["orderId"].dump() == filled; });
+    ASSERT_NE(kept, book.end());
+    EXPECT_EQ((*kept)["status"], "COMPLETED");
+    EXPECT_EQ(position_quantity(state, "AAPL"), 60.0);
+}
+
+}  // namespace
+}  // namespace tallomir
