@@ -19,9 +19,10 @@ void check_live_account_guard(const AppState& snapshot, const std::optional<std:
     const Account& current = *snapshot.current_account;
     if (current.paper_money != true) throw CoreError::live_account_guard(current.id, current.paper_money);
     // Orders go to the target: when the back end kept another account current, they would go astray. That is
-    // a failed step of the connect, not a verdict on the account's kind (no "allow_live" advice).
+    // a failed step of the connect (the account switch, an HTTP request), not a refused login and not a
+    // verdict on the account's kind (no "allow_live" advice).
     if (target && *target != current.id) {
-        throw CoreError::login(fmt::format(
+        throw CoreError::http(fmt::format(
             "the switch to account {} was refused; the back end's current account is {}, so orders would go to "
             "the wrong account",
             *target, current.id));

@@ -29,7 +29,7 @@ BrokerConnection connect_dxtrade(const Config& config, const DxConnectOptions& o
 
 // The live-account guard over the connected snapshot. `target` is the account orders will go to. Throws
 // CoreError::LiveAccountGuard when no account is current or when the current account is not a paper
-// account; CoreError::Login "the switch to account {target} was refused; ..." when the back end kept
+// account; CoreError::Http "the switch to account {target} was refused; ..." when the back end kept
 // another account current.
 void check_live_account_guard(const AppState& snapshot, const std::optional<std::string>& target);
 

@@ -50,10 +50,10 @@ CoreError build_error(const std::string& text) {
 ParsedUrl parse_ws_url(const std::string& url) {
     ParsedUrl parsed;
     std::string rest;
-    if (url.rfind("wss://", 0) == 0) {
+    if (has_scheme(url, "wss")) {
         parsed.tls = true;
         rest = url.substr(6);
-    } else if (url.rfind("ws://", 0) == 0) {
+    } else if (has_scheme(url, "ws")) {
         rest = url.substr(5);
     } else {
         throw build_error(fmt::format("URL scheme not supported: {}", url));
@@ -104,9 +104,9 @@ std::string authority_of(const std::string& url) {
 // Where a redirect leads: an absolute ws, wss, http or https URL (http becomes ws), or a path on the same
 // host and scheme.
 std::string redirect_target(const std::string& from, const std::string& location) {
-    if (location.rfind("ws://", 0) == 0 || location.rfind("wss://", 0) == 0) return location;
-    if (location.rfind("http://", 0) == 0) return "ws://" + location.substr(7);
-    if (location.rfind("https://", 0) == 0) return "wss://" + location.substr(8);
+    if (has_scheme(location, "ws") || has_scheme(location, "wss")) return location;
+    if (has_scheme(location, "http")) return "ws://" + location.substr(7);
+    if (has_scheme(location, "https")) return "wss://" + location.substr(8);
     const std::string origin = from.substr(0, from.find("://") + 3) + authority_of(from);
     if (!location.empty() && location[0] == '/') return origin + location;
     throw CoreError::websocket(fmt::format("Unsupported redirect location: {}", location));
@@ -209,11 +209,11 @@ std::unique_ptr<StreamSocket> StreamSocket::open(const StreamRequest& request, c
         if (auto socket = open_once(current, trust, deadline, location)) return socket;
         if (redirects == kMaxRedirects) throw CoreError::websocket("Too many redirects");
         std::string next = redirect_target(current.url, *location);
-        if (current.url.rfind("wss://", 0) == 0 && next.rfind("ws://", 0) == 0) {
+        if (has_scheme(current.url, "wss") && has_scheme(next, "ws")) {
             throw CoreError::websocket(fmt::format("Refused a redirect from wss to ws: {}", next));
         }
         // As on the HTTP side: unencrypted only to this machine.
-        if (next.rfind("ws://", 0) == 0 && !is_loopback_host(parse_ws_url(next).host)) {
+        if (has_scheme(next, "ws") && !is_loopback_host(parse_ws_url(next).host)) {
             throw CoreError::websocket(fmt::format("Refused a redirect to plain ws:// on another host: {}", next));
         }
         // The session's cookies belong to the back end's host; a move elsewhere does not get them.

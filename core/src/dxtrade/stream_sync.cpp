@@ -4,14 +4,21 @@
 #include "error.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace tallomir {
 
 namespace {
 
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
+// Every occurrence of the scheme text `from` (lower case, "https://"), found without regard to case as URL
+// schemes are, replaced by `to`.
+std::string replace_scheme(std::string text, const std::string& from, const std::string& to) {
+    const auto same = [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; };
+    for (auto at = std::search(text.begin(), text.end(), from.begin(), from.end(), same); at != text.end();) {
+        const auto offset = at - text.begin();
+        text.replace(static_cast<std::size_t>(offset), from.size(), to);
+        at = std::search(text.begin() + offset + static_cast<std::ptrdiff_t>(to.size()), text.end(), from.begin(),
+                         from.end(), same);
     }
     return text;
 }
@@ -21,7 +28,7 @@ using Clock = std::chrono::steady_clock;
 }  // namespace
 
 std::string stream_address(const std::string& base_url) {
-    const std::string ws_base = replace_all(replace_all(base_url, "https://", "wss://"), "http://", "ws://");
+    const std::string ws_base = replace_scheme(replace_scheme(base_url, "https://", "wss://"), "http://", "ws://");
     return ws_base +
            "/client/connector?X-Atmosphere-tracking-id=0&X-Atmosphere-Framework=2.3.2-javascript"
            "&X-Atmosphere-Transport=websocket&X-Atmosphere-TrackMessageSize=true"

@@ -25,7 +25,8 @@ struct StreamConnection {
     FrameParser parser;         // holds an envelope that continues in the next frame
 };
 
-// The stream address: https:// -> wss://, http:// -> ws://, then the connector path and query.
+// The stream address: https:// -> wss://, http:// -> ws:// (schemes in any case), then the connector path
+// and query.
 std::string stream_address(const std::string& base_url);
 // The Host text: what follows the first "://" up to the next "://" or the end, cut before the first "/".
 std::string stream_host(const std::string& base_url);

@@ -62,6 +62,13 @@ std::optional<std::string> resolve_url(const std::string& base, const std::strin
     return part(handle.get(), CURLUPART_URL);
 }
 
+bool has_scheme(std::string_view url, std::string_view scheme) {
+    if (url.size() < scheme.size() + 3 || url.substr(scheme.size(), 3) != "://") return false;
+    for (std::size_t i = 0; i < scheme.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i]) return false;
+    return true;
+}
+
 bool is_loopback_host(std::string_view host) {
     if (host == "localhost" || host == "::1") return true;
     if (host.substr(0, 4) != "127.") return false;

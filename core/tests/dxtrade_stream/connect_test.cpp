@@ -38,6 +38,21 @@ TEST(ConnectDxtrade, TargetAlreadyCurrentSwitchesWithoutReopening) {
     EXPECT_EQ(client.broker_name(), "dxtrade");
 }
 
+// The scheme of a URL has no case: "HTTP://" logs in and opens the stream like "http://".
+TEST(ConnectDxtrade, SchemeInCapitalsConnects) {
+    for (bool tls : {true, false}) {
+        SCOPED_TRACE(tls ? "HTTPS" : "HTTP");
+        ConnectSetUp setup(tls);
+        const std::string base = setup.back_end.server.base_url();
+        setup.config.account.id = "default:1002";  // the stream is opened twice
+        setup.config.broker.base_url = (tls ? "HTTPS" : "HTTP") + base.substr(base.find("://"));
+        BrokerConnection connection = setup.connect();
+        EXPECT_EQ(connection.snapshot.current_account_id(), "default:1002");
+        EXPECT_EQ(setup.back_end.stream.connection_count(), 2u);
+        EXPECT_EQ(setup.back_end.server.requests_to("/api/auth/login").size(), 1u);
+    }
+}
+
 TEST(ConnectDxtrade, TargetDifferentReopensTheStream) {
     for (bool tls : {true, false}) {
         SCOPED_TRACE(tls ? "wss" : "ws");
@@ -142,7 +157,7 @@ TEST(ConnectDxtrade, GuardRefusals) {
          "true to trade on live accounts."},
         // Says what happened, not that a paper account were live.
         {"a refused switch leaves another account current", "default:9999", {}, "", std::nullopt,
-         "login failed: the switch to account default:9999 was refused; the back end's current account is "
+         "HTTP error: the switch to account default:9999 was refused; the back end's current account is "
          "default:1001, so orders would go to the wrong account"},
     };
     for (const auto& c : cases) {
@@ -157,6 +172,8 @@ TEST(ConnectDxtrade, GuardRefusals) {
             EXPECT_EQ(error.kind(), CoreError::Kind::LiveAccountGuard);
             EXPECT_EQ(error.detail(), c.account);
             EXPECT_EQ(error.paper_money(), c.paper_money);
+        } else {
+            EXPECT_EQ(error.kind(), CoreError::Kind::Http);  // the login itself succeeded
         }
 
         // The stream of the failed connect is released: the connection is gone without a Close frame.
@@ -219,7 +236,8 @@ TEST(ConnectDxtrade, GuardOverSnapshots) {
             check_live_account_guard(snapshot, target);
             ADD_FAILURE() << "accepted " << target;
         } catch (const CoreError& e) {
-            EXPECT_EQ(e.fmt(), "login failed: the switch to account " + target +
+            EXPECT_EQ(e.kind(), CoreError::Kind::Http);
+            EXPECT_EQ(e.fmt(), "HTTP error: the switch to account " + target +
                                    " was refused; the back end's current account is P, so orders would go to the "
                                    "wrong account");
         }

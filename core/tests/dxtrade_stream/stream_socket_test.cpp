@@ -137,17 +137,24 @@ TEST(StreamOpenRedirects, PlainOnlyToThisMachine) {
     const Case cases[] = {
         {"ws://dx.example.com/client/connector", "Refused a redirect to plain ws:// on another host: ws://dx.example.com/client/connector"},
         {"http://10.0.0.7:8080/c", "Refused a redirect to plain ws:// on another host: ws://10.0.0.7:8080/c"},
+        // Schemes compare without regard to case.
+        {"WS://dx.example.com/c", "Refused a redirect to plain ws:// on another host: WS://dx.example.com/c"},
         {"/client/connector1", ""},
+        {"HTTP://127.0.0.1:PORT/client/connector1", ""},
+        {"Ws://127.0.0.1:PORT/client/connector1", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.location);
         fake::FakeDxTradeOptions options;
         options.tls = false;
         fake::FakeDxTrade server(options);
+        std::string location = c.location;
+        if (const auto port = location.find("PORT"); port != std::string::npos)
+            location.replace(port, 4, std::to_string(server.port()));
         std::atomic<int> seen{0};
         server.set_plain_upgrade_handler([&](boost::beast::tcp_stream stream, fake::FakeDxTrade::Request request) {
             if (seen++ == 0) {
-                answer_redirect(stream, c.location);
+                answer_redirect(stream, location);
                 return;
             }
             accept_until_closed(std::move(stream), request);

@@ -30,6 +30,10 @@ TEST(StreamAddress, SchemesHostAndPath) {
     EXPECT_EQ(stream_address("https://dx.example.com").substr(0, 51), "wss://dx.example.com/client/connector?X-Atmosphere-");
     EXPECT_EQ(stream_address("http://h:8080/web").substr(0, 35), "ws://h:8080/web/client/connector?X-");
     EXPECT_EQ(stream_address("https://h/a/https://b").substr(0, 29), "wss://h/a/wss://b/client/conn");
+    // Schemes in any case, as URLs allow.
+    EXPECT_EQ(stream_address("HTTPS://dx.example.com").substr(0, 51), "wss://dx.example.com/client/connector?X-Atmosphere-");
+    EXPECT_EQ(stream_address("Http://h:8080/web").substr(0, 35), "ws://h:8080/web/client/connector?X-");
+    EXPECT_EQ(stream_address("hTTps://h/a/HTTPS://b").substr(0, 29), "wss://h/a/wss://b/client/conn");
     EXPECT_NE(stream_address("https://h").find("?X-Atmosphere-tracking-id=0&X-Atmosphere-Framework=2.3.2-javascript&"
                                                "X-Atmosphere-Transport=websocket&X-Atmosphere-TrackMessageSize=true&"
                                                "Content-Type=text%2Fx-gwt-rpc%3B+charset%3DUTF-8&X-atmo-protocol=true&"
