@@ -72,6 +72,7 @@ StreamConnection connect_stream(const std::string& base_url, const std::string& 
                 if (read.kind == StreamReadKind::Error) text += ": " + read.data;
                 throw CoreError::websocket(std::move(text));
             }
+            connection.sync_end = read.kind == StreamReadKind::Close ? SyncEnd::ServerClose : SyncEnd::ReadError;
             break;
         }
         if (read.kind != StreamReadKind::Text) continue;  // time-out, binary, ping, pong

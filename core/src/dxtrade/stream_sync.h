@@ -18,11 +18,19 @@ struct StreamOptions {
     DxTimings timings;
 };
 
+// What ended a synchronisation that succeeded.
+enum class SyncEnd {
+    Deadline,     // the second phase ran its time
+    ServerClose,  // the server closed the stream during the second phase
+    ReadError,    // the connection failed during the second phase
+};
+
 struct StreamConnection {
     AppState snapshot;          // connected = true, status = "Connected"
     std::string tracking_id;    // empty when the server sent none
     std::unique_ptr<StreamSocket> socket;
     FrameParser parser;         // holds an envelope that continues in the next frame
+    SyncEnd sync_end = SyncEnd::Deadline;
 };
 
 // The stream address: https:// -> wss://, http:// -> ws:// (schemes in any case), then the connector path

@@ -151,8 +151,8 @@ TEST(StreamReader, QueuedEventsAreDeliveredBeforeTheChannelCloses) {
         session.close_stream();
     });
     auto receiver = setup.start();
-    ASSERT_TRUE(setup.back_end.stream.wait_for_end(0, 3s));
-    std::this_thread::sleep_for(50ms);
+    // The reader has sent all it read and closed the channel before a single event is taken.
+    ASSERT_TRUE(setup.events->reader_stop()->wait_ended(5s));
     std::vector<std::string> symbols;
     for (auto result = receiver.recv_for(2s); !std::holds_alternative<RecvClosed>(result); result = receiver.recv_for(2s)) {
         ASSERT_FALSE(std::holds_alternative<RecvTimeout>(result));

@@ -6,6 +6,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
+#include <future>
+
 namespace tallomir {
 namespace {
 
@@ -92,11 +94,16 @@ TEST(StreamSyncPhases, WithoutAccountsTheFirstPhaseEndsAtItsDeadlineAndFails) {
     FakeBackEnd back_end(true, book);
     DxTimings timings = fast_timings();
     timings.sync_first_phase = 400ms;
+    // The stream falls silent after its frames: only the phase's deadline can end a read this long.
+    timings.sync_read_timeout = 120s;
     const auto start = Clock::now();
+    auto connected = std::async(std::launch::async, [&] { return back_end.connect(timings); });
+    ASSERT_EQ(connected.wait_for(60s), std::future_status::ready) << "a read outlived the phase";
     try {
-        back_end.connect(timings);
+        connected.get();
         ADD_FAILURE() << "synchronised without an account list";
     } catch (const CoreError& error) {
+        // The deadline's own text: a close or a read error would have said so.
         EXPECT_EQ(error.fmt(), "WebSocket error: the stream sent no account list during synchronisation");
     }
     EXPECT_GE(Clock::now() - start, 400ms);
@@ -120,6 +127,7 @@ TEST(StreamSyncPhases, AccountsEndsTheFirstPhaseWhileFramesKeepComing) {
 
     EXPECT_GE(elapsed, 200ms);
     EXPECT_LT(elapsed, 1500ms);
+    EXPECT_EQ(connection.sync_end, SyncEnd::Deadline);  // frames were still coming
     EXPECT_EQ(connection.snapshot.current_account_id(), "default:1001");
     EXPECT_EQ(connection.snapshot.prices.count("A"), 1u);  // the second phase's frames were applied
 }
@@ -138,6 +146,7 @@ TEST(StreamSyncPhases, AQuietStreamEndsTheSecondPhaseOnTime) {
     const auto start = Clock::now();
     StreamConnection connection = back_end.connect(timings);
     EXPECT_LT(Clock::now() - start, 10s) << "a read outlived the second phase";
+    EXPECT_EQ(connection.sync_end, SyncEnd::Deadline);
     EXPECT_EQ(connection.snapshot.current_account_id(), "default:1001");
     EXPECT_TRUE(connection.snapshot.connected);
 }
@@ -175,8 +184,9 @@ TEST(StreamSyncPhases, ServerCloseAfterTheAccountListStillSucceeds) {
         session.close_stream();
     });
     DxTimings timings = fast_timings();
-    timings.sync_second_phase = 5s;  // ended by the close, not by its deadline
+    timings.sync_second_phase = 60s;
     StreamConnection connection = back_end.connect(timings);
+    EXPECT_EQ(connection.sync_end, SyncEnd::ServerClose);  // not the phase's deadline
     EXPECT_EQ(connection.snapshot.prices.at("A").bid, 1.5);
     EXPECT_EQ(connection.snapshot.current_account_id(), "default:1001");
     EXPECT_TRUE(connection.snapshot.connected);

@@ -100,10 +100,10 @@ TEST(KeepAlive, ZeroSwitchesTheProbeOff) {
     Timings t = short_timings();
     t.keep_alive_idle = 0ms;
     auto client = connect_to(fake, 7, t);
-    fake.black_hole();
-    std::this_thread::sleep_for(300ms);  // nothing to wait for: this checks that nothing happens
+    // The fake records every probe and answers none: one sent would show here, and end the connection.
+    fake.set_unanswered_requests({49});
+    EXPECT_FALSE(fake.wait_for(49, 5 * keep_alive_timings().keep_alive_idle)) << "probed while switched off";
     EXPECT_TRUE(client->is_connected());
-    EXPECT_TRUE(fake.received_with_id(49).empty());
 }
 
 TEST(FirstWord, PlacedOrderGetsTwsFirstWord) {
