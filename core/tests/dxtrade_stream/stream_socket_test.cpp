@@ -2,6 +2,7 @@
 // against small peers that misbehave on purpose.
 #include "dxtrade/stream_socket.h"
 #include "error.h"
+#include "eventually.h"
 #include "stream_test_support.h"
 
 #include <boost/beast/core/flat_buffer.hpp>
@@ -60,8 +61,7 @@ TEST(StreamClose, TheClosingHandshakeIsBounded) {
     stream_options.timings = fast_timings();
     auto socket = StreamSocket::open({stream_address(server.base_url()), stream_host(server.base_url()), {}},
                                      stream_options.trust, 2s);
-    for (int i = 0; i < 100 && !accepted; ++i) std::this_thread::sleep_for(5ms);
-    ASSERT_TRUE(accepted);
+    ASSERT_TRUE(test::eventually([&] { return accepted.load(); }, 5s));
     const auto start = Clock::now();
     socket->close(300ms);
     const auto took = Clock::now() - start;
