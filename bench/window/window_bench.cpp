@@ -10,6 +10,11 @@
 // sent -> window repainted, with the CPU time each thread spent per update and the time it waited for a
 // CPU; PSS with the orders shown and over the soak.
 //
+//   bench/window/run_window_bench.sh --table [--table-seconds S]
+//
+// measures the cost of streaming by order count: a session each for 100, 1,000 and 10,000 orders at 20
+// and 100 updates/s (S seconds of stream each, 20 by default), then a table beside its goals.
+//
 //   bench/window/run_window_bench.sh --starts N
 //
 // measures start-up alone: N starts of the program and N of the floor (webkit_floor.cpp, the least a
@@ -423,6 +428,8 @@ struct Options {
     std::string program = TALLOMIR_GUI_PROGRAM;
     int starts = 0;  // only the start-up: this many starts of the program and of the floor, in turn
     std::string floor = TALLOMIR_FLOOR_PROGRAM;
+    bool table = false;  // the streaming table: 100, 1,000 and 10,000 orders at 20 and 100 updates/s
+    int table_seconds = 20;  // of stream per session of the table
 };
 
 // The stream: the account synchronisation, then (while `streaming`) quotes of AAPL and account metrics in
@@ -618,7 +625,28 @@ int run_starts(const Options& options) {
     return 0;
 }
 
-int run(const Options& options) {
+// What one session measured while streaming, for the table of order counts and rates.
+struct SessionFigures {
+    int orders = 0;
+    int rate = 0;
+    double program_cores = 0;           // the program's own process (WebKit's apart): CPU time / wall time
+    double program_ms_per_update = 0;   // the same per stream update
+    std::vector<double> streaming_keys;
+    std::vector<double> redraws;
+    std::size_t not_drawn = 0;
+    std::size_t updates = 0;
+};
+
+// CPU time (ms) of every thread of the process named `process` (its comm).
+double process_cpu_ms(const CpuTimes& times, const std::string& process) {
+    double ms = 0;
+    for (const auto& [name, thread] : times.by_thread) {
+        if (name.rfind(process + "/", 0) == 0) ms += thread.ran;
+    }
+    return ms;
+}
+
+int run(const Options& options, SessionFigures* figures = nullptr) {
     Display* display = open_display();
     if (display == nullptr) return 2;
     Screen screen(display);
@@ -723,8 +751,10 @@ int run(const Options& options) {
     const std::size_t sent_before = streamer.sent().size();
     const std::size_t damage_before = screen.damages().size();
     const CpuTimes cpu_before = cpu_times(pid);
+    const auto stream_began = Clock::now();
     screen.pump_for(std::chrono::milliseconds(1000L * options.updates / std::max(1, options.rate)));
     const CpuTimes cpu_after = cpu_times(pid);
+    const double stream_wall_ms = ms_between(stream_began, Clock::now());
     const auto all_sent = streamer.sent();
     std::vector<Clock::time_point> sent(all_sent.begin() + static_cast<long>(sent_before), all_sent.end());
     std::vector<Clock::time_point> damages(screen.damages().begin() + static_cast<long>(damage_before),
@@ -799,9 +829,72 @@ int run(const Options& options) {
                     100.0 * (last - first) / first, peak);
     }
 
+    if (figures != nullptr) {
+        const std::string program = fs::path(options.program).filename().string().substr(0, 15);
+        const double program_ms = process_cpu_ms(cpu_after, program) - process_cpu_ms(cpu_before, program);
+        *figures = SessionFigures{options.orders, options.rate, program_ms / stream_wall_ms,
+                                  program_ms / static_cast<double>(std::max<std::size_t>(1, sent.size())),
+                                  streaming_keys, redraws, not_drawn, sent.size()};
+    }
+
     stop(pid);
     XCloseDisplay(display);
     fs::remove_all(root);
+    return 0;
+}
+
+double percentile(std::vector<double> values, double q) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, static_cast<std::size_t>(q * static_cast<double>(values.size())))];
+}
+
+// The cost of streaming by order count and rate: a session for each of 100, 1,000 and 10,000 orders at 20
+// and 100 updates/s, then one table with the goals: the program's CPU per update flat in the order count
+// (10,000 within 1.5x of 100), key -> order p99 <= 20 ms at 10,000 x 100/s, and at 20/s every update drawn
+// before the next one arrives.
+int run_table(const Options& options) {
+    std::vector<SessionFigures> rows;
+    for (const int orders : {100, 1000, 10000}) {
+        for (const int rate : {20, 100}) {
+            Options session = options;
+            session.orders = orders;
+            session.rate = rate;
+            session.soak_seconds = 0;
+            session.updates = rate * options.table_seconds;
+            const std::string load = load_average();
+            SessionFigures figures;
+            std::printf("--- %d orders, %d updates/s (load %s)\n", orders, rate, load.c_str());
+            std::fflush(stdout);
+            if (const int failed = run(session, &figures)) return failed;
+            rows.push_back(figures);
+        }
+    }
+    std::printf("\nstreaming cost by order count, %u cores (load at the end %s):\n", std::thread::hardware_concurrency(),
+                load_average().c_str());
+    std::printf("%-16s %-26s %-24s %-20s %s\n", "orders x upd/s", "program CPU (cores, ms/upd)",
+                "key->order median / p99", "upd->repaint p99", "drawn after the next arrived");
+    for (const auto& row : rows) {
+        const std::string size = std::to_string(row.orders) + " x " + std::to_string(row.rate);
+        std::printf("%-16s %5.2f cores %6.2f ms      %6.1f / %6.1f ms         %6.1f ms          %zu of %zu\n",
+                    size.c_str(), row.program_cores, row.program_ms_per_update, percentile(row.streaming_keys, 0.5),
+                    percentile(row.streaming_keys, 0.99), percentile(row.redraws, 0.99), row.not_drawn, row.updates);
+    }
+    std::printf("goals:\n");
+    for (const int rate : {20, 100}) {
+        const auto at = [&](int orders) {
+            return *std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.orders == orders && r.rate == rate; });
+        };
+        const double ratio = at(10000).program_ms_per_update / std::max(1e-9, at(100).program_ms_per_update);
+        std::printf("  CPU per update, 10,000 / 100 orders at %3d/s: %.2fx (goal <= 1.5x)\n", rate, ratio);
+    }
+    const auto& heavy = rows.back();
+    std::printf("  key -> order p99 at 10,000 x 100/s: %.1f ms (goal <= 20 ms)\n", percentile(heavy.streaming_keys, 0.99));
+    for (const auto& row : rows) {
+        if (row.rate == 20) {
+            std::printf("  drawn after the next arrived at %5d x 20/s: %zu (goal 0)\n", row.orders, row.not_drawn);
+        }
+    }
     return 0;
 }
 
@@ -820,13 +913,16 @@ int main(int argc, char** argv) {
         else if (arg == "--program" && i + 1 < argc) options.program = argv[++i];
         else if (arg == "--debug") options.debug = true;
         else if (arg == "--starts") options.starts = number();
+        else if (arg == "--table") options.table = true;
+        else if (arg == "--table-seconds") options.table_seconds = number();
         else if (arg == "--floor" && i + 1 < argc) options.floor = argv[++i];
         else {
             std::cerr << "usage: window_bench [--orders N] [--rate R] [--presses P] [--updates U] [--soak-seconds S]"
-                         " [--program PATH] [--debug] [--starts N [--floor PATH]]\n";
+                         " [--program PATH] [--debug] [--starts N [--floor PATH]] [--table [--table-seconds S]]\n";
             return arg == "--help" ? 0 : 2;
         }
     }
     std::signal(SIGPIPE, SIG_IGN);
+    if (options.table) return run_table(options);
     return options.starts > 0 ? run_starts(options) : run(options);
 }
