@@ -171,13 +171,6 @@ void DxPeer::script(const std::string& method, const std::string& path, int stat
 
 namespace {
 
-fake_tws::Options tws_options(const std::vector<std::string>& accounts) {
-    fake_tws::Options options;
-    options.accounts = accounts;
-    options.next_valid_id = 1;
-    return options;
-}
-
 fake_tws::OrderReaction order_reaction(const std::string& name) {
     if (name == "rest") return fake_tws::OrderReaction::Rest;
     if (name == "fill") return fake_tws::OrderReaction::Fill;
@@ -202,31 +195,10 @@ fake_tws::CancelReaction cancel_reaction(const std::string& name) {
 
 }  // namespace
 
-TwsPeer::TwsPeer(const std::vector<std::string>& accounts) : fake_(tws_options(accounts)) {
-    using fake_tws::SummaryRow;
-    std::vector<SummaryRow> rows;
-    for (const auto& account : accounts) {
-        rows.push_back({account, "AccountType", "INDIVIDUAL", ""});
-        rows.push_back({account, "NetLiquidation", "100250.75", "USD"});
-        rows.push_back({account, "TotalCashValue", "62000.00", "USD"});
-        rows.push_back({account, "BuyingPower", "400000.00", "USD"});
-        rows.push_back({account, "EquityWithLoanValue", "100100.10", "USD"});
-        rows.push_back({account, "InitMarginReq", "12000.00", "USD"});
-        rows.push_back({account, "MaintMarginReq", "9000.00", "USD"});
-        rows.push_back({account, "AvailableFunds", "88100.10", "USD"});
-        rows.push_back({account, "UnrealizedPnL", "310.40", "USD"});
-        rows.push_back({account, "RealizedPnL", "0.00", "USD"});
-    }
-    fake_.set_account_summary(rows);
-    fake_.set_positions({{.account = accounts.front(), .con_id = 265598, .symbol = "AAPL", .position = "100",
-                          .avg_cost = "180.25"}});
-    fake_.set_pnl(fake_tws::PnlSpec{.daily = "125.5", .unrealized = "310.4", .realized = "0.0"});
-    fake_.set_symbol_samples({{.con_id = 265598, .symbol = "AAPL", .description = "APPLE INC"},
-                              {.con_id = 272093, .symbol = "MSFT", .description = "MICROSOFT CORP"}});
-    fake_.set_contract_details("AAPL", {{.symbol = "AAPL", .con_id = 265598, .long_name = "APPLE INC"}});
-    fake_.set_contract_details("MSFT", {{.symbol = "MSFT", .con_id = 272093, .long_name = "MICROSOFT CORP"}});
+TwsPeer::TwsPeer() {
+    fake_tws::script_paper_account(fake_);
+    // An order rests until the test moves it on.
     fake_.set_order_reaction(fake_tws::OrderReaction::Rest);
-    fake_.set_cancel_reaction(fake_tws::CancelReaction::Auto);
 }
 
 json TwsPeer::placed_orders() const {

@@ -1,10 +1,11 @@
 #pragma once
 // The fake broker peers of the end-to-end host: the fake DXtrade back end with a stream that the tests
-// drive, and the fake TWS gateway with a small paper account. Both run in this process on 127.0.0.1.
+// drive, and the fake TWS gateway with its paper account. Both run in this process on 127.0.0.1.
 
 #include "fake_dxtrade.h"
 #include "fake_stream.h"
 #include "fake_tws.h"
+#include "paper_account.h"
 
 #include <nlohmann/json.hpp>
 
@@ -75,10 +76,11 @@ private:
     fake::FakeStream stream_;  // declared after the server it serves
 };
 
-// The fake TWS gateway with a small paper account (two accounts, positions, summary, P&L).
+// The fake TWS gateway with its own paper account (paper_account.h), whose orders rest until a test moves
+// them on.
 class TwsPeer {
 public:
-    explicit TwsPeer(const std::vector<std::string>& accounts);
+    TwsPeer();
 
     std::string address() const { return "127.0.0.1:" + std::to_string(fake_.port()); }
     fake_tws::FakeTws& fake() { return fake_; }

@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
             options.tls, options.live_accounts, std::chrono::milliseconds(options.quote_ms)});
     }
     if (options.broker == "ibkr" && !options.gateway_address) {
-        tws = std::make_unique<e2e::TwsPeer>(std::vector<std::string>{"DU111111", "DU222222"});
+        tws = std::make_unique<e2e::TwsPeer>();
     }
     const std::string base_url = dxtrade ? dxtrade->base_url() : options.base_url.value_or("");
     const std::string gateway = tws ? tws->address() : options.gateway_address.value_or("");

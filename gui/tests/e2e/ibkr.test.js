@@ -40,8 +40,9 @@ async function dbRowsOnceFilled(host) {
 
 test('connect shows positions and metrics, and the position poll follows the gateway', async () => {
   const { host, app } = await connected();
-  const positions = await app.waitRows('#positions-body', (r) => r.length === 1, 'the position');
-  assert.deepEqual(positions[0].slice(0, 2), ['AAPL', '100.0']);
+  // The fake gateway's paper account: AAPL long and TSLA short in the first account.
+  const positions = await app.waitRows('#positions-body', (r) => r.length === 2, 'the positions');
+  assert.deepEqual(positions.map((r) => r.slice(0, 2)).sort(), [['AAPL', '100.0'], ['TSLA', '-20.0']]);
   assert.match(await app.text('#account-desc'), /^DU111111 · Paper/);
   await app.waitText('#m-equity', '100100.10');
   const options = await app.page.locator('#account-select option').allTextContents();
@@ -52,7 +53,7 @@ test('connect shows positions and metrics, and the position poll follows the gat
     { account: ACCOUNT, symbol: 'AAPL', position: '150', avg_cost: '181.0' },
     { account: ACCOUNT, symbol: 'MSFT', con_id: 272093, position: '-20', avg_cost: '410.5' },
   ] });
-  const polled = await app.waitRows('#positions-body', (r) => r.length === 2, 'the polled positions');
+  const polled = await app.waitRows('#positions-body', (r) => r.some((c) => c[0] === 'MSFT'), 'the polled positions');
   assert.deepEqual(polled.map((r) => r.slice(0, 2)).sort(), [['AAPL', '150.0'], ['MSFT', '-20.0']]);
 });
 

@@ -93,13 +93,13 @@ test('connect to a gateway that answers nothing after the handshake fails within
 
 test('a refresh whose fetches fail says so in the error colour and keeps the lists', async () => {
   const { host, app } = await connected();
-  await app.waitRows('#positions-body', (r) => r.length === 1, 'the position');
+  await app.waitRows('#positions-body', (r) => r.length === 2, 'the positions');
   await host.control('tws.unanswered', { message_ids: [61, 16] });
   await app.press('r');
   const text = await app.waitText('#status-text', /^Refresh error: /, 20000);
   assert.match(text, /Failed to fetch positions/);
   assert.equal(await app.page.locator('#status-text.error').count(), 1);
-  assert.equal((await app.rows('#positions-body')).length, 1);
+  assert.equal((await app.rows('#positions-body')).length, 2);
 
   await host.control('tws.unanswered', { message_ids: [] });
   await app.press('r');
