@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <variant>
 
 namespace tallomir::testing {
 namespace {
@@ -37,8 +38,13 @@ TEST(ForwarderDiagnostics, ChildRun) {
     stream->send(event::Accounts{account("B2"), {account("A1"), account("B2")}});
     ASSERT_TRUE(t.window->wait_for_count(2));
     t.gui->state.set(std::nullopt);
+    // The forwarder handles events one after the other: once it hands the Orders event behind the
+    // heartbeat to the order log, it has written the heartbeat's line.
+    auto [log_tx, log_rx] = make_channel<OrderLogMessage>();
+    t.gui->order_log_tx.set(std::move(log_tx));
     stream->send(event::Heartbeat{});
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stream->send(event::Orders{"A1", {order("o1", 1)}});
+    ASSERT_TRUE(std::holds_alternative<OrderLogMessage>(log_rx.recv_for(std::chrono::seconds(5))));
     stop->request();
     forwarder.join();
 }
