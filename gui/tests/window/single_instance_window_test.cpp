@@ -1,0 +1,183 @@
+// The real program, started twice on one settings folder under the test's X server: the second start
+// brings the first window to the front and ends; a start on another folder opens a window of its own.
+
+#include <gtest/gtest.h>
+// After gtest: Xlib defines macros (None, Bool...) that gtest's own names would collide with.
+#include <X11/Xlib.h>
+
+#include "x11_support.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace window_test;
+
+// Polls `condition` until it holds or `bound` passes.
+bool within(std::chrono::milliseconds bound, const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+std::vector<Window> windows_titled(Display* display, Window parent, const std::string& title) {
+    std::vector<Window> found;
+    Window root = 0, parent_of = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, parent, &root, &parent_of, &children, &count)) return found;
+    for (unsigned int i = 0; i < count; ++i) {
+        char* name = nullptr;
+        XWindowAttributes attributes;
+        if (XFetchName(display, children[i], &name) && name != nullptr && title == name &&
+            XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable) {
+            found.push_back(children[i]);
+        }
+        if (name != nullptr) XFree(name);
+        for (Window inner : windows_titled(display, children[i], title)) found.push_back(inner);
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+}
+
+// The top-level window (a child of the root) that holds `window`.
+Window top_level_of(Display* display, Window window) {
+    for (;;) {
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(display, window, &root, &parent, &children, &count)) return 0;
+        if (children != nullptr) XFree(children);
+        if (parent == root || parent == 0) return window;
+        window = parent;
+    }
+}
+
+// The top-level windows in stacking order, bottom first.
+std::vector<Window> stacking(Display* display) {
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    std::vector<Window> order;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+        order.assign(children, children + count);
+        XFree(children);
+    }
+    return order;
+}
+
+class SingleInstanceWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "tallomir-window-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        root_ = pattern;
+        display_ = XOpenDisplay(nullptr);
+        ASSERT_NE(display_, nullptr) << "run this test under xvfb-run";
+        XSetErrorHandler(ignore_x_error);
+    }
+    void TearDown() override {
+        for (pid_t pid : running_) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        if (display_ != nullptr) XCloseDisplay(display_);
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+
+    // Starts tallomir-gui on the settings folder `settings`; its output goes to files named `name`.
+    pid_t start(const std::string& settings, const std::string& name) {
+        fs::create_directories(root_ / settings);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            ::setenv("APPDATA", (root_ / settings).c_str(), 1);
+            ::setenv("XDG_DATA_HOME", (root_ / settings / "data").c_str(), 1);
+            ::unsetenv("TALLOMIR_DEBUG");
+            ::setenv("NO_AT_BRIDGE", "1", 1);
+            const int out = ::open((root_ / (name + ".stdout")).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int err = ::open((root_ / (name + ".stderr")).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(out, 1);
+            ::dup2(err, 2);
+            ::execl(TALLOMIR_GUI_PROGRAM, TALLOMIR_GUI_PROGRAM, static_cast<char*>(nullptr));
+            std::_Exit(127);
+        }
+        running_.push_back(pid);
+        return pid;
+    }
+
+    std::optional<int> exit_code(pid_t pid, std::chrono::milliseconds bound) {
+        std::optional<int> code;
+        within(bound, [&] {
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) != pid) return false;
+            code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            std::erase(running_, pid);
+            return true;
+        });
+        return code;
+    }
+
+    std::vector<Window> program_windows() { return windows_titled(display_, DefaultRootWindow(display_), "tallomir"); }
+
+    fs::path root_;
+    Display* display_ = nullptr;
+    std::vector<pid_t> running_;
+};
+
+TEST_F(SingleInstanceWindow, ASecondStartRaisesTheFirstWindowAndEndsAnotherFolderOpensItsOwn) {
+    start("settings", "first");
+    ASSERT_TRUE(within(20s, [&] { return program_windows().size() == 1; })) << "no window titled tallomir";
+    const Window first = top_level_of(display_, program_windows().front());
+
+    // Another application's window over it, with the focus.
+    const int screen = DefaultScreen(display_);
+    const Window cover = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1400, 900, 0,
+                                             BlackPixel(display_, screen), WhitePixel(display_, screen));
+    XMapRaised(display_, cover);
+    XSync(display_, False);
+    ASSERT_TRUE(within(5s, [&] {
+        XSetInputFocus(display_, cover, RevertToParent, CurrentTime);
+        XSync(display_, False);
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(display_, &focus, &revert);
+        return focus == cover && stacking(display_).back() == cover;
+    }));
+
+    const pid_t second = start("settings", "second");
+    EXPECT_EQ(exit_code(second, 20s), 0);
+    EXPECT_EQ(read_file(root_ / "second.stdout"), "");
+    EXPECT_EQ(read_file(root_ / "second.stderr"), "");
+
+    EXPECT_TRUE(within(10s, [&] {
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(display_, &focus, &revert);
+        return focus != 0 && top_level_of(display_, focus) == first && stacking(display_).back() == first;
+    })) << "the first window was not brought to the front";
+    EXPECT_EQ(program_windows().size(), 1u);
+
+    start("other settings", "beside");
+    EXPECT_TRUE(within(20s, [&] { return program_windows().size() == 2; })) << "no second window for another folder";
+    XDestroyWindow(display_, cover);
+}
+
+}  // namespace
