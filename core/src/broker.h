@@ -53,6 +53,10 @@ class EventStream {
 public:
     virtual ~EventStream() = default;
     virtual Receiver<BrokerEvent> start() = 0;
+
+    // Why the stream ended without anyone asking (stream_end.h gives the common words); none while it
+    // runs, after a stop that was asked for, or when the broker cannot tell. Read once the channel closed.
+    virtual std::optional<std::string> end_reason() const { return std::nullopt; }
 };
 
 // What a broker's connect returns, handed over whole.

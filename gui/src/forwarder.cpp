@@ -34,13 +34,15 @@ public:
         }
     }
 
-    // The stream is gone without anyone asking: the page must not go on showing a live connection.
-    void report_lost(const std::string& reason) {
+    // The stream is gone without anyone asking: the page must not go on showing a live connection, and
+    // says why (`reason`, in the trader's words); `detail` is for the diagnostic line.
+    void report_lost(const std::string& detail, const std::string& reason) {
         stop_->report_unless_requested([&] {
             if (gui_->stop_requested.get()) return;
             gui_->connected.set(false);
-            diag_line("[gui-ws] {}; connection marked disconnected", reason);
-            emit_connection_status(app_, kConnectionStatusEvent, ConnectionStatusPayload::disconnected());
+            diag_line("[gui-ws] {}; connection marked disconnected", detail);
+            emit_connection_status(app_, kConnectionStatusEvent,
+                                   ConnectionStatusPayload{false, std::nullopt, "Disconnected: " + reason});
         });
     }
 
@@ -51,6 +53,7 @@ private:
     // old connection never feeds the snapshot or the order log of the next one.
     bool handle(BrokerEvent event) {
         const bool carries_orders = std::holds_alternative<event::Orders>(event);
+        const bool may_set_orders = carries_orders || std::holds_alternative<event::Accounts>(event);
         if (auto* orders = std::get_if<event::Orders>(&event)) {
             auto sender = gui_->order_log_tx.lock();
             if (stop_->requested()) return false;
@@ -70,6 +73,7 @@ private:
                 const auto before = (*state)->current_account_id();
                 const bool changed = (*state)->apply_event(std::move(event));
                 const auto after = (*state)->current_account_id();
+                if (changed && may_set_orders) gui_->closing_orders.observe(after.value_or(""), (*state)->orders);
                 if (debug_enabled()) {
                     diag_line("[gui-ws] event={} applied={} account_before={} account_after={}", text, changed,
                               debug_text(before), debug_text(after));
@@ -113,10 +117,15 @@ void forward_broker_state(shell::AppHandle app, std::shared_ptr<GuiState> gui, s
     try {
         events.emplace(stream->start());
     } catch (const std::exception& error) {
-        forwarder.report_lost(std::string("broker event stream failed to start: ") + error.what());
+        const std::string reason = std::string("the broker's event stream failed to start: ") + error.what();
+        forwarder.report_lost(reason, reason);
         return;
     }
-    if (forwarder.run(*events) == LoopEnd::ChannelClosed) forwarder.report_lost("broker event stream ended");
+    if (forwarder.run(*events) == LoopEnd::ChannelClosed) {
+        const std::optional<std::string> reason = stream->end_reason();
+        forwarder.report_lost(reason ? "broker event stream ended: " + *reason : "broker event stream ended",
+                              reason.value_or("the broker's event stream ended"));
+    }
     // Dropping the receiver here lets a broker thread that still sends find the channel closed.
 }
 

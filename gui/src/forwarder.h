@@ -47,7 +47,8 @@ struct ForwarderTimings {
 
 // Runs until the event channel closes or a stop is requested (this connection's or GuiState's flag). A
 // stream that ends, or fails to start, without a stop being requested is a lost connection: the state is
-// marked disconnected, the page told so, and one "[gui-ws]" line written.
+// marked disconnected, the page told so and why ("Disconnected: {reason}", the stream's own end reason
+// where it has one), and one "[gui-ws]" line written.
 void forward_broker_state(shell::AppHandle app, std::shared_ptr<GuiState> gui, std::unique_ptr<EventStream> stream,
                           std::shared_ptr<ConnectionStop> stop, ForwarderTimings timings = {});
 

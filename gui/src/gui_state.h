@@ -4,6 +4,7 @@
 // Locked<T> enforces this: a wrong nesting throws std::logic_error where it happens.
 
 #include "broker.h"
+#include "closing_orders.h"
 #include "config/config.h"
 #include "config/secret_store.h"
 #include "model/app_state.h"
@@ -28,6 +29,10 @@ struct GuiState {
     Locked<std::optional<OrderLogSender>> order_log_tx{std::nullopt, "order_log_tx", 2};
     // Why config.toml gave no configuration although it exists (set at start-up, cleared by a save).
     Locked<std::optional<std::string>> config_unreadable{std::nullopt, "config_unreadable"};
+
+    // Not a part, locked on its own: the closes in flight and the working orders of the connection. Fed
+    // wherever an order list is applied to `state` (while it is held); the close commands ask it.
+    ClosingOrders closing_orders;
 
     // Not a part: the credential store handed in at start-up, for the configuration commands.
     const std::shared_ptr<SecretStore> secret_store;

@@ -3,6 +3,7 @@
 #include "diag.h"
 #include "dxtrade/stream_events.h"
 #include "error.h"
+#include "stream_end.h"
 
 #include <fmt/format.h>
 
@@ -27,8 +28,8 @@ bool send_frame_events(const std::string& text, FrameParser& parser, const Sende
 
 }  // namespace
 
-void run_stream_reader(std::unique_ptr<StreamSocket> socket, Sender<BrokerEvent> sender, FrameParser parser,
-                       const DxTimings& timings) {
+std::optional<std::string> run_stream_reader(std::unique_ptr<StreamSocket> socket, Sender<BrokerEvent> sender,
+                                             FrameParser parser, const DxTimings& timings) {
     using Clock = std::chrono::steady_clock;
     // A connection that drops every packet looks open for hours. So after `ping_after` of silence the
     // server is pinged (servers answer pings), and after `silence_limit` without a pong or any other frame
@@ -38,6 +39,7 @@ void run_stream_reader(std::unique_ptr<StreamSocket> socket, Sender<BrokerEvent>
     bool pinged = false;
     bool lost = false;
     bool running = true;
+    std::optional<std::string> end_reason;
     while (running) {
         const auto now = Clock::now();
         if (now - heard >= timings.silence_limit) {
@@ -69,11 +71,15 @@ void run_stream_reader(std::unique_ptr<StreamSocket> socket, Sender<BrokerEvent>
                     beat_from = Clock::now();
                 }
                 break;
-            case StreamReadKind::Interrupted:  // the connection is ending
-            case StreamReadKind::Close:
-            case StreamReadKind::Error: running = false; break;
+            case StreamReadKind::Interrupted: running = false; break;  // the connection is ending
+            case StreamReadKind::Close:  // the server's words, if its Close frame had any
+            case StreamReadKind::Error:
+                end_reason = read.data.empty() ? std::string(kBrokerClosedReason) : read.data;
+                running = false;
+                break;
         }
     }
+    if (lost) end_reason = no_data_reason(timings.silence_limit);
     if (lost) {
         // Nothing would reach the server, a Close frame neither: the TCP connection is dropped at once.
         if (ws_debug_enabled()) {
@@ -83,6 +89,7 @@ void run_stream_reader(std::unique_ptr<StreamSocket> socket, Sender<BrokerEvent>
         socket->close(timings.close_timeout);
     }
     socket.reset();
+    return end_reason;
 }
 
 void StreamReaderStop::request() {
@@ -106,6 +113,16 @@ void StreamReaderStop::reader_starts(std::shared_ptr<StreamWaker> waker) {
     running_ = true;
     waker_ = std::move(waker);
     if (requested_) waker_->wake();
+}
+
+void StreamReaderStop::set_end_reason(std::optional<std::string> reason) {
+    std::lock_guard lock(mutex_);
+    if (!requested_) end_reason_ = std::move(reason);  // a stop that was asked for has no reason to give
+}
+
+std::optional<std::string> StreamReaderStop::end_reason() {
+    std::lock_guard lock(mutex_);
+    return end_reason_;
 }
 
 void StreamReaderStop::reader_ended() {
@@ -140,7 +157,9 @@ Receiver<BrokerEvent> DxTradeEventStream::start() {
     try {
         reader_ = std::thread([socket = std::move(socket_), sender = std::move(sender), parser = std::move(parser_),
                                timings = timings_, stop = stop_]() mutable {
-            run_stream_reader(std::move(socket), std::move(sender), std::move(parser), timings);
+            stop->set_end_reason(run_stream_reader(std::move(socket), sender, std::move(parser), timings));
+            // Only now may the channel close: whoever sees it closed reads the reason.
+            Sender<BrokerEvent>(std::move(sender));
             stop->reader_ended();
         });
     } catch (const std::system_error& e) {

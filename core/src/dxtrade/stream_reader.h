@@ -12,6 +12,8 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
 namespace tallomir {
@@ -20,8 +22,10 @@ namespace tallomir {
 // without a message. Pings the server after `ping_after` of silence. Ends on a server close, a read error,
 // a failed send (receiver released) or `silence_limit` without any frame (the stream is lost); then closes
 // the WebSocket without a close code (a lost one is dropped without Close) and releases socket and sender.
-void run_stream_reader(std::unique_ptr<StreamSocket> socket, Sender<BrokerEvent> sender, FrameParser parser,
-                       const DxTimings& timings);
+// Gives why the stream ended by itself (silence, the server's close or the read error), none when it was
+// ended from here.
+std::optional<std::string> run_stream_reader(std::unique_ptr<StreamSocket> socket, Sender<BrokerEvent> sender,
+                                             FrameParser parser, const DxTimings& timings);
 
 // Ends a stream's reader from another thread. The broker's disconnect asks for the end and waits for it, so
 // that no reader goes on using the connection (and the TLS library) after the connection has ended.
@@ -40,6 +44,8 @@ public:
 
     // For the stream itself.
     void reader_starts(std::shared_ptr<StreamWaker> waker);
+    void set_end_reason(std::optional<std::string> reason);
+    std::optional<std::string> end_reason();
     void reader_ended();
 
 private:
@@ -48,6 +54,7 @@ private:
     std::shared_ptr<StreamWaker> waker_;
     bool requested_ = false;
     bool running_ = false;
+    std::optional<std::string> end_reason_;
 };
 
 class DxTradeEventStream : public EventStream {
@@ -63,6 +70,8 @@ public:
 
     // The stop of this stream's reader, for the broker's disconnect.
     std::shared_ptr<StreamReaderStop> reader_stop() const { return stop_; }
+
+    std::optional<std::string> end_reason() const override { return stop_->end_reason(); }
 
     // Stops the reader and waits for it, at most the close time-out and a little more; a reader still
     // running then is left to end on its own.

@@ -2,6 +2,7 @@
 
 #include "dxtrade/url.h"
 #include "error.h"
+#include "stream_end.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -386,7 +387,15 @@ StreamRead StreamSocket::read() {
 
     s.read_pending = false;
     if (s.read_ec == websocket::error::closed) {
-        s.terminal = StreamRead{StreamReadKind::Close, {}};
+        // The server's own words, when its Close frame carried any.
+        s.terminal = StreamRead{StreamReadKind::Close, s.with_ws([](auto& ws) {
+            const auto& words = ws.reason().reason;
+            return std::string(words.data(), words.size());
+        })};
+        return *s.terminal;
+    }
+    if (s.read_ec == asio::error::eof || s.read_ec == asio::ssl::error::stream_truncated) {
+        s.terminal = StreamRead{StreamReadKind::Error, kBrokerClosedReason};  // TCP ended without a Close frame
         return *s.terminal;
     }
     if (s.read_ec) {

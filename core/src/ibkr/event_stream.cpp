@@ -6,6 +6,7 @@
 #include "ibkr/order_stream.h"
 #include "ibkr/positions_orders.h"
 #include "ibkr/text_rules.h"
+#include "stream_end.h"
 
 #include <fmt/format.h>
 #include <system_error>
@@ -33,6 +34,28 @@ Receiver<BrokerEvent> IbkrEventStream::start() {
     }
     order_updates_.reset();
     return std::move(receiver);
+}
+
+std::optional<std::string> IbkrEventStream::end_reason() const {
+    if (shutdown_->load()) return std::nullopt;
+    std::shared_ptr<tws::Client> tws_client;
+    try {
+        tws_client = client_->current_client();
+    } catch (const CoreError&) {
+        return std::nullopt;
+    }
+    const std::optional<tws::ConnectionEnd> end = tws_client->connection_end();
+    if (!end) return std::nullopt;
+    switch (end->cause) {
+        case tws::ConnectionEnd::Cause::Closed: return std::nullopt;
+        case tws::ConnectionEnd::Cause::PeerClosed: return std::string(kBrokerClosedReason);
+        case tws::ConnectionEnd::Cause::Silent: {
+            const tws::Timings& timings = tws_client->timings();
+            return no_data_reason(timings.keep_alive_idle + timings.keep_alive_answer);
+        }
+        case tws::ConnectionEnd::Cause::Failed: break;
+    }
+    return end->text;
 }
 
 AccountMetrics pnl_metrics(const tws::PnL& pnl, const std::optional<AccountMetrics>& summary) {

@@ -22,6 +22,9 @@ public:
     // Creates the channel and starts the poller. Throws CoreError when the thread cannot be started.
     Receiver<BrokerEvent> start() override;
 
+    // Why the TWS connection ended, unless the broker's disconnect ended it.
+    std::optional<std::string> end_reason() const override;
+
 private:
     std::optional<tws::Subscription<tws::OrderUpdate>> order_updates_;
     std::shared_ptr<IbkrClient> client_;

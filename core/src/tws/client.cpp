@@ -50,6 +50,7 @@ std::vector<std::string> Client::accounts_at_connect() const { return session_->
 const Timings& Client::timings() const { return session_->timings(); }
 Deadline Client::deadline() const { return std::chrono::steady_clock::now() + session_->timings().request; }
 bool Client::is_connected() const { return session_->connected(); }
+std::optional<ConnectionEnd> Client::connection_end() const { return session_->connection_end(); }
 void Client::close() { session_->close(); }
 OrderId Client::next_order_id() { return session_->next_id(); }
 

@@ -54,6 +54,18 @@ struct Timings {
     std::chrono::milliseconds keep_alive_answer{std::chrono::seconds(5)};
 };
 
+// Why a connection ended, once it has.
+struct ConnectionEnd {
+    enum class Cause {
+        Closed,      // close() was called, or the client was released
+        PeerClosed,  // TWS/Gateway closed the connection
+        Silent,      // nothing arrived, not even the answer to the keep-alive request
+        Failed,      // a socket or framing error
+    };
+    Cause cause = Cause::Failed;
+    std::string text;  // the sentence every pending call and subscription ended with
+};
+
 // What TWS said about a placed order within the wait.
 struct PlaceOutcome {
     enum class Kind {
@@ -112,6 +124,8 @@ public:
     Deadline deadline() const;
 
     bool is_connected() const;
+    // Set before is_connected() turns false; none while the connection is up.
+    std::optional<ConnectionEnd> connection_end() const;
     // Sends what is still queued (up to timings().close_flush), closes the socket and ends every pending
     // call and subscription. Idempotent.
     void close();

@@ -179,7 +179,7 @@ void Session::close(bool flush) {
     }
     boost::system::error_code ec;
     socket_.close(ec);  // the io thread is gone (or never ran): safe here
-    end_connection("the connection to TWS/Gateway was closed");
+    end_connection("the connection to TWS/Gateway was closed", ConnectionEnd::Cause::Closed);
 }
 
 void Session::fail_handshake(TwsError error) {
@@ -194,7 +194,20 @@ void Session::fail_handshake(TwsError error) {
     socket_.close(ec);  // io thread: the pending read ends and the connection with it
 }
 
-void Session::end_connection(const std::string& reason) {
+void Session::note_end(const std::string& reason, ConnectionEnd::Cause cause) {
+    std::lock_guard lock(mutex_);
+    if (end_reason_.empty()) end_reason_ = reason;
+    if (!end_cause_) end_cause_ = cause;
+}
+
+std::optional<ConnectionEnd> Session::connection_end() const {
+    std::lock_guard lock(mutex_);
+    if (!end_cause_) return std::nullopt;
+    return ConnectionEnd{*end_cause_, end_reason_};
+}
+
+void Session::end_connection(const std::string& reason, ConnectionEnd::Cause cause) {
+    note_end(reason, cause);  // before the flag: whoever finds the connection gone can tell why
     connected_ = false;
     {
         std::lock_guard lock(mutex_);
@@ -296,10 +309,7 @@ void Session::start_write() {
 // ---- keep-alive --------------------------------------------------------------------------------------
 
 void Session::drop_connection(const std::string& reason) {
-    {
-        std::lock_guard lock(mutex_);
-        if (end_reason_.empty()) end_reason_ = reason;
-    }
+    note_end(reason, ConnectionEnd::Cause::Silent);
     connected_ = false;  // no request may pass for sent from here on
     diag_line("[tws] {}", reason);
     shut_down_socket();
@@ -350,17 +360,20 @@ void Session::start_read() {
     socket_.async_read_some(asio::buffer(read_buffer_), [this](const boost::system::error_code& ec, std::size_t n) {
         if (ec) {
             std::string reason;
+            ConnectionEnd::Cause cause = ConnectionEnd::Cause::Closed;
             if (closing_) {
                 reason = "the connection to TWS/Gateway was closed";
             } else if (ec == asio::error::eof) {
                 reason = "TWS/Gateway closed the connection";
+                cause = ConnectionEnd::Cause::PeerClosed;
             } else if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) {
                 reason = "the connection to TWS/Gateway was closed";
             } else {
                 reason = fmt::format("connection to TWS/Gateway lost: {}", ec.message());
+                cause = ConnectionEnd::Cause::Failed;
             }
             shut_down_socket();
-            end_connection(reason);
+            end_connection(reason, cause);
             return;
         }
         last_read_ = std::chrono::steady_clock::now();  // any byte counts as life

@@ -38,6 +38,7 @@ public:
     // Sends what is queued first (bounded by timings().close_flush) unless `flush` is false.
     void close(bool flush = true);
     bool connected() const { return connected_.load(); }
+    std::optional<ConnectionEnd> connection_end() const;
 
     const Timings& timings() const { return timings_; }
     int server_version() const { return server_version_; }
@@ -96,7 +97,9 @@ private:
     void on_keep_alive_timer();
     // Marks the connection lost for `reason` and shuts the socket; the reader then ends everything.
     void drop_connection(const std::string& reason);
-    void end_connection(const std::string& reason);  // ends every route; idempotent
+    // Ends every route; idempotent. The first reason and cause stay.
+    void end_connection(const std::string& reason, ConnectionEnd::Cause cause = ConnectionEnd::Cause::Failed);
+    void note_end(const std::string& reason, ConnectionEnd::Cause cause);
 
     // Serialised requests (positions, open orders, account summary): one at a time.
     void wait_for_slot(bool& busy, Deadline deadline, const char* what);
@@ -133,6 +136,7 @@ private:
     bool got_next_id_ = false;
     std::vector<std::string> accounts_;
     std::string end_reason_;
+    std::optional<ConnectionEnd::Cause> end_cause_;
 
     RequestRoutes routes_;
     std::vector<std::shared_ptr<Stream<std::vector<std::string>>>> account_waiters_;

@@ -56,6 +56,47 @@ CommandResult answer_of(const BrokerOutcome<std::string>& outcome) {
 
 bool valid_fraction(double fraction) { return std::isfinite(fraction) && fraction > 0 && fraction <= 1; }
 
+// A close reserved in GuiState::closing_orders; one that never reaches the broker frees it again.
+class CloseReservation {
+public:
+    CloseReservation(GuiState& gui, ClosingOrders::Ticket ticket) : gui_(gui), ticket_(std::move(ticket)) {}
+    CloseReservation(const CloseReservation&) = delete;
+    CloseReservation& operator=(const CloseReservation&) = delete;
+    ~CloseReservation() {
+        if (!answered_) gui_.closing_orders.finish(ticket_, ClosingOrders::Sent::No);
+    }
+
+    // An order error may leave the order's fate open (no answer in time): it counts as sent, as does a task
+    // that never finished. Any other error is the broker's refusal.
+    void answered(const BrokerOutcome<std::string>& outcome) {
+        ClosingOrders::Sent sent = ClosingOrders::Sent::Yes;
+        if (outcome.task_error) sent = ClosingOrders::Sent::Unknown;
+        if (outcome.error) {
+            sent = outcome.error->kind() == CoreError::Kind::Order ? ClosingOrders::Sent::Unknown
+                                                                    : ClosingOrders::Sent::No;
+        }
+        gui_.closing_orders.finish(ticket_, sent);
+        answered_ = true;
+    }
+
+private:
+    GuiState& gui_;
+    ClosingOrders::Ticket ticket_;
+    bool answered_ = false;
+};
+
+// Reserves the close of `position` (the first one found for `upper`) under the state lock already held.
+std::variant<std::optional<ClosingOrders::Ticket>, std::string> reserve_close(GuiState& gui, const AppState& state,
+                                                                              const std::string& upper,
+                                                                              const std::string& symbol) {
+    const Position* position = position_of(state, upper);
+    const double quantity = position != nullptr ? position->quantity.value_or(0.0) : 0.0;
+    if (quantity == 0) return std::nullopt;  // nothing held to close twice
+    auto reserved = gui.closing_orders.begin(state.current_account_id().value_or(""), upper, quantity, symbol);
+    if (auto* refusal = std::get_if<std::string>(&reserved)) return std::move(*refusal);
+    return std::optional<ClosingOrders::Ticket>(std::get<ClosingOrders::Ticket>(std::move(reserved)));
+}
+
 }  // namespace
 
 std::optional<std::string> instrument_id_of(const AppState& state, const std::string& upper) {
@@ -123,11 +164,23 @@ CommandResult cancel_order(const CommandContext& ctx, const std::string& order_c
 }
 
 CommandResult close_position(const CommandContext& ctx, const std::string& position_code, const std::string& symbol) {
-    auto broker = broker_handle(*ctx.gui);
+    GuiState& gui = *ctx.gui;
+    auto broker = broker_handle(gui);
     if (!broker) return CommandResult::error("Not connected");
-    return answer_of(run_broker_call([broker, position_code, symbol] {
+    std::optional<CloseReservation> reservation;
+    {
+        auto state = gui.state.lock();
+        if (*state) {
+            auto reserved = reserve_close(gui, **state, upper_symbol(symbol), symbol);
+            if (auto* refusal = std::get_if<std::string>(&reserved)) return CommandResult::error(*refusal);
+            if (auto& ticket = std::get<0>(reserved)) reservation.emplace(gui, std::move(*ticket));
+        }
+    }
+    auto outcome = run_broker_call([broker, position_code, symbol] {
         return broker->close_position(position_code, symbol);
-    }));
+    });
+    if (reservation) reservation->answered(outcome);
+    return answer_of(outcome);
 }
 
 CommandResult close_symbol_position(const CommandContext& ctx, const std::string& symbol, double fraction,
@@ -141,14 +194,19 @@ CommandResult close_symbol_position(const CommandContext& ctx, const std::string
     GuiState& gui = *ctx.gui;
     const std::string upper = upper_symbol(symbol);
     double quantity = 0;
+    std::optional<CloseReservation> reservation;
     {
         auto state = gui.state.lock();
         if (!*state) return CommandResult::error("Not connected");
         const Position* position = position_of(**state, upper);
         if (position == nullptr) return CommandResult::error("No position found for " + symbol);
         quantity = position->quantity.value_or(0.0);
+        if (quantity == 0) return CommandResult::error("Position for " + symbol + " has zero quantity");
+        // Taken with the position under one lock: a batch of orders applied in between is seen by both.
+        auto reserved = reserve_close(gui, **state, upper, symbol);
+        if (auto* refusal = std::get_if<std::string>(&reserved)) return CommandResult::error(*refusal);
+        reservation.emplace(gui, std::move(*std::get<0>(reserved)));
     }
-    if (quantity == 0) return CommandResult::error("Position for " + symbol + " has zero quantity");
 
     auto broker = broker_handle(gui);
     if (!broker) return CommandResult::error("Not connected");
@@ -157,9 +215,11 @@ CommandResult close_symbol_position(const CommandContext& ctx, const std::string
     const std::string side = quantity > 0 ? "SELL" : "BUY";
     const double size = closing_quantity(quantity, fraction);
     const std::string order_type = price ? "LIMIT" : "MARKET";
-    return answer_of(run_broker_call([broker, upper, side, order_type, size, price, instrument_id] {
+    auto outcome = run_broker_call([broker, upper, side, order_type, size, price, instrument_id] {
         return broker->place_order(upper, side, order_type, size, price, "DAY", std::string("CLOSING"), instrument_id);
-    }));
+    });
+    reservation->answered(outcome);
+    return answer_of(outcome);
 }
 
 }  // namespace tallomir::commands

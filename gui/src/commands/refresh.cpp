@@ -88,7 +88,9 @@ std::optional<std::string> push_state(const shell::AppHandle& app, const std::sh
                     auto sender = gui->order_log_tx.lock();  // the one nesting: snapshot, then order-log sender
                     if (*sender) log_orders(**sender, account_id, *lists.orders);
                 }
-                (*state)->apply_event(event::Orders{account_id, std::move(*lists.orders)});
+                if ((*state)->apply_event(event::Orders{account_id, std::move(*lists.orders)})) {
+                    gui->closing_orders.observe(account_id, (*state)->orders);
+                }
             }
         }
     }

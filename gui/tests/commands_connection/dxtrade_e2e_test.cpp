@@ -46,10 +46,66 @@ std::vector<std::pair<std::string, std::string>> logged_orders(const std::filesy
     return rows;
 }
 
-TEST(DxTradeEndToEnd, ConnectStreamUpdatesOrderLogAndDisconnect) {
+// The program's connect against the fake back end, with its order log in a private folder.
+class DxTradeEndToEnd : public ::testing::Test {
+protected:
+    commands::CommandResult connect() {
+        Config config;
+        config.broker.base_url = server.base_url();
+        config.account.id = "default:1001";
+        t.gui->config.set(config);
+        save_credentials(*secrets, "trader", "secret");
+
+        commands::ConnectOptions options;
+        options.connect_broker = [this](const Config& c) {
+            DxConnectOptions dx;
+            dx.secret_store = secrets;
+            dx.trusted_ca_pem = server.ca_pem();
+            dx.timings = timings;
+            return connect_dxtrade(c, dx);
+        };
+        options.db_path = [this] { return db_path; };
+        options.start_order_logger = [this](std::filesystem::path path, OrderLogFailureReport) {
+            auto [tx, rx] = make_channel<OrderLogMessage>();
+            logger = std::thread([rx = std::move(rx), path]() mutable { run_order_logger(std::move(rx), path); });
+            return std::move(tx);
+        };
+        options.forwarder.event_wait = 50ms;
+        return commands::connect_with(ctx, options);
+    }
+
+    // Waits until a state with the order `order_id` has reached the page.
+    bool page_shows_order(const std::string& order_id) {
+        for (int i = 0; i < 500; ++i) {
+            for (const auto& e : t.window->emitted()) {
+                if (e.event != "state-update") continue;
+                for (const auto& o : e.payload["state"]["orders"]) {
+                    if (o["orderId"] == order_id) return true;
+                }
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+
+    void TearDown() override {
+        commands::disconnect(ctx);
+        if (logger.joinable()) logger.join();
+    }
+
+    DxTimings timings = fast_timings();
     const std::vector<std::string> accounts = {"default:1001", "default:1002"};
     fake::FakeDxTrade server;
-    fake::FakeStream stream(server, fake::FakeAccountBook::sample(accounts));
+    fake::FakeStream stream{server, fake::FakeAccountBook::sample(accounts)};
+    TestApp t;
+    std::shared_ptr<InMemorySecretStore> secrets = std::make_shared<InMemorySecretStore>();
+    TempDir dir;
+    const std::filesystem::path db_path = dir.path() / "orders.db";
+    std::thread logger;
+    const commands::CommandContext ctx{t.app, t.gui, "main"};
+};
+
+TEST_F(DxTradeEndToEnd, ConnectStreamUpdatesOrderLogAndDisconnect) {
     std::atomic<bool> send_update{false};
     stream.set_default_script([&](fake::StreamSession& session) {
         session.send_sync("5f0c3a52-1c1e-4a7b-9d7e-0a1b2c3d4e5f");
@@ -65,35 +121,7 @@ TEST(DxTradeEndToEnd, ConnectStreamUpdatesOrderLogAndDisconnect) {
         }
     });
 
-    TestApp t;
-    Config config;
-    config.broker.base_url = server.base_url();
-    config.account.id = "default:1001";
-    t.gui->config.set(config);
-    auto secrets = std::make_shared<InMemorySecretStore>();
-    save_credentials(*secrets, "trader", "secret");
-
-    TempDir dir;
-    const auto db_path = dir.path() / "orders.db";
-    std::thread logger;
-    commands::ConnectOptions options;
-    options.connect_broker = [&](const Config& c) {
-        DxConnectOptions dx;
-        dx.secret_store = secrets;
-        dx.trusted_ca_pem = server.ca_pem();
-        dx.timings = fast_timings();
-        return connect_dxtrade(c, dx);
-    };
-    options.db_path = [&] { return db_path; };
-    options.start_order_logger = [&logger](std::filesystem::path path, OrderLogFailureReport) {
-        auto [tx, rx] = make_channel<OrderLogMessage>();
-        logger = std::thread([rx = std::move(rx), path]() mutable { run_order_logger(std::move(rx), path); });
-        return std::move(tx);
-    };
-    options.forwarder.event_wait = 50ms;
-    const commands::CommandContext ctx{t.app, t.gui, "main"};
-
-    const auto result = commands::connect_with(ctx, options);
+    const auto result = connect();
     ASSERT_TRUE(result.ok()) << result.text();
     auto emitted = t.window->emitted();
     ASSERT_GE(emitted.size(), 3u);
@@ -107,20 +135,94 @@ TEST(DxTradeEndToEnd, ConnectStreamUpdatesOrderLogAndDisconnect) {
     EXPECT_EQ(to - from, 86'400'000);
 
     send_update = true;
-    bool seen = false;
-    for (int i = 0; i < 500 && !seen; ++i) {
-        for (const auto& e : t.window->emitted()) {
-            if (e.event != "state-update") continue;
-            for (const auto& o : e.payload["state"]["orders"]) seen = seen || o["orderId"] == "77001";
-        }
-        if (!seen) std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_TRUE(seen) << "the stream's order never reached the page";
+    EXPECT_TRUE(page_shows_order("77001")) << "the stream's order never reached the page";
 
     EXPECT_EQ(commands::disconnect(ctx).text(), "null");
     logger.join();
     EXPECT_EQ(t.window->emitted().back().payload["status"], "Disconnected");
     EXPECT_THAT(logged_orders(db_path), ::testing::Contains(std::pair<std::string, std::string>("default:1001", "77001")));
+}
+
+// Ten clicks on Close while quotes stream: one closing order goes out, and the others say why they did not.
+TEST_F(DxTradeEndToEnd, OnePositionIsClosedOnceWhateverTheClicks) {
+    stream.set_order_echo(true);
+    stream.set_quote_period(20ms);
+    ASSERT_TRUE(connect().ok());
+
+    std::vector<commands::CommandResult> results;
+    for (int click = 0; click < 10; ++click) results.push_back(commands::close_symbol_position(ctx, "aapl", 1.0, 187.3));
+    ASSERT_TRUE(results[0].ok()) << results[0].text();
+    for (int click = 1; click < 10; ++click) {
+        EXPECT_EQ(results[click].text(), "A closing order for aapl is still working: nothing was sent");
+    }
+    const auto taken = server.taken_orders();
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken[0].body["quantity"], -100);  // a sell of the whole position
+
+    // And after the stream has reported the closing order.
+    ASSERT_TRUE(page_shows_order(std::to_string(taken[0].order_id)));
+    EXPECT_FALSE(commands::close_position(ctx, "P-AAPL-1", "AAPL").ok());
+    EXPECT_EQ(server.taken_orders().size(), 1u);
+    EXPECT_TRUE(server.requests_to("/api/positions/close").empty());
+}
+
+// A sell resting against a long position, placed from the order bar and known only from the stream's
+// report, holds Close back as well: both filling would leave the account short.
+TEST_F(DxTradeEndToEnd, AClosingOrderReportedByTheStreamHoldsCloseBack) {
+    stream.set_order_echo(true);
+    ASSERT_TRUE(connect().ok());
+    ASSERT_TRUE(commands::place_order(ctx, {"AAPL", "SELL", "LIMIT", 50, 195.0, "DAY"}).ok());
+    ASSERT_EQ(server.taken_orders().size(), 1u);
+    ASSERT_TRUE(page_shows_order(std::to_string(server.taken_orders()[0].order_id)));
+
+    EXPECT_EQ(commands::close_symbol_position(ctx, "AAPL", 1.0, std::nullopt).text(),
+              "A closing order for AAPL is still working: nothing was sent");
+    EXPECT_EQ(server.taken_orders().size(), 1u);
+}
+
+// A stream lost by itself says why on the page; the program's own disconnect says only "Disconnected".
+TEST_F(DxTradeEndToEnd, AStreamLostByItselfTellsThePageWhy) {
+    timings.ping_after = 150ms;
+    timings.silence_limit = 1500ms;
+    enum class End { Silence, ServerClose, TcpDrop };
+    const std::pair<End, std::string> cases[] = {
+        {End::Silence, "Disconnected: no data from the broker for 1.5 s"},
+        {End::ServerClose, "Disconnected: the broker closed the connection"},
+        {End::TcpDrop, "Disconnected: the broker closed the connection"},
+    };
+    std::atomic<int> end{-1};
+    std::atomic<std::size_t> ending{0};  // the connection to end: an earlier, silent one pauses on
+    stream.set_default_script([&](fake::StreamSession& session) {
+        session.send_sync("5f0c3a52-1c1e-4a7b-9d7e-0a1b2c3d4e5f");
+        while (session.pause(10ms)) {
+            if (session.index() != ending) continue;
+            switch (end.exchange(-1)) {
+                case static_cast<int>(End::Silence): session.black_hole(); break;
+                case static_cast<int>(End::ServerClose): session.close_stream(); return;
+                case static_cast<int>(End::TcpDrop): session.drop(); return;
+                default: break;
+            }
+        }
+    });
+    for (const auto& [how, status] : cases) {
+        SCOPED_TRACE(status);
+        ASSERT_TRUE(connect().ok());
+        const std::size_t before = t.window->emitted().size();
+        ending = stream.connection_count() - 1;
+        end = static_cast<int>(how);
+        nlohmann::json last;
+        for (int i = 0; i < 1000 && last.is_null(); ++i) {
+            const auto emitted = t.window->emitted();
+            for (std::size_t k = before; k < emitted.size(); ++k) {
+                if (emitted[k].event == "connection-status") last = emitted[k].payload;
+            }
+            if (last.is_null()) std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_EQ(last, nlohmann::json({{"connected", false}, {"account", nullptr}, {"status", status}}));
+        commands::disconnect(ctx);
+        if (logger.joinable()) logger.join();
+        EXPECT_EQ(t.window->emitted().back().payload["status"], "Disconnected");
+    }
 }
 
 }  // namespace

@@ -127,6 +127,7 @@ public:
         std::mutex mutex;
         std::optional<Sender<BrokerEvent>> sender;  // set once started
         std::optional<CoreError> start_error;
+        std::optional<std::string> end_reason;  // what the stream tells once it has ended
         std::condition_variable started;
 
         bool send(BrokerEvent event) {
@@ -137,9 +138,11 @@ public:
             std::unique_lock lock(mutex);
             return started.wait_for(lock, timeout, [&] { return sender.has_value(); });
         }
-        // Drops the sending end: the stream's channel closes, as when the broker's threads end.
-        void close() {
+        // Drops the sending end: the stream's channel closes, as when the broker's threads end, telling
+        // `reason` as the stream's end reason.
+        void close(std::optional<std::string> reason = std::nullopt) {
             std::lock_guard lock(mutex);
+            end_reason = std::move(reason);
             sender.reset();
         }
         bool receiver_alive() {
@@ -157,6 +160,10 @@ public:
         control_->sender.emplace(std::move(tx));
         control_->started.notify_all();
         return std::move(rx);
+    }
+    std::optional<std::string> end_reason() const override {
+        std::lock_guard lock(control_->mutex);
+        return control_->end_reason;
     }
 
 private:

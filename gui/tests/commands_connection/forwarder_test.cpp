@@ -107,9 +107,24 @@ TEST_F(ForwarderTest, AStopIsFoundAtTheWaitsTimeOutWhenTheStreamIsQuiet) {
     EXPECT_TRUE(ended());
 }
 
-TEST_F(ForwarderTest, AStreamThatEndsOrNeverStartsIsReportedAsALostConnection) {
-    for (const bool fail_start : {false, true}) {
-        SCOPED_TRACE(fail_start ? "start fails" : "channel closes");
+TEST_F(ForwarderTest, AStreamThatEndsOrNeverStartsIsReportedAsALostConnectionWithWhy) {
+    struct Case {
+        const char* what;
+        bool fail_start;
+        std::optional<std::string> end_reason;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"start fails", true, std::nullopt,
+         "Disconnected: the broker's event stream failed to start: WebSocket error: no stream"},
+        {"channel closes, the stream tells why", false, "no data from the broker for 10 s",
+         "Disconnected: no data from the broker for 10 s"},
+        {"channel closes, the stream cannot tell", false, std::nullopt,
+         "Disconnected: the broker's event stream ended"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool fail_start = c.fail_start;
         TestApp app;
         app.gui->state.set(snapshot_for("A1"));
         app.gui->connected.set(true);
@@ -123,7 +138,7 @@ TEST_F(ForwarderTest, AStreamThatEndsOrNeverStartsIsReportedAsALostConnection) {
         });
         if (!fail_start) {
             ASSERT_TRUE(control->wait_started());
-            control->close();
+            control->close(c.end_reason);
         }
         run.join();
         const std::string err = ::testing::internal::GetCapturedStderr();
@@ -132,7 +147,8 @@ TEST_F(ForwarderTest, AStreamThatEndsOrNeverStartsIsReportedAsALostConnection) {
         const auto emitted = app.window->emitted();
         ASSERT_EQ(emitted.size(), 1u);
         EXPECT_EQ(emitted[0].event, "connection-status");
-        EXPECT_EQ(emitted[0].payload.dump(), R"({"account":null,"connected":false,"status":"Disconnected"})");
+        EXPECT_EQ(emitted[0].payload,
+                  nlohmann::json({{"connected", false}, {"account", nullptr}, {"status", c.status}}));
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
         EXPECT_THAT(err, ::testing::StartsWith("[gui-ws] "));
         if (fail_start) {

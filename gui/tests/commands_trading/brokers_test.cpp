@@ -145,6 +145,12 @@ protected:
 };
 
 TEST_F(IbkrCommands, ClosingOrderSearchAndQuotes) {
+    // The broker's own close is refused, pointing at the command that works.
+    const auto refused = commands::close_position(ctx(), "265598", "AAPL");
+    EXPECT_FALSE(refused.ok());
+    EXPECT_TRUE(refused.text().starts_with("config error: ")) << refused.text();
+    EXPECT_NE(refused.text().find("close_symbol_position"), std::string::npos) << refused.text();
+
     ASSERT_TRUE(commands::close_symbol_position(ctx(), "aapl", 0.5, 181.25).ok());
     const auto placed = fake.wait_for_placed_order(2s);
     ASSERT_TRUE(placed);
@@ -155,12 +161,6 @@ TEST_F(IbkrCommands, ClosingOrderSearchAndQuotes) {
     EXPECT_EQ(placed->lmt_price, "181.25");
     EXPECT_EQ(placed->tif, "DAY");
     EXPECT_EQ(placed->account, "DU111");
-
-    // The broker's own close is refused, pointing at the command that works.
-    const auto refused = commands::close_position(ctx(), "265598", "AAPL");
-    EXPECT_FALSE(refused.ok());
-    EXPECT_TRUE(refused.text().starts_with("config error: ")) << refused.text();
-    EXPECT_NE(refused.text().find("close_symbol_position"), std::string::npos) << refused.text();
 
     fake_tws::SymbolSpec near;
     near.con_id = 1;
