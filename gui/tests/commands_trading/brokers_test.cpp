@@ -177,5 +177,48 @@ TEST_F(IbkrCommands, ClosingOrderSearchAndQuotes) {
     EXPECT_EQ(commands::subscribe_quotes(ctx(), {"AAPL", "MSFT"}).text(), "null");
 }
 
+// Why the Interactive Brokers event stream ended by itself, as the page reads it after "Disconnected: ".
+TEST(IbkrEventStreamEnd, SaysWhyTheGatewayConnectionWasLost) {
+    enum class End { Silence, GatewayClose, OurDisconnect };
+    const std::pair<End, std::optional<std::string>> cases[] = {
+        {End::Silence, "no data from the broker for 0.5 s"},
+        {End::GatewayClose, "the broker closed the connection"},
+        {End::OurDisconnect, std::nullopt},
+    };
+    for (const auto& [how, reason] : cases) {
+        SCOPED_TRACE(reason.value_or("our disconnect"));
+        fake_tws::FakeTws fake;
+        fake.set_accounts({"DU111"});
+        Config config;
+        config.broker.broker_type = BrokerType::Ibkr;
+        config.broker.gateway_address = "127.0.0.1:" + std::to_string(fake.port());
+        IbkrTimings timings;
+        timings.tws.connect = 2s;
+        timings.tws.handshake = 2s;
+        timings.tws.request = 1s;
+        timings.tws.keep_alive_idle = 200ms;
+        timings.tws.keep_alive_answer = 300ms;
+        timings.poll_period = 50ms;
+        timings.poll_step = 10ms;
+        timings.idle_sleep = 10ms;
+        BrokerConnection connection = connect_ibkr(config, timings);
+        Receiver<BrokerEvent> events = connection.event_stream->start();
+        switch (how) {
+            case End::Silence: fake.black_hole(); break;
+            case End::GatewayClose: fake.close_sessions(); break;
+            case End::OurDisconnect: connection.broker->disconnect(); break;
+        }
+        // The channel closes once the broker's threads have ended; only then is the reason read.
+        bool closed = false;
+        for (const auto deadline = std::chrono::steady_clock::now() + 10s; !closed;) {
+            closed = std::holds_alternative<RecvClosed>(events.recv_until(deadline));
+            if (std::chrono::steady_clock::now() > deadline) break;
+        }
+        ASSERT_TRUE(closed);
+        EXPECT_EQ(connection.event_stream->end_reason(), reason);
+        connection.broker->disconnect();
+    }
+}
+
 }  // namespace
 }  // namespace tallomir::test
