@@ -321,11 +321,12 @@ TEST_F(ConnectionTest, ALostStreamMarksTheConnectionDown) {
     ASSERT_TRUE(connect(s).ok());
     ASSERT_TRUE(s.stream->wait_started());
 
-    s.stream->close();
+    s.stream->close("the broker closed the connection");
     ASSERT_TRUE(t.window->wait_for_count(4));
     ::testing::internal::GetCapturedStderr();
 
-    EXPECT_EQ(t.window->emitted()[3].payload.dump(), R"({"account":null,"connected":false,"status":"Disconnected"})");
+    EXPECT_EQ(t.window->emitted()[3].payload.dump(),
+              R"({"account":null,"connected":false,"status":"Disconnected: the broker closed the connection"})");
     EXPECT_FALSE(t.gui->connected.get());
 }
 
