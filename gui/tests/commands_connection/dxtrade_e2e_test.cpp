@@ -5,6 +5,7 @@
 #include "dxtrade/connect.h"
 #include "fake_dxtrade.h"
 #include "fake_stream.h"
+#include "eventually.h"
 #include "fixtures.h"
 
 #include <gmock/gmock.h>
@@ -18,6 +19,7 @@ namespace tallomir::testing {
 namespace {
 
 using namespace std::chrono_literals;
+using tallomir::test::eventually;
 
 DxTimings fast_timings() {
     DxTimings timings;
@@ -76,16 +78,17 @@ protected:
 
     // Waits until a state with the order `order_id` has reached the page.
     bool page_shows_order(const std::string& order_id) {
-        for (int i = 0; i < 500; ++i) {
-            for (const auto& e : t.window->emitted()) {
-                if (e.event != "state-update") continue;
-                for (const auto& o : e.payload["state"]["orders"]) {
-                    if (o["orderId"] == order_id) return true;
+        return eventually(
+            [&] {
+                for (const auto& e : t.window->emitted()) {
+                    if (e.event != "state-update") continue;
+                    for (const auto& o : e.payload["state"]["orders"]) {
+                        if (o["orderId"] == order_id) return true;
+                    }
                 }
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
+                return false;
+            },
+            5s);
     }
 
     void TearDown() override {
@@ -211,13 +214,15 @@ TEST_F(DxTradeEndToEnd, AStreamLostByItselfTellsThePageWhy) {
         ending = stream.connection_count() - 1;
         end = static_cast<int>(how);
         nlohmann::json last;
-        for (int i = 0; i < 1000 && last.is_null(); ++i) {
-            const auto emitted = t.window->emitted();
-            for (std::size_t k = before; k < emitted.size(); ++k) {
-                if (emitted[k].event == "connection-status") last = emitted[k].payload;
-            }
-            if (last.is_null()) std::this_thread::sleep_for(10ms);
-        }
+        eventually(
+            [&] {
+                const auto emitted = t.window->emitted();
+                for (std::size_t k = before; k < emitted.size(); ++k) {
+                    if (emitted[k].event == "connection-status") last = emitted[k].payload;
+                }
+                return !last.is_null();
+            },
+            10s);
         EXPECT_EQ(last, nlohmann::json({{"connected", false}, {"account", nullptr}, {"status", status}}));
         commands::disconnect(ctx);
         if (logger.joinable()) logger.join();

@@ -5,6 +5,7 @@
 // After gtest: Xlib defines macros (None, Bool...) that gtest's own names would collide with.
 #include <X11/Xlib.h>
 
+#include "eventually.h"
 #include "x11_support.h"
 
 #include <fcntl.h>
@@ -19,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -27,14 +29,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace window_test;
 
-// Polls `condition` until it holds or `bound` passes.
-bool within(std::chrono::milliseconds bound, const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
+// The bound first reads better beside the long conditions below.
+template <class Condition>
+bool within(std::chrono::milliseconds bound, Condition&& condition) {
+    return tallomir::test::eventually(std::forward<Condition>(condition), bound);
 }
 
 std::vector<Window> windows_titled(Display* display, Window parent, const std::string& title) {
