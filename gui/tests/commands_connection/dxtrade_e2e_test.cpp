@@ -147,13 +147,14 @@ TEST_F(DxTradeEndToEnd, ConnectStreamUpdatesOrderLogAndDisconnect) {
 }
 
 // Ten clicks on Close while quotes stream: one closing order goes out, and the others say why they did not.
+// Its limit lies above the market, so it rests working.
 TEST_F(DxTradeEndToEnd, OnePositionIsClosedOnceWhateverTheClicks) {
     stream.set_order_echo(true);
     stream.set_quote_period(20ms);
     ASSERT_TRUE(connect().ok());
 
     std::vector<commands::CommandResult> results;
-    for (int click = 0; click < 10; ++click) results.push_back(commands::close_symbol_position(ctx, "aapl", 1.0, 187.3));
+    for (int click = 0; click < 10; ++click) results.push_back(commands::close_symbol_position(ctx, "aapl", 1.0, 195.0));
     ASSERT_TRUE(results[0].ok()) << results[0].text();
     for (int click = 1; click < 10; ++click) {
         EXPECT_EQ(results[click].text(), "A closing order for aapl is still working: nothing was sent");
