@@ -13,7 +13,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev sqlite3 locales
-  chromium xvfb xauth libxtst-dev dbus dbus-x11 gnome-keyring
+  chromium xvfb xauth libxtst-dev dbus dbus-x11 gnome-keyring gcr
 )
 
 # Node 20 may already come from elsewhere; only install Debian's when there is none.

@@ -6,6 +6,7 @@
 #include "dispatch.h"
 #include "error.h"
 #include "order_log.h"
+#include "payloads.h"
 #include "shell/application.h"
 #include "shell/main_thread.h"
 #include "stack_thread.h"
@@ -52,9 +53,11 @@ void setup_app(const shell::AppHandle& app, StartupConfig startup, std::shared_p
     app.manage(std::move(gui));
 }
 
-std::shared_future<CredentialMove> start_credential_move(const std::shared_ptr<GuiState>& gui) {
-    auto task = std::make_shared<std::packaged_task<CredentialMove()>>([gui] {
+std::shared_future<CredentialMove> start_credential_move(const std::shared_ptr<GuiState>& gui,
+                                                         const shell::AppHandle& app) {
+    auto task = std::make_shared<std::packaged_task<CredentialMove()>>([gui, app] {
         const CredentialMove outcome = move_file_login();
+        if (outcome == CredentialMove::StoreFailed) emit_status_message(app, kLoginLeftInFileText);
         if (outcome != CredentialMove::Moved) return outcome;
         // Written from the configuration as it is now, under its lock like any other save, so that a
         // theme changed meanwhile stays; a failed rewrite leaves the login in the file, now also stored.
@@ -96,7 +99,7 @@ void run(std::shared_ptr<SecretStore> store) {
         setup_app(app, std::move(*startup), store);
         // Posted to the main loop, so it starts once the window is there.
         shell::post_to_main([app] {
-            if (auto gui = app.state<GuiState>()) start_credential_move(gui);
+            if (auto gui = app.state<GuiState>()) start_credential_move(gui, app);
         });
     });
     builder.invoke_handler(dispatch_command);

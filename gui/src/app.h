@@ -26,21 +26,27 @@ struct StartupConfig {
     std::optional<std::string> unreadable_reason;
 };
 
-// Removes temporary files left by an interrupted config write, then loads config.toml. A login found in it
-// is taken out of the configuration and kept in the file until start_credential_move stores it; nothing
-// here calls `store`, which may prompt. Every failure is silent here (connect tells of an unreadable file).
+// Removes temporary files left by an interrupted config write, then loads config.toml (made owner-only). A
+// login found in it is taken out of the configuration and kept in the file until start_credential_move
+// stores it; nothing here calls `store`, which may prompt. Every failure is silent here (connect tells of an
+// unreadable file).
 StartupConfig load_startup_config(const std::shared_ptr<SecretStore>& store);
 
 // The setup step: registers one GuiState (disconnected, with the start-up configuration) as the
 // application's managed state. When one is registered already, that one stays.
 void setup_app(const shell::AppHandle& app, StartupConfig startup, std::shared_ptr<SecretStore> store);
 
+// The status line after the store refused or cancelled the move: the login keeps working from the file.
+inline constexpr const char* kLoginLeftInFileText =
+    "The keyring did not store the login: it stays in config.toml";
+
 // Moves a login that start-up found in config.toml into the credential store, on a thread of its own so
 // that a prompt of the store never holds up the window; once the store holds it, config.toml is rewritten
-// from the current configuration without it. Does its work at most once per process; a refused or
-// cancelled move is retried only by a settings save. Gives the thread's end (already ready when there was
-// nothing to do).
-std::shared_future<CredentialMove> start_credential_move(const std::shared_ptr<GuiState>& gui);
+// from the current configuration without it. When the store refuses, the page's status line says so. Does
+// its work at most once per process; a refused or cancelled move is retried only by a settings save. Gives
+// the thread's end (already ready when there was nothing to do).
+std::shared_future<CredentialMove> start_credential_move(const std::shared_ptr<GuiState>& gui,
+                                                         const shell::AppHandle& app);
 
 // Bounds of the waits after the window has closed.
 struct ShutdownTimings {

@@ -77,6 +77,12 @@ void save_credentials(SecretStore& store, const std::string& username, const std
 }
 
 Credentials load_credentials(SecretStore& store) {
+    // A login still waiting in config.toml is newer than any the store holds (a save replaces it), and
+    // using it never waits on the store's lock, which a move may hold across a prompt.
+    {
+        std::lock_guard file_lock(file_login_mutex());
+        if (file_login()) return file_login()->credentials;
+    }
     std::lock_guard lock(credentials_mutex());
     Credentials credentials;
     credentials.username = load_entry(store, "username");

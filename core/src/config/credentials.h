@@ -25,8 +25,10 @@ struct Credentials {
 // Throws CoreError::Config "Failed to save username to keyring: {}" / "Failed to save password to keyring: {}".
 void save_credentials(SecretStore& store, const std::string& username, const std::string& password);
 
-// Reads the user name, then the password. Throws CoreError::Config "Failed to load username from keyring: {}"
-// / "Failed to load password from keyring: {}" ("No matching entry found in secure storage" when missing).
+// The login that config.toml still holds because the store does not hold it yet (see take_file_login),
+// without calling the store; otherwise the store's user name, then its password. Throws CoreError::Config
+// "Failed to load username from keyring: {}" / "Failed to load password from keyring: {}" ("No matching
+// entry found in secure storage" when missing).
 Credentials load_credentials(SecretStore& store);
 
 // Stores the login of a settings save as one step under the credential lock. An empty `password` keeps a

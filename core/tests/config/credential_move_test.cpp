@@ -64,6 +64,25 @@ TEST_F(CredentialMoveTest, IncompleteLoginIsDroppedFromMemoryOnly) {
     }
 }
 
+// Until the store holds it, the login waiting in the file is the one a connect uses: newer than what the
+// store holds, and read without asking the store, which may be prompting.
+TEST_F(CredentialMoveTest, LoadGivesTheLoginWaitingInTheFileWithoutAskingTheStore) {
+    save_credentials(*store, "older", "older pw");
+    Config config = load_with(kFileWithLogin);
+    ASSERT_TRUE(take_file_login(config, path.string(), store));
+    store->fail_all("Platform secure storage failure: asked while prompting");
+    EXPECT_EQ(load_credentials(*store), (Credentials{"trader", "pw 1"}));
+    EXPECT_EQ(move_file_login(), CredentialMove::StoreFailed);
+    EXPECT_EQ(load_credentials(*store), (Credentials{"trader", "pw 1"}));
+
+    store->clear_failures();
+    save_login(*store, "trader", "");
+    store->fail_all("Platform secure storage failure: locked");
+    EXPECT_ANY_THROW(load_credentials(*store));  // the store again, no longer the file
+    store->clear_failures();
+    EXPECT_EQ(load_credentials(*store), (Credentials{"trader", "pw 1"}));
+}
+
 // The store refused the login, so it exists only in the file: rewrites keep it without asking the store
 // again; only a settings save (save_login) tries once more, and drops it from the file once stored.
 TEST_F(CredentialMoveTest, RefusedLoginSurvivesRewritesAndOnlyASaveRetries) {

@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
     auto store = std::make_shared<tallomir::InMemorySecretStore>();
     tallomir::shell::AppHandle app;
     tallomir::setup_app(app, tallomir::load_startup_config(store), store);
-    if (auto gui = app.state<tallomir::GuiState>()) tallomir::start_credential_move(gui);
+    if (auto gui = app.state<tallomir::GuiState>()) tallomir::start_credential_move(gui, app);
     app.core()->set_handler(tallomir::dispatch_command);
 
     tallomir::test::PageHost host(tallomir::build_app_context(), app.core(), port);

@@ -4,8 +4,11 @@
 
 #include "config/config_file.h"
 #include "config/credentials.h"
+#include "shell/app_core.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -34,6 +37,26 @@ void write_file(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
+
+// The page's status line: the texts of the "status-message" events the program sends.
+class StatusLine : public shell::Window {
+public:
+    const std::string& label() const override { return label_; }
+    void emit(const std::string& event, const std::string& payload_json) override {
+        std::lock_guard lock(mutex_);
+        if (event == "status-message") texts_.push_back(nlohmann::json::parse(payload_json).get<std::string>());
+    }
+    void request_close() override {}
+    std::vector<std::string> texts() const {
+        std::lock_guard lock(mutex_);
+        return texts_;
+    }
+
+private:
+    const std::string label_ = "main";
+    mutable std::mutex mutex_;
+    std::vector<std::string> texts_;
+};
 
 // A private settings folder: APPDATA points at a scratch directory for the test.
 class StartupTest : public ::testing::Test {
@@ -64,17 +87,21 @@ protected:
         return startup;
     }
 
-    // The state the program registers for `startup`, with the test's store.
+    // The state the program registers for `startup`, with the test's store, in an application whose one
+    // window is the status line.
     std::shared_ptr<GuiState> gui_for(StartupConfig startup) {
-        shell::AppHandle app;
-        setup_app(app, std::move(startup), store_);
-        return app.state<GuiState>();
+        app_ = shell::AppHandle();
+        app_.core()->add_window(status_line_);
+        setup_app(app_, std::move(startup), store_);
+        return app_.state<GuiState>();
     }
 
     fs::path root_;
     fs::path file_;
     std::optional<std::string> old_appdata_;
     std::shared_ptr<InMemorySecretStore> store_ = std::make_shared<InMemorySecretStore>();
+    std::shared_ptr<StatusLine> status_line_ = std::make_shared<StatusLine>();
+    shell::AppHandle app_;
 };
 
 constexpr const char* kWithLogin =
@@ -100,7 +127,7 @@ TEST_F(StartupTest, CompleteLoginMovesToTheStoreAfterStartAndLeavesTheFile) {
 
     const Config loaded = *startup.config;
     auto gui = gui_for(std::move(startup));
-    EXPECT_EQ(start_credential_move(gui).get(), CredentialMove::Moved);
+    EXPECT_EQ(start_credential_move(gui, app_).get(), CredentialMove::Moved);
     EXPECT_EQ(load_credentials(*store_), (Credentials{"alice", "s3cret"}));
     const std::string rewritten = read_file(file_);
     EXPECT_EQ(rewritten.find("alice"), std::string::npos);
@@ -110,7 +137,46 @@ TEST_F(StartupTest, CompleteLoginMovesToTheStoreAfterStartAndLeavesTheFile) {
     EXPECT_EQ(load_config(file_), loaded);
     EXPECT_EQ(load_config(file_).hotkeys, default_hotkeys());
     // Once per process: nothing is left to move.
-    EXPECT_EQ(start_credential_move(gui).get(), CredentialMove::NothingToMove);
+    EXPECT_EQ(start_credential_move(gui, app_).get(), CredentialMove::NothingToMove);
+}
+
+// The store takes the login but the file cannot be rewritten: the login is stored all the same, and the
+// next write of the file leaves it out.
+TEST_F(StartupTest, FailedRewriteStillStoresTheLogin) {
+    write_file(file_, kWithLogin);
+    StartupConfig startup = load_silently();
+    ASSERT_TRUE(startup.config.has_value());
+    Config loaded = *startup.config;
+    auto gui = gui_for(std::move(startup));
+    fs::remove(file_);
+    fs::create_directories(file_ / "in the way");  // a folder where the file goes: it cannot be replaced
+
+    EXPECT_EQ(start_credential_move(gui, app_).get(), CredentialMove::Moved);
+    EXPECT_EQ(load_credentials(*store_), (Credentials{"alice", "s3cret"}));
+    EXPECT_TRUE(fs::is_directory(file_));
+    EXPECT_TRUE(status_line_->texts().empty());
+
+    fs::remove_all(file_);
+    loaded.theme = "blood";
+    write_config(loaded);
+    const std::string rewritten = read_file(file_);
+    EXPECT_EQ(rewritten.find("s3cret"), std::string::npos) << rewritten;
+    EXPECT_EQ(load_config(file_).theme, "blood");
+}
+
+// A login written into the file by hand, with the usual umask, is readable by everyone until the program
+// reads it.
+TEST_F(StartupTest, FileWithALoginBecomesReadableByItsOwnerAlone) {
+    for (const char* text : {kWithLogin, "[broker]\nbase_url = \"b\"\nusername = \"alice\"\npassword = \"\"\n",
+                             "[broker]\nbase_url = \"b\"\npassword = \"pw\"\n"}) {
+        SCOPED_TRACE(text);
+        write_file(file_, text);
+        fs::permissions(file_, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                   fs::perms::others_read);
+        ASSERT_TRUE(load_silently().config.has_value());
+        EXPECT_EQ(fs::status(file_).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+        save_credentials(*store_, "someone", "else");  // leaves no login waiting for the next case
+    }
 }
 
 TEST_F(StartupTest, IncompleteLoginIsDroppedFromMemoryAndTheFileIsLeftAlone) {
@@ -122,7 +188,7 @@ TEST_F(StartupTest, IncompleteLoginIsDroppedFromMemoryAndTheFileIsLeftAlone) {
         ASSERT_TRUE(startup.config.has_value()) << broker;
         EXPECT_FALSE(startup.config->broker.username.has_value());
         EXPECT_FALSE(startup.config->broker.password.has_value());
-        EXPECT_EQ(start_credential_move(gui_for(std::move(startup))).get(), CredentialMove::NothingToMove);
+        EXPECT_EQ(start_credential_move(gui_for(std::move(startup)), app_).get(), CredentialMove::NothingToMove);
         EXPECT_EQ(read_file(file_), broker);
         EXPECT_EQ(store_->entry_count(), 0u);
     }
@@ -173,13 +239,24 @@ TEST_F(StartupTest, APromptingKeyringNeverHoldsUpStartOrAThemeChange) {
     write_file(file_, kWithLogin);
     StartupConfig startup = load_silently();
     EXPECT_EQ(prompting->writes(), 0);
-    shell::AppHandle app;
-    setup_app(app, std::move(startup), store_);
-    auto gui = app.state<GuiState>();
-    const commands::CommandContext ctx{app, gui, "main"};
+    auto gui = gui_for(std::move(startup));
+    const commands::CommandContext ctx{app_, gui, "main"};
 
-    std::shared_future<CredentialMove> move = start_credential_move(gui);
+    std::shared_future<CredentialMove> move = start_credential_move(gui, app_);
     ASSERT_TRUE(prompting->wait_for_writes(1));  // the prompt is up
+
+    // What the page asks at start, and the login a connect uses, come from the file without waiting.
+    auto asked = std::async(std::launch::async, [&] {
+        return std::make_pair(nlohmann::json::parse(commands::get_config(ctx).text()), load_credentials(*store_));
+    });
+    if (asked.wait_for(30s) != std::future_status::ready) {
+        prompting->answer(PromptingStore::Answer::Cancel);  // lets the waiting call end with the test
+        FAIL() << "waited on the prompt";
+    }
+    const auto [config_payload, login] = asked.get();
+    EXPECT_EQ(config_payload["username"], "alice");
+    EXPECT_EQ(config_payload["password"], "");
+    EXPECT_EQ(login, (Credentials{"alice", "s3cret"}));
 
     // A theme change while the prompt waits: written at once, the login kept in the file.
     auto themed = std::async(std::launch::async, [&] { return commands::save_theme(ctx, "terminal").text(); });
@@ -191,6 +268,10 @@ TEST_F(StartupTest, APromptingKeyringNeverHoldsUpStartOrAThemeChange) {
     prompting->answer(PromptingStore::Answer::Cancel);
     EXPECT_EQ(move.get(), CredentialMove::StoreFailed);
     EXPECT_EQ(load_config(file_).broker.password, "s3cret");
+    // The store holds nothing, yet the login works from the file, and the status line says where it is.
+    EXPECT_EQ(store_->entry_count(), 0u);
+    EXPECT_EQ(load_credentials(*store_), (Credentials{"alice", "s3cret"}));
+    EXPECT_EQ(status_line_->texts(), std::vector<std::string>{kLoginLeftInFileText});
 
     // Later theme changes write without asking the store.
     prompting->forget_answer();

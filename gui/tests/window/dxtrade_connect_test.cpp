@@ -31,6 +31,7 @@
 
 #include "x11_support.h"
 #include <X11/extensions/XTest.h>
+#include <gio/gio.h>
 #include <X11/keysym.h>
 
 #include <unistd.h>
@@ -142,6 +143,19 @@ protected:
 
     bool running() { return program_ && program_->running(); }
 
+    // Types `key` into `window` again every few seconds until `done` holds (true) or the program ends or
+    // `bound` has passed (false): a first key may only close the overview shown at start, or come before
+    // the page listens.
+    bool keep_typing(Window window, KeySym key, const std::function<bool()>& done, std::chrono::seconds bound,
+                     std::chrono::seconds each = 2s) {
+        const bool held = eventually([&] {
+            if (!running()) return true;
+            type_key(display_, window, key);
+            return eventually(done, each);
+        }, bound);
+        return held && running();
+    }
+
     // The program's window, once it shows; nothing when the program ended first or 30 s passed.
     std::optional<Window> wait_for_window() {
         std::optional<Window> window;
@@ -197,15 +211,10 @@ TEST_F(DxTradeConnectTest, KeyCConnectsWithTheLoginFromTheKeyringAndTheWindowSho
     EXPECT_EQ(config.find("secret"), std::string::npos) << config;
     EXPECT_NE(config.find(fake.base_url()), std::string::npos) << config;
 
-    // The first key may only close the overview shown at start, or come before the page listens: type
-    // `c` again until the login arrives. A key while a connect is on its way starts no second one.
+    // A key while a connect is on its way starts no second one.
     const auto logins = [&] { return fake.requests_to("/api/auth/login"); };
-    const bool logged_in = eventually([&] {
-        if (!running()) return true;
-        type_key(display_, *window, XK_c);
-        return eventually([&] { return !logins().empty(); }, 2s);
-    }, 90s);
-    ASSERT_TRUE(logged_in && running()) << "no login after typing c\n" << program_output();
+    ASSERT_TRUE(keep_typing(*window, XK_c, [&] { return !logins().empty(); }, 90s))
+        << "no login after typing c\n" << program_output();
     ASSERT_EQ(logins().size(), 1u);
     const std::string login_body = logins().front().body;
     EXPECT_NE(login_body.find("\"trader\""), std::string::npos) << login_body;
@@ -217,12 +226,8 @@ TEST_F(DxTradeConnectTest, KeyCConnectsWithTheLoginFromTheKeyringAndTheWindowSho
     ASSERT_TRUE(eventually([&] { return history_requests() >= 1; }, 30s)) << program_output();
     // The page knows it is connected when its refresh key `r` asks for the history again. The first key
     // may only close the overview shown at start, which would cover the tables in the screenshot.
-    const bool refreshed = eventually([&] {
-        if (!running()) return true;
-        type_key(display_, *window, XK_r);
-        return eventually([&] { return history_requests() >= 2; }, 2s);
-    }, 30s);
-    ASSERT_TRUE(refreshed && running()) << "no refresh after typing r\n" << program_output();
+    ASSERT_TRUE(keep_typing(*window, XK_r, [&] { return history_requests() >= 2; }, 30s))
+        << "no refresh after typing r\n" << program_output();
     std::this_thread::sleep_for(1500ms);  // time for the page to draw the account and a few quotes
     ASSERT_TRUE(running()) << program_output();
     EXPECT_FALSE(stream.log(0).ended);
@@ -340,19 +345,147 @@ TEST_F(DxTradeConnectTest, AKeyringPromptNeverHoldsUpTheWindowOrAThemeChange) {
     const std::optional<Window> window = wait_for_window();
     ASSERT_TRUE(window.has_value()) << "no window titled tallomir\n" << program_output();
 
-    // `t` picks the next theme; the first key may only close the overview shown at start.
+    // `t` picks the next theme.
     std::string config;
-    const bool themed = eventually([&] {
-        if (!running()) return true;
-        type_key(display_, *window, XK_t);
-        return eventually([&] {
-            config = read_file(config_file());
-            return config.find("theme") != std::string::npos;
-        }, 2s);
+    const bool themed = keep_typing(*window, XK_t, [&] {
+        config = read_file(config_file());
+        return config.find("theme") != std::string::npos;
     }, 90s);
-    ASSERT_TRUE(themed && running()) << "no theme written after typing t\n" << config << program_output();
+    ASSERT_TRUE(themed) << "no theme written after typing t\n" << config << program_output();
     EXPECT_NE(config.find("password = \"secret\""), std::string::npos) << config;
 
+    close_window(*window);
+    EXPECT_EQ(wait_for_exit(30s), 0) << program_output();
+}
+
+}  // namespace
+
+namespace {
+
+// The keyring's prompter is started by the session bus, in the bus's environment: it shows on the test's X
+// server only once the bus has been given the display.
+void let_prompts_show_on_this_display() {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    ASSERT_NE(bus, nullptr) << (error ? error->message : "no session bus");
+    GVariantBuilder environment;
+    g_variant_builder_init(&environment, G_VARIANT_TYPE("a{ss}"));
+    for (const char* name : {"DISPLAY", "XAUTHORITY"}) {
+        if (const char* value = std::getenv(name)) g_variant_builder_add(&environment, "{ss}", name, value);
+    }
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "UpdateActivationEnvironment",
+        g_variant_new("(a{ss})", &environment), nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+    g_object_unref(bus);
+    ASSERT_NE(reply, nullptr) << (error ? error->message : "no reply");
+    g_variant_unref(reply);
+}
+
+// The prompter's window, found by its class: its title is the prompt's question.
+std::optional<Window> prompt_window(Display* display) {
+    std::optional<Window> found;
+    std::function<void(Window)> search = [&](Window parent) {
+        Window root = 0, parent_of = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(display, parent, &root, &parent_of, &children, &count)) return;
+        for (unsigned int i = 0; i < count && !found; ++i) {
+            XClassHint hint{};
+            XWindowAttributes attributes;
+            if (XGetClassHint(display, children[i], &hint)) {
+                const bool prompter = hint.res_name != nullptr && std::string(hint.res_name) == "gcr-prompter";
+                if (prompter && XGetWindowAttributes(display, children[i], &attributes) &&
+                    attributes.map_state == IsViewable) {
+                    found = children[i];
+                }
+                if (hint.res_name) XFree(hint.res_name);
+                if (hint.res_class) XFree(hint.res_class);
+            }
+            if (!found) search(children[i]);
+        }
+        if (children != nullptr) XFree(children);
+    };
+    search(DefaultRootWindow(display));
+    return found;
+}
+
+// How long a prompt stays up before the test cancels it, as a person who reads it first would:
+// TALLOMIR_PROMPT_WAIT_MS, else 4 s.
+std::chrono::milliseconds prompt_wait() {
+    const char* text = std::getenv("TALLOMIR_PROMPT_WAIT_MS");
+    return std::chrono::milliseconds(text != nullptr ? std::strtoul(text, nullptr, 10) : 4000);
+}
+
+}  // namespace
+
+namespace {
+
+// The keyring has no default collection, so storing the login shows the prompt to create one, on the test's
+// display. The prompt is cancelled after a while; `c` then connects with the login of the file; a settings
+// save waits on a second prompt, cancelled after a while too; the page goes on answering, the login stays in
+// the file (readable by its owner alone) and the program ends cleanly.
+TEST_F(DxTradeConnectTest, TheWindowWorksThroughCancelledKeyringPromptsAndTheFilesLoginConnects) {
+    if (!std::getenv("TALLOMIR_KEYRING_PROMPTS")) GTEST_SKIP() << "needs a keyring that prompts";
+    let_prompts_show_on_this_display();
+    if (HasFatalFailure()) return;
+    tallomir::fake::FakeDxTradeOptions options;
+    options.tls = false;
+    tallomir::fake::FakeDxTrade fake(options);
+    tallomir::fake::FakeStream stream(fake, tallomir::fake::FakeAccountBook::sample(options.accounts));
+
+    const std::string text = "[broker]\nbroker_type = \"dxtrade\"\nbase_url = \"" + fake.base_url() +
+                             "\"\nusername = \"trader\"\npassword = \"secret\"\n";
+    write_config(text);
+    fs::permissions(config_file(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                       fs::perms::others_read);
+    start();
+    const std::optional<Window> window = wait_for_window();
+    ASSERT_TRUE(window.has_value()) << "no window titled tallomir\n" << program_output();
+    ASSERT_TRUE(eventually([&] { return prompt_window(display_).has_value() || !running(); }, 60s) && running())
+        << "no keyring prompt\n" << program_output();
+    const auto first_prompt_seen = std::chrono::steady_clock::now();
+    EXPECT_EQ(fs::status(config_file()).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+
+    // The prompter takes the keyboard while it is up: keys reach the window once it is gone.
+    const auto cancel = [&](const char* which) {
+        const bool gone = eventually([&] {
+            if (auto shown = prompt_window(display_)) type_key(display_, *shown, XK_Escape);
+            return eventually([&] { return !prompt_window(display_).has_value(); }, 2s);
+        }, 30s);
+        ASSERT_TRUE(gone) << which << " prompt stayed";
+    };
+    std::this_thread::sleep_until(first_prompt_seen + prompt_wait());
+    cancel("the first");
+    if (HasFatalFailure()) return;
+
+    // The keyring holds no login now: `c` connects with the one in the file.
+    const auto logins = [&] { return fake.requests_to("/api/auth/login"); };
+    ASSERT_TRUE(keep_typing(*window, XK_c, [&] { return !logins().empty(); }, 90s))
+        << "no login after the prompt was cancelled\n" << program_output();
+    EXPECT_NE(logins().front().body.find("\"secret\""), std::string::npos);
+    ASSERT_TRUE(stream.wait_for_connections(1, 30s)) << program_output();
+
+    // Escape opens the settings dialog, Return saves it as it stands: the save asks the keyring again and
+    // waits on its prompt. A Return typed before the dialog is there does nothing.
+    type_key(display_, *window, XK_Escape);
+    ASSERT_TRUE(keep_typing(*window, XK_Return, [&] { return prompt_window(display_).has_value(); }, 60s, 5s))
+        << "no prompt after saving the settings\n" << program_output();
+    std::this_thread::sleep_for(prompt_wait());
+    cancel("the second");
+    if (HasFatalFailure()) return;
+
+    // The page goes on: Escape closes the dialog, `r` asks for the order history again.
+    const auto history_requests = [&] { return fake.requests_to("/api/orders/historyToOrders").size(); };
+    const std::size_t history_before = history_requests();
+    type_key(display_, *window, XK_Escape);
+    ASSERT_TRUE(keep_typing(*window, XK_r, [&] { return history_requests() > history_before; }, 60s))
+        << "no refresh after the prompts\n" << program_output();
+
+    // Nothing took the login from the file, and nobody else may read it there.
+    EXPECT_EQ(read_file(config_file()), text);
+    EXPECT_EQ(fs::status(config_file()).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
     close_window(*window);
     EXPECT_EQ(wait_for_exit(30s), 0) << program_output();
 }
