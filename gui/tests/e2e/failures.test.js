@@ -85,7 +85,7 @@ test('the stream dropping mid-session shows the page disconnected', async () => 
   await app.waitRows('#positions-body', (r) => r.length === 1, 'the position');
 
   await host.control('dx.close_stream');
-  await app.waitText('#status-text', 'Disconnected');
+  await app.waitText('#status-text', 'Disconnected: the broker closed the connection');
   await assertDisconnectedControls(app);
   assert.equal((await app.rows('#positions-body')).length, 0);
   const state = await app.page.evaluate(() => window.__TALLOMIR__.invoke('get_state'));
@@ -104,7 +104,7 @@ test('a stream that goes silent (open, no bytes, no pongs) shows the page discon
 
   // What a network drop or a sleeping laptop looks like: TCP stays open and nothing passes.
   await host.control('dx.black_hole');
-  await app.waitText('#status-text', 'Disconnected');
+  await app.waitText('#status-text', 'Disconnected: no data from the broker for 3 s');
   await assertDisconnectedControls(app);
   const state = await app.page.evaluate(() => window.__TALLOMIR__.invoke('get_state'));
   assert.equal(state.connected, false);

@@ -72,7 +72,7 @@ test('a gateway that goes silent after connect shows Disconnected, and an order 
   const { host, app } = await connected();
   await host.control('tws.black_hole', {});
   // The keep-alive notices it (short timings in the host); the socket itself never closes.
-  await app.waitText('#status-text', 'Disconnected', 20000);
+  await app.waitText('#status-text', 'Disconnected: no data from the broker for 2.5 s', 20000);
 
   // The native side refuses an order on the dead connection instead of answering "submitted".
   const answer = await app.page.evaluate(() => window.__TALLOMIR__.invoke('place_order',
