@@ -6,9 +6,10 @@
 //   bench/window/run_window_bench.sh [--orders N] [--rate R] [--presses P] [--updates U] [--soak-seconds S]
 //
 // Prints median / p90 / p99 / max (and, with WINDOW_BENCH_TAIL set, the eight largest values) for: page
-// first drawn after start; key press -> order request at the fake, idle and while streaming; stream update
-// sent -> window repainted, with the CPU time each thread spent per update and the time it waited for a
-// CPU; PSS with the orders shown and over the soak.
+// first drawn after start; key press -> the order's first request (its pre-check) and key press -> the
+// order request at the fake, idle and while streaming, each beside the bare key path pressed in turn with
+// it (key_path.h) and as ratios to it; stream update sent -> window repainted, with the CPU time each
+// thread spent per update and the time it waited for a CPU; PSS with the orders shown and over the soak.
 //
 //   bench/window/run_window_bench.sh --table [--table-seconds S]
 //
@@ -21,19 +22,19 @@
 // WebKitGTK program does to show a page) in turn, each from fork to its page first drawn, and the medians.
 
 #include "../full_orders.h"
+#include "bench_figures.h"
+#include "bench_screen.h"
 #include "fake_dxtrade.h"
 #include "fake_stream.h"
+#include "key_path.h"
+#include "process_stats.h"
 
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
-#include <X11/extensions/Xdamage.h>
 #include <X11/keysym.h>
 
 #include "program_launcher.h"  // the window tests' launcher of the program
 #include "x11_support.h"       // the window tests' X helpers
 
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,366 +63,21 @@
 
 namespace {
 
+using namespace window_bench;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 using json = nlohmann::json;
-
-const char* const kAccount = "default:1001";
-
-double ms_between(Clock::time_point from, Clock::time_point to) {
-    return std::chrono::duration<double, std::milli>(to - from).count();
-}
-
-void print_figures(const std::string& what, std::vector<double> values, const char* unit = "ms") {
-    if (values.empty()) {
-        std::printf("%-44s (no samples)\n", what.c_str());
-        return;
-    }
-    std::sort(values.begin(), values.end());
-    const auto at = [&](double q) {
-        return values[std::min(values.size() - 1, static_cast<std::size_t>(q * static_cast<double>(values.size())))];
-    };
-    std::printf("%-44s median %6.1f  p90 %6.1f  p99 %6.1f  max %6.1f %s  (n=%zu)\n", what.c_str(), at(0.5), at(0.9),
-                at(0.99), values.back(), unit, values.size());
-    if (std::getenv("WINDOW_BENCH_TAIL") != nullptr) {
-        std::printf("  largest:");
-        for (std::size_t i = values.size() > 8 ? values.size() - 8 : 0; i < values.size(); ++i) {
-            std::printf(" %.1f", values[i]);
-        }
-        std::printf("\n");
-    }
-}
-
-// ---- processes and memory -----------------------------------------------------------------------------------
-
-std::optional<pid_t> parent_of(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    std::getline(stat, text);
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    std::istringstream rest(text.substr(close + 2));
-    char state = 0;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    return parent;
-}
-
-// The program and every process below it (WebKit's web and network processes, via the sandbox).
-std::vector<pid_t> process_tree(pid_t root) {
-    std::map<pid_t, pid_t> parents;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-        const pid_t pid = std::stoi(name);
-        if (auto parent = parent_of(pid)) parents[pid] = *parent;
-    }
-    std::vector<pid_t> tree{root};
-    for (bool grew = true; grew;) {
-        grew = false;
-        for (const auto& [pid, parent] : parents) {
-            if (std::find(tree.begin(), tree.end(), parent) != tree.end() &&
-                std::find(tree.begin(), tree.end(), pid) == tree.end()) {
-                tree.push_back(pid);
-                grew = true;
-            }
-        }
-    }
-    return tree;
-}
-
-// PSS in MB of each process of the tree, by its name (several of one name are added up), and the total; USS
-// (the pages no other process maps) beside it, which other programs' use of the same libraries leaves alone.
-struct PssSample {
-    std::map<std::string, double> by_process;
-    double total = 0;
-    std::map<std::string, double> uss_by_process;
-};
-
-PssSample pss_sample(pid_t root) {
-    PssSample sample;
-    for (pid_t pid : process_tree(root)) {
-        const std::string proc = "/proc/" + std::to_string(pid);
-        std::string name;
-        std::getline(std::ifstream(proc + "/comm"), name);
-        std::ifstream rollup(proc + "/smaps_rollup");
-        std::string line;
-        while (std::getline(rollup, line)) {
-            if (line.rfind("Pss:", 0) == 0) {
-                const double mb = std::stod(line.substr(4)) / 1024.0;
-                if (mb > 0) sample.by_process[name] += mb;
-                sample.total += mb;
-            } else if (line.rfind("Private_Clean:", 0) == 0 || line.rfind("Private_Dirty:", 0) == 0) {
-                sample.uss_by_process[name] += std::stod(line.substr(14)) / 1024.0;
-            }
-        }
-    }
-    return sample;
-}
-
-std::string describe(const std::map<std::string, double>& by_process) {
-    double total = 0;
-    for (const auto& entry : by_process) total += entry.second;
-    std::string text = std::to_string(static_cast<int>(total + 0.5)) + " MB:";
-    for (const auto& [name, mb] : by_process) {
-        if (mb >= 0.5) text += " " + name + " " + std::to_string(static_cast<int>(mb + 0.5));
-    }
-    return text;
-}
-std::string describe(const PssSample& sample) { return describe(sample.by_process); }
-
-// Time each thread of the tree ran on a CPU and waited on a run queue (from /proc/PID/task/TID/schedstat),
-// added up by process and thread name: what an update costs, and whether the threads it passes through had
-// to wait for a CPU.
-struct CpuTimes {
-    struct Thread {
-        double ran = 0;     // ms on a CPU
-        double waited = 0;  // ms runnable on a run queue
-        double runs = 0;    // times put on a CPU: about how often it woke
-    };
-    std::map<std::string, Thread> by_thread;  // by "process/thread"
-};
-
-CpuTimes cpu_times(pid_t root) {
-    CpuTimes times;
-    for (pid_t pid : process_tree(root)) {
-        const fs::path proc = "/proc/" + std::to_string(pid);
-        std::string process;
-        std::getline(std::ifstream(proc / "comm"), process);
-        std::error_code error;
-        for (fs::directory_iterator task(proc / "task", error), end; !error && task != end; task.increment(error)) {
-            std::string thread;
-            std::getline(std::ifstream(task->path() / "comm"), thread);
-            // Worker pools (e.g. "HeapHelper") count as one; the main thread keeps its own name.
-            if (task->path().filename() == std::to_string(pid)) thread = "main";
-            double ran = 0, waited = 0, runs = 0;
-            std::ifstream(task->path() / "schedstat") >> ran >> waited >> runs;
-            auto& entry = times.by_thread[process + "/" + thread];
-            entry.ran += ran / 1e6;
-            entry.waited += waited / 1e6;
-            entry.runs += runs;
-        }
-    }
-    return times;
-}
-
-// Per update: the busiest threads by CPU time, with their run-queue waits and how often they ran.
-void print_cpu_per_update(const CpuTimes& before, const CpuTimes& after, std::size_t updates) {
-    if (updates == 0) return;
-    const auto per_update = [&](double total) { return total / static_cast<double>(updates); };
-    std::vector<std::tuple<double, double, double, std::string>> rows;
-    for (const auto& [name, now] : after.by_thread) {
-        const auto then = before.by_thread.count(name) ? before.by_thread.at(name) : CpuTimes::Thread{};
-        const double ran = per_update(now.ran - then.ran);
-        if (ran >= 0.05) {
-            rows.emplace_back(ran, per_update(now.waited - then.waited), per_update(now.runs - then.runs), name);
-        }
-    }
-    std::sort(rows.rbegin(), rows.rend());
-    std::printf("CPU per stream update (ran / waited for a CPU, ms; times on a CPU):\n");
-    for (const auto& [ran, waited, runs, name] : rows) {
-        std::printf("  %-42s %6.2f / %5.2f  %5.1f\n", name.c_str(), ran, waited, runs);
-    }
-}
-
-// ---- X ------------------------------------------------------------------------------------------------------
-
 using window_test::find_window;
 using window_test::ignore_x_error;
 
-// More than a handful of colours: text has been drawn, not just a background.
-bool shows_content(Display* display, Window window) {
-    XWindowAttributes attributes;
-    if (!XGetWindowAttributes(display, window, &attributes)) return false;
-    XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(attributes.width),
-                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
-    if (image == nullptr) return false;
-    std::set<unsigned long> colours;
-    for (int y = 0; y < attributes.height && colours.size() < 8; y += 3) {
-        for (int x = 0; x < attributes.width && colours.size() < 8; x += 3) colours.insert(XGetPixel(image, x, y));
-    }
-    XDestroyImage(image);
-    return colours.size() >= 8;
-}
-
-// What the window shows, as a PPM file next to the bench's output: for a person, when a step fails.
-void save_ppm(Display* display, Window window, const fs::path& file) {
-    XWindowAttributes attributes;
-    if (!XGetWindowAttributes(display, window, &attributes)) return;
-    XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(attributes.width),
-                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
-    if (image == nullptr) return;
-    std::ofstream out(file, std::ios::binary);
-    out << "P6\n" << attributes.width << " " << attributes.height << "\n255\n";
-    for (int y = 0; y < attributes.height; ++y) {
-        for (int x = 0; x < attributes.width; ++x) {
-            const unsigned long pixel = XGetPixel(image, x, y);
-            const char rgb[3] = {static_cast<char>((pixel >> 16) & 0xFF), static_cast<char>((pixel >> 8) & 0xFF),
-                                 static_cast<char>(pixel & 0xFF)};
-            out.write(rgb, 3);
-        }
-    }
-    XDestroyImage(image);
-}
-
-class Screen {
-public:
-    explicit Screen(Display* display) : display_(display) {
-        int error_base = 0;
-        if (!XDamageQueryExtension(display_, &damage_event_, &error_base)) throw std::runtime_error("no XDamage");
-        int major = 0, minor = 0, event_base = 0;
-        if (!XTestQueryExtension(display_, &event_base, &error_base, &major, &minor)) throw std::runtime_error("no XTEST");
-    }
-
-    void watch(Window window) {
-        window_ = window;
-        damage_ = XDamageCreate(display_, window, XDamageReportNonEmpty);
-        XFlush(display_);
-    }
-
-    // Reads X events for up to `wait`, noting when each repaint was reported.
-    void pump(std::chrono::milliseconds wait) {
-        if (XPending(display_) == 0) {
-            pollfd fd{ConnectionNumber(display_), POLLIN, 0};
-            ::poll(&fd, 1, static_cast<int>(wait.count()));
-        }
-        while (XPending(display_) > 0) {
-            XEvent event;
-            XNextEvent(display_, &event);
-            if (event.type == damage_event_ + XDamageNotify) {
-                damages_.push_back(Clock::now());
-                areas_.push_back(reinterpret_cast<XDamageNotifyEvent*>(&event)->area);
-                XDamageSubtract(display_, damage_, 0, 0);
-            }
-        }
-    }
-    void pump_for(std::chrono::milliseconds total) {
-        const auto end = Clock::now() + total;
-        while (Clock::now() < end) pump(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()) + 1ms);
-    }
-    // Pumps until no repaint came for `quiet` (or `bound` passed).
-    void settle(std::chrono::milliseconds quiet, std::chrono::milliseconds bound) {
-        const auto end = Clock::now() + bound;
-        while (Clock::now() < end) {
-            const std::size_t before = damages_.size();
-            pump_for(quiet);
-            if (damages_.size() == before) return;
-        }
-    }
-
-    void focus_pointer() {
-        XWindowAttributes attributes;
-        XGetWindowAttributes(display_, window_, &attributes);
-        int x = 0, y = 0;
-        Window child = 0;
-        XTranslateCoordinates(display_, window_, DefaultRootWindow(display_), attributes.width / 2,
-                              attributes.height - 4, &x, &y, &child);
-        XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
-        XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
-        XFlush(display_);
-    }
-    // A click near the bottom edge, where the page has no control: takes the focus out of a text box.
-    void click_bottom() {
-        focus_pointer();
-        XTestFakeButtonEvent(display_, 1, True, CurrentTime);
-        XTestFakeButtonEvent(display_, 1, False, CurrentTime);
-        XFlush(display_);
-    }
-    Clock::time_point key(KeySym keysym, bool shift = false, bool control = false) {
-        const KeyCode code = XKeysymToKeycode(display_, keysym);
-        const KeyCode shift_code = XKeysymToKeycode(display_, XK_Shift_L);
-        const KeyCode control_code = XKeysymToKeycode(display_, XK_Control_L);
-        if (shift) XTestFakeKeyEvent(display_, shift_code, True, CurrentTime);
-        if (control) XTestFakeKeyEvent(display_, control_code, True, CurrentTime);
-        XTestFakeKeyEvent(display_, code, True, CurrentTime);
-        XFlush(display_);
-        const auto pressed = Clock::now();
-        XTestFakeKeyEvent(display_, code, False, CurrentTime);
-        if (control) XTestFakeKeyEvent(display_, control_code, False, CurrentTime);
-        if (shift) XTestFakeKeyEvent(display_, shift_code, False, CurrentTime);
-        XFlush(display_);
-        return pressed;
-    }
-
-    const std::vector<Clock::time_point>& damages() const { return damages_; }
-    // The region each repaint covered (its bounding box), in the order of damages().
-    const std::vector<XRectangle>& areas() const { return areas_; }
-
-private:
-    Display* display_;
-    Window window_ = 0;
-    Damage damage_ = 0;
-    int damage_event_ = 0;
-    std::vector<Clock::time_point> damages_;
-    std::vector<XRectangle> areas_;
-};
-
-// The regions repainted most often (x,y widthxheight: count): what a stream update makes the page repaint.
-void print_areas(const std::vector<XRectangle>& areas) {
-    std::map<std::tuple<int, int, int, int>, std::size_t> counts;
-    for (const auto& area : areas) ++counts[{area.x, area.y, area.width, area.height}];
-    std::vector<std::pair<std::size_t, std::tuple<int, int, int, int>>> rows;
-    for (const auto& [rect, count] : counts) rows.emplace_back(count, rect);
-    std::sort(rows.rbegin(), rows.rend());
-    std::printf("repainted regions while streaming (x,y width x height: count):");
-    for (std::size_t i = 0; i < rows.size() && i < 6; ++i) {
-        const auto& [x, y, w, h] = rows[i].second;
-        std::printf(" %d,%d %dx%d: %zu;", x, y, w, h, rows[i].first);
-    }
-    std::printf("\n");
-}
+const char* const kAccount = "default:1001";
 
 // ---- the back end's side --------------------------------------------------------------------------------------
-
-// Notes when each order request arrives at the fake.
-class OrderWatch {
-public:
-    explicit OrderWatch(tallomir::fake::FakeDxTrade& fake) : fake_(fake), thread_([this] { run(); }) {}
-    ~OrderWatch() {
-        stop_ = true;
-        thread_.join();
-    }
-    std::vector<Clock::time_point> arrivals() const {
-        std::lock_guard lock(mutex_);
-        return arrivals_;
-    }
-    bool wait_for(std::size_t count, std::chrono::milliseconds bound) const {
-        const auto end = Clock::now() + bound;
-        while (Clock::now() < end) {
-            if (arrivals().size() >= count) return true;
-            std::this_thread::sleep_for(1ms);
-        }
-        return false;
-    }
-
-private:
-    void run() {
-        std::size_t seen = 0;
-        while (!stop_) {
-            if (!fake_.wait_for_requests(seen + 1, 50ms)) continue;
-            const auto now = Clock::now();
-            const auto requests = fake_.requests();
-            for (; seen < requests.size(); ++seen) {
-                if (requests[seen].path().find("/api/orders/single") != std::string::npos) {
-                    std::lock_guard lock(mutex_);
-                    arrivals_.push_back(now);
-                }
-            }
-        }
-    }
-
-    tallomir::fake::FakeDxTrade& fake_;
-    mutable std::mutex mutex_;
-    std::vector<Clock::time_point> arrivals_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
 
 struct Options {
     int orders = 1000;
     int rate = 20;
-    int presses = 20;
+    int presses = 200;  // per window and phase: a p99 of 200 is the second largest, not the largest
     int updates = 200;
     int soak_seconds = 60;
     bool debug = false;  // the program's diagnostics in its output, shown when a step fails
@@ -540,7 +196,7 @@ struct FirstDrawing {
     Clock::time_point at;
 };
 
-std::optional<FirstDrawing> wait_first_drawn(Display* display, Screen& screen, Clock::time_point started,
+std::optional<FirstDrawing> wait_first_drawn(Display* display, XScreen& screen, Clock::time_point started,
                                              std::string& why) {
     std::optional<Window> window;
     while (!(window = find_window(display, DefaultRootWindow(display), "tallomir"))) {
@@ -566,17 +222,6 @@ std::optional<FirstDrawing> wait_first_drawn(Display* display, Screen& screen, C
 
 void stop(pid_t pid) { window_test::end_program(pid, 5s); }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
-
-std::string load_average() {
-    std::string text;
-    std::getline(std::ifstream("/proc/loadavg"), text);
-    return text.substr(0, text.find(' ', text.find(' ', text.find(' ') + 1) + 1));
-}
-
 Display* open_display() {
     XSetErrorHandler(ignore_x_error);
     Display* display = XOpenDisplay(nullptr);
@@ -599,7 +244,7 @@ int run_starts(const Options& options) {
                  find_window(display, DefaultRootWindow(display), "tallomir") && Clock::now() < end;) {
                 std::this_thread::sleep_for(2ms);
             }
-            Screen screen(display);
+            XScreen screen(display);
             const auto started = Clock::now();
             const pid_t pid = launch(program, root, options.debug);
             std::string why;
@@ -620,7 +265,7 @@ int run_starts(const Options& options) {
     }
     std::printf("\npage first drawn after start, median of %d, %u cores:\n", options.starts,
                 std::thread::hardware_concurrency());
-    for (const auto& [name, values] : figures) std::printf("  %-14s %7.1f ms\n", name.c_str(), median(values));
+    for (const auto& [name, values] : figures) std::printf("  %-14s %7.1f ms\n", name.c_str(), percentile(values, 0.5));
     XCloseDisplay(display);
     return 0;
 }
@@ -631,25 +276,17 @@ struct SessionFigures {
     int rate = 0;
     double program_cores = 0;           // the program's own process (WebKit's apart): CPU time / wall time
     double program_ms_per_update = 0;   // the same per stream update
-    std::vector<double> streaming_keys;
+    KeyTimes idle_keys;
+    KeyTimes streaming_keys;
     std::vector<double> redraws;
     std::size_t not_drawn = 0;
     std::size_t updates = 0;
 };
 
-// CPU time (ms) of every thread of the process named `process` (its comm).
-double process_cpu_ms(const CpuTimes& times, const std::string& process) {
-    double ms = 0;
-    for (const auto& [name, thread] : times.by_thread) {
-        if (name.rfind(process + "/", 0) == 0) ms += thread.ran;
-    }
-    return ms;
-}
-
 int run(const Options& options, SessionFigures* figures = nullptr) {
     Display* display = open_display();
     if (display == nullptr) return 2;
-    Screen screen(display);
+    XScreen screen(display);
 
     tallomir::fake::FakeDxTradeOptions fake_options;
     fake_options.tls = false;
@@ -661,7 +298,6 @@ int run(const Options& options, SessionFigures* figures = nullptr) {
     tallomir::fake::FakeStream stream(fake, book);
     Streamer streamer(options.rate);
     stream.set_default_script([&](tallomir::fake::StreamSession& session) { streamer.script(session); });
-    OrderWatch orders(fake);
 
     const fs::path root = program_folder(fake.base_url());
     const auto started = Clock::now();
@@ -721,29 +357,21 @@ int run(const Options& options, SessionFigures* figures = nullptr) {
         screen.settle(500ms, 10s);
         if (attempt == 0) pss_shown = pss_sample(pid);
         screen.key(XK_1, true);
-        if (orders.wait_for(1, 5s)) break;
+        const auto end = Clock::now() + 5s;
+        while (fake.requests_to("/api/orders/single").empty() && Clock::now() < end) screen.pump(20ms);
+        if (!fake.requests_to("/api/orders/single").empty()) break;
     }
     screen.settle(300ms, 10s);
 
-    auto press_series = [&](int count) {
-        std::vector<Clock::time_point> presses;
-        const std::size_t before = orders.arrivals().size();
-        for (int i = 0; i < count; ++i) {
-            presses.push_back(screen.key(XK_1, true));
-            screen.pump_for(150ms);  // a trader's pace: well apart, but not waiting for the answer
-        }
-        orders.wait_for(before + static_cast<std::size_t>(count), 30s);
-        const auto arrivals = orders.arrivals();
-        std::vector<double> latencies;
-        for (std::size_t i = 0; i < presses.size() && before + i < arrivals.size(); ++i) {
-            latencies.push_back(ms_between(presses[i], arrivals[before + i]));
-        }
-        if (latencies.size() < presses.size()) {
-            std::printf("  %zu of %zu presses reached the fake\n", latencies.size(), presses.size());
-        }
-        return latencies;
-    };
-    const auto idle_keys = press_series(options.presses);
+    std::optional<BareKeyPath> bare;
+    try {
+        bare.emplace(display, screen, options.floor, fake);
+    } catch (const std::exception& error) {
+        return fail(error.what());
+    }
+    const auto press_series = [&] { return press_in_turn(screen, fake, *window, bare->window(), options.presses); };
+
+    const KeyTimes idle_keys = press_series();
 
     // Stream alone: what each update costs to reach the screen.
     streamer.set_streaming(true);
@@ -775,7 +403,7 @@ int run(const Options& options, SessionFigures* figures = nullptr) {
     }
 
     // Keys while the stream runs.
-    const auto streaming_keys = press_series(options.presses);
+    const KeyTimes streaming_keys = press_series();
 
     // Soak: PSS each second while the stream runs.
     std::vector<PssSample> pss;
@@ -794,8 +422,8 @@ int run(const Options& options, SessionFigures* figures = nullptr) {
     std::printf("\ntallomir-gui window bench: %d orders, %d updates/s, %u cores\n", options.orders, options.rate,
                 std::thread::hardware_concurrency());
     std::printf("%-44s %8.1f ms\n", "page first drawn after start", first_drawn);
-    print_figures("key press -> order at fake (idle)", idle_keys);
-    print_figures("key press -> order at fake (streaming)", streaming_keys);
+    print_key_times("idle", idle_keys);
+    print_key_times("streaming", streaming_keys);
     print_figures("stream update -> window repainted", redraws);
     std::printf("  %zu of %zu updates were not drawn before the next one was sent\n", not_drawn, sent.size());
     print_cpu_per_update(cpu_before, cpu_after, sent.size());
@@ -834,19 +462,13 @@ int run(const Options& options, SessionFigures* figures = nullptr) {
         const double program_ms = process_cpu_ms(cpu_after, program) - process_cpu_ms(cpu_before, program);
         *figures = SessionFigures{options.orders, options.rate, program_ms / stream_wall_ms,
                                   program_ms / static_cast<double>(std::max<std::size_t>(1, sent.size())),
-                                  streaming_keys, redraws, not_drawn, sent.size()};
+                                  idle_keys, streaming_keys, redraws, not_drawn, sent.size()};
     }
 
     stop(pid);
     XCloseDisplay(display);
     fs::remove_all(root);
     return 0;
-}
-
-double percentile(std::vector<double> values, double q) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, static_cast<std::size_t>(q * static_cast<double>(values.size())))];
 }
 
 // The cost of streaming by order count and rate: a session for each of 100, 1,000 and 10,000 orders at 20
@@ -876,9 +498,28 @@ int run_table(const Options& options) {
                 "key->order median / p99", "upd->repaint p99", "drawn after the next arrived");
     for (const auto& row : rows) {
         const std::string size = std::to_string(row.orders) + " x " + std::to_string(row.rate);
+        const auto& keys = row.streaming_keys.order;
         std::printf("%-16s %5.2f cores %6.2f ms      %6.1f / %6.1f ms         %6.1f ms          %zu of %zu\n",
-                    size.c_str(), row.program_cores, row.program_ms_per_update, percentile(row.streaming_keys, 0.5),
-                    percentile(row.streaming_keys, 0.99), percentile(row.redraws, 0.99), row.not_drawn, row.updates);
+                    size.c_str(), row.program_cores, row.program_ms_per_update, percentile(keys, 0.5),
+                    percentile(keys, 0.99), percentile(row.redraws, 0.99), row.not_drawn, row.updates);
+    }
+    std::printf("\nkey -> request at the fake, median / p99 ms (x the bare key path pressed in turn with it):\n");
+    std::printf("%-16s %-10s %-16s %-32s %-32s %s\n", "orders x upd/s", "keys", "load", "first request (pre-check)",
+                "order", "bare key path");
+    for (const auto& row : rows) {
+        const std::string size = std::to_string(row.orders) + " x " + std::to_string(row.rate);
+        for (const auto& [phase, keys] : {std::pair{"idle", &row.idle_keys}, {"streaming", &row.streaming_keys}}) {
+            const auto cell = [&](const std::vector<double>& program) {
+                char text[64];
+                std::snprintf(text, sizeof text, "%5.1f (%.2fx) / %5.1f (%.2fx)", percentile(program, 0.5),
+                              ratio_to_bare(program, keys->bare, 0.5), percentile(program, 0.99),
+                              ratio_to_bare(program, keys->bare, 0.99));
+                return std::string(text);
+            };
+            std::printf("%-16s %-10s %-16s %-32s %-32s %5.1f / %5.1f  (n=%zu)\n", size.c_str(), phase,
+                        keys->load.c_str(), cell(keys->first_request).c_str(), cell(keys->order).c_str(),
+                        percentile(keys->bare, 0.5), percentile(keys->bare, 0.99), keys->order.size());
+        }
     }
     std::printf("goals:\n");
     for (const int rate : {20, 100}) {
@@ -889,7 +530,15 @@ int run_table(const Options& options) {
         std::printf("  CPU per update, 10,000 / 100 orders at %3d/s: %.2fx (goal <= 1.5x)\n", rate, ratio);
     }
     const auto& heavy = rows.back();
-    std::printf("  key -> order p99 at 10,000 x 100/s: %.1f ms (goal <= 20 ms)\n", percentile(heavy.streaming_keys, 0.99));
+    const auto& heavy_keys = heavy.streaming_keys;
+    std::printf("  key -> order p99 at 10,000 x 100/s: %.1f ms (goal <= 20 ms)\n", percentile(heavy_keys.order, 0.99));
+    for (const auto& row : rows) {
+        const auto& keys = row.streaming_keys;
+        std::printf("  key -> order against the bare key path at %5d x %3d/s, streaming: median %.2fx (goal <= 1.25x), "
+                    "p99 %.2fx (goal <= 1.5x)\n",
+                    row.orders, row.rate, ratio_to_bare(keys.order, keys.bare, 0.5),
+                    ratio_to_bare(keys.order, keys.bare, 0.99));
+    }
     for (const auto& row : rows) {
         if (row.rate == 20) {
             std::printf("  drawn after the next arrived at %5d x 20/s: %zu (goal 0)\n", row.orders, row.not_drawn);

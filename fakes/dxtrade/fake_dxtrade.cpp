@@ -134,10 +134,12 @@ struct ConnectionServer {
             parser.body_limit(64 * 1024 * 1024);
             beast::error_code ec;
             http::read(stream, buffer, parser, ec);
+            const auto received = std::chrono::steady_clock::now();
             if (ec) return std::nullopt;
             FakeDxTrade::Request request = parser.release();
 
             RecordedRequest recorded;
+            recorded.received = received;
             recorded.method = std::string(request.method_string());
             recorded.target = std::string(request.target());
             for (const auto& field : request) recorded.headers.emplace_back(field.name_string(), field.value());

@@ -42,6 +42,7 @@ struct RecordedRequest {
     HeaderLines headers; // names as sent, values without surrounding blanks, in order, duplicates kept
     std::string body;
     bool websocket_upgrade = false;
+    std::chrono::steady_clock::time_point received;  // when its last byte had been read
 
     std::string path() const;   // target before "?"
     std::string query() const;  // target after "?" ("" when none)

@@ -1,0 +1,137 @@
+#include "key_path.h"
+
+#include "bench_figures.h"
+
+#include <X11/keysym.h>
+
+#include "program_launcher.h"  // the window tests' launcher of the program
+#include "x11_support.h"       // the window tests' X helpers
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+#include <thread>
+
+namespace window_bench {
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const char* const kBareTitle = "bare key path";  // webkit_floor.cpp's key mode
+const char* const kBarePath = "/bare-key";
+const char* const kPreCheckPath = "/api/prospectiveMetrics/orders/single";
+const char* const kOrderPath = "/api/orders/single";
+constexpr int kBlock = 10;  // presses in one window before the other's turn
+constexpr auto kPace = 150ms;  // a trader's pace: well apart, but not waiting for the answer
+
+// When each request to `path` arrived at the fake, in arrival order.
+std::vector<Clock::time_point> arrivals(const tallomir::fake::FakeDxTrade& fake, const std::string& path) {
+    std::vector<Clock::time_point> times;
+    for (const auto& request : fake.requests_to(path)) times.push_back(request.received);
+    return times;
+}
+
+// Waits until `count` requests to `path` have arrived, or `bound` has passed.
+std::vector<Clock::time_point> wait_for_arrivals(const tallomir::fake::FakeDxTrade& fake, const std::string& path,
+                                                 std::size_t count, Clock::duration bound) {
+    const auto end = Clock::now() + bound;
+    for (;;) {
+        auto times = arrivals(fake, path);
+        if (times.size() >= count || Clock::now() > end) return times;
+        std::this_thread::sleep_for(5ms);
+    }
+}
+
+// Press i -> the (first + i)-th arrival; a press whose request never came ends the list (and is told).
+std::vector<double> latencies(const char* what, const std::vector<Clock::time_point>& presses,
+                              const std::vector<Clock::time_point>& arrived, std::size_t first) {
+    std::vector<double> out;
+    for (std::size_t i = 0; i < presses.size() && first + i < arrived.size(); ++i) {
+        out.push_back(ms_between(presses[i], arrived[first + i]));
+    }
+    if (out.size() < presses.size()) std::printf("  %s: %zu of %zu presses reached the fake\n", what, out.size(), presses.size());
+    return out;
+}
+
+}  // namespace
+
+BareKeyPath::BareKeyPath(Display* display, XScreen& screen, const std::string& floor_program,
+                         const tallomir::fake::FakeDxTrade& fake) {
+    std::string pattern = (fs::temp_directory_path() / "tallomir-bench-floor-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a temporary folder");
+    root_ = pattern;
+    ::setenv("WEBKIT_FLOOR_KEY_PORT", std::to_string(fake.port()).c_str(), 1);
+    pid_ = window_test::start_program({floor_program, root_, root_ / "output", root_ / "output", false});
+    ::unsetenv("WEBKIT_FLOOR_KEY_PORT");
+    for (const auto end = Clock::now() + 60s;;) {
+        if (auto found = window_test::find_window(display, DefaultRootWindow(display), kBareTitle)) {
+            window_ = *found;
+            break;
+        }
+        if (Clock::now() > end) throw std::runtime_error("the bare key path's window never came up");
+        std::this_thread::sleep_for(5ms);
+    }
+    // Its page takes keys once loaded: pressed until one key reaches the fake.
+    const std::size_t before = arrivals(fake, kBarePath).size();
+    screen.focus(window_);
+    for (int attempt = 0; arrivals(fake, kBarePath).size() == before; ++attempt) {
+        if (attempt == 30) throw std::runtime_error("no key of the bare key path reached the fake");
+        screen.key(XK_1, true);
+        screen.pump_for(1000ms);
+    }
+}
+
+BareKeyPath::~BareKeyPath() {
+    if (pid_ > 0) window_test::end_program(pid_, 5s);
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+}
+
+KeyTimes press_in_turn(XScreen& screen, const tallomir::fake::FakeDxTrade& fake, Window program, Window bare,
+                       int presses) {
+    KeyTimes times;
+    times.load = load_average();
+    const std::size_t pre_checks = arrivals(fake, kPreCheckPath).size();
+    const std::size_t orders = arrivals(fake, kOrderPath).size();
+    const std::size_t bares = arrivals(fake, kBarePath).size();
+    std::vector<Clock::time_point> program_presses, bare_presses;
+    for (int done = 0; done < presses; done += kBlock) {
+        for (auto [window, pressed] : {std::pair{program, &program_presses}, {bare, &bare_presses}}) {
+            screen.focus(window);
+            screen.pump_for(kPace);  // the focus change handled before the first key
+            for (int i = done; i < std::min(presses, done + kBlock); ++i) {
+                pressed->push_back(screen.key(XK_1, true));
+                screen.pump_for(kPace);
+            }
+        }
+    }
+    screen.focus(program);
+    const auto n = static_cast<std::size_t>(presses);
+    times.first_request = latencies("pre-check", program_presses,
+                                    wait_for_arrivals(fake, kPreCheckPath, pre_checks + n, 30s), pre_checks);
+    times.order = latencies("order", program_presses, wait_for_arrivals(fake, kOrderPath, orders + n, 30s), orders);
+    times.bare = latencies("bare key path", bare_presses, wait_for_arrivals(fake, kBarePath, bares + n, 30s), bares);
+    return times;
+}
+
+double ratio_to_bare(const std::vector<double>& program, const std::vector<double>& bare, double q) {
+    const double floor = percentile(bare, q);
+    return program.empty() || floor <= 0 ? 0 : percentile(program, q) / floor;
+}
+
+void print_key_times(const std::string& when, const KeyTimes& times) {
+    print_figures("key press -> first request at fake (" + when + ")", times.first_request);
+    print_figures("key press -> order at fake (" + when + ")", times.order);
+    print_figures("bare key path: key -> request (" + when + ")", times.bare);
+    std::printf("  %s, load %s; against the bare path: first request median %.2fx p99 %.2fx, order median %.2fx "
+                "p99 %.2fx (goals for the order: median <= 1.25x, p99 <= 1.5x)\n",
+                when.c_str(), times.load.c_str(), ratio_to_bare(times.first_request, times.bare, 0.5),
+                ratio_to_bare(times.first_request, times.bare, 0.99), ratio_to_bare(times.order, times.bare, 0.5),
+                ratio_to_bare(times.order, times.bare, 0.99));
+}
+
+}  // namespace window_bench
