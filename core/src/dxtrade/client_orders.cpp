@@ -39,9 +39,9 @@ std::int64_t now_ms() {
 // What the trader reads when an order, cancel or close may or may not have been done by the back end.
 CoreError unknown_outcome(const OutcomeText& text, std::string_view reason, bool may_have) {
     if (may_have)
-        return CoreError::order(
+        return CoreError::order_outcome_unknown(
             fmt::format("{} status unknown: {}; {}, check {}", text.subject, reason, text.may_have, text.check));
-    return CoreError::order(fmt::format("{} status unknown: {}; check {}", text.subject, reason, text.check));
+    return CoreError::order_outcome_unknown(fmt::format("{} status unknown: {}; check {}", text.subject, reason, text.check));
 }
 
 // Whether an error answer is the back end's own verdict on the request. A gateway's 502, 503 or 504, and a

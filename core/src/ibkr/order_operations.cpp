@@ -58,7 +58,7 @@ std::string IbkrClient::place_order(const std::string& symbol, const std::string
                                       std::chrono::steady_clock::now() + timings_.order_first_word);
     } catch (const tws::TwsError& error) {
         if (error.kind() == tws::TwsError::Kind::ConnectionLost) {
-            throw CoreError::order(fmt::format("Order {} status unknown: {}; check the orders list", order_id,
+            throw CoreError::order_outcome_unknown(fmt::format("Order {} status unknown: {}; check the orders list", order_id,
                                                 error.what()));
         }
         throw CoreError::config(fmt::format("Failed to place order: {}", error.what()));
@@ -70,7 +70,7 @@ std::string IbkrClient::place_order(const std::string& symbol, const std::string
         throw CoreError::order(fmt::format("Order rejected: TWS reports the order {}", outcome.refusing_status));
     case tws::PlaceOutcome::Kind::NoWord:
         // The order went out; whatever TWS says of it later reaches the orders list through the order updates.
-        throw CoreError::order(
+        throw CoreError::order_outcome_unknown(
             fmt::format("Order {} sent; TWS has not confirmed it yet \u2014 check the orders list", order_id));
     case tws::PlaceOutcome::Kind::Accepted:
         break;

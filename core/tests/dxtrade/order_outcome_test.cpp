@@ -67,6 +67,10 @@ std::string run_expecting_error(const Operation& op, const DxTradeClient& client
     } catch (const CoreError& error) {
         ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(error.kind(), kind) << op.name << ": " << error.fmt();
+        // Every order-kind error of these operations leaves the back end's action open.
+        if (kind == CoreError::Kind::Order) {
+            EXPECT_TRUE(error.outcome_unknown()) << op.name << ": " << error.fmt();
+        }
         return error.fmt();
     }
 }
@@ -261,6 +265,7 @@ TEST(OrderOutcomeTest, OnlyBuyOrSellIsSent) {
             ADD_FAILURE() << side << ": sent";
         } catch (const CoreError& error) {
             EXPECT_EQ(error.kind(), CoreError::Kind::Order);
+            EXPECT_FALSE(error.outcome_unknown());
             EXPECT_EQ(error.fmt(), "Invalid order side \"" + std::string(side) + "\": expected \"BUY\" or \"SELL\"");
         }
     }

@@ -43,12 +43,13 @@ protected:
     struct Failure {
         std::optional<CoreError::Kind> kind;
         std::string text = "(no error)";
+        bool outcome_unknown = false;
     };
     Failure place_failure(double price) const {
         try {
             place(price);
         } catch (const CoreError& error) {
-            return {error.kind(), error.fmt()};
+            return {error.kind(), error.fmt(), error.outcome_unknown()};
         }
         return {};
     }
@@ -121,6 +122,7 @@ TEST_F(RefusalTest, AcceptedOrdersAreSubmittedAndUnansweredOnesUnconfirmed) {
     const auto id = fake.placed_orders().back().order_id;
     EXPECT_EQ(failure.kind, CoreError::Kind::Order);
     EXPECT_EQ(failure.text, unconfirmed_text(id));
+    EXPECT_TRUE(failure.outcome_unknown);
     fake.push_error(id, 201, "Order rejected - Reason: late refusal");
     Order late = next_order();
     while (late.order_id && late.order_id != std::to_string(id)) late = next_order();  // the first order's reports
@@ -172,6 +174,7 @@ TEST_F(RefusalTest, ANoticeWithoutAStatusLeavesTheOrderUnconfirmed) {
     const auto id = fake.placed_orders().back().order_id;
     EXPECT_EQ(failure.kind, CoreError::Kind::Order);
     EXPECT_EQ(failure.text, unconfirmed_text(id));
+    EXPECT_TRUE(failure.outcome_unknown);
     // TWS's later word updates the order; the notice that came first is its note, never a refusal.
     fake_tws::OpenOrderSpec resting;
     resting.order_id = id;
@@ -211,6 +214,7 @@ TEST_F(RefusalTest, AFinalStatusBeforeAnyFillRefusesUnderAnyCode) {
         const auto failure = placing.get();
         EXPECT_EQ(failure.kind, CoreError::Kind::Order);
         EXPECT_EQ(failure.text, c.answer);
+        EXPECT_FALSE(failure.outcome_unknown) << "a refusal is a known outcome";
         const Order order = next_order();
         EXPECT_EQ(order.order_id, std::to_string(placed->order_id));
         EXPECT_EQ(order.status, "REJECTED");  // it never worked

@@ -66,14 +66,13 @@ public:
         if (!answered_) gui_.closing_orders.finish(ticket_, ClosingOrders::Sent::No);
     }
 
-    // An order error may leave the order's fate open (no answer in time): it counts as sent, as does a task
-    // that never finished. Any other error is the broker's refusal.
+    // An error that leaves the order's fate open (no answer, or one that says nothing) counts as sent, as does
+    // a task that never finished. Any other error means nothing was sent, or the broker refused it.
     void answered(const BrokerOutcome<std::string>& outcome) {
         ClosingOrders::Sent sent = ClosingOrders::Sent::Yes;
         if (outcome.task_error) sent = ClosingOrders::Sent::Unknown;
         if (outcome.error) {
-            sent = outcome.error->kind() == CoreError::Kind::Order ? ClosingOrders::Sent::Unknown
-                                                                    : ClosingOrders::Sent::No;
+            sent = outcome.error->outcome_unknown() ? ClosingOrders::Sent::Unknown : ClosingOrders::Sent::No;
         }
         gui_.closing_orders.finish(ticket_, sent);
         answered_ = true;

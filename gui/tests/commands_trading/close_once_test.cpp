@@ -189,9 +189,14 @@ TEST_F(CloseCommands, ARefusedCloseLeavesTheNextFreeAndAnUnknownOutcomeDoesNot) 
         bool next_goes;
     };
     const Case cases[] = {
-        {"refused", CoreError::config("Order rejected: no shares"), false, true},
+        {"refused before sending", CoreError::config("Invalid quantity: 0"), false, true},
+        {"refused by TWS", CoreError::order("Order rejected: no shares"), false, true},
         {"failed to reach the back end", CoreError::http("HTTP 400 from /api/orders/single: bad"), false, true},
-        {"outcome unknown", CoreError::order("Order status unknown: no answer in time"), false, false},
+        {"outcome unknown", CoreError::order_outcome_unknown("Order status unknown: no answer in time"), false,
+         false},
+        {"sent, not yet confirmed",
+         CoreError::order_outcome_unknown("Order 7 sent; TWS has not confirmed it yet \u2014 check the orders list"),
+         false, false},
         {"task that never finished", std::nullopt, true, false},
     };
     for (const Case& c : cases) {
