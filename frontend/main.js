@@ -113,6 +113,8 @@
   function orderHistory() {
     return {
       orders: /* @__PURE__ */ new Map(),
+      listRevision: null,
+      // of the delivered order list merged last; null: none, or one without a revision
       stale: {
         keys: /* @__PURE__ */ new Set(),
         // orders whose row shows something else now
@@ -125,6 +127,7 @@
   }
   function clearHistory(history2) {
     history2.orders.clear();
+    history2.listRevision = null;
     history2.stale.keys.clear();
     history2.stale.arrangement = true;
     history2.stale.profit = true;
@@ -142,6 +145,13 @@
       if ((before ? fillSignature(before) : "") !== fillSignature(order)) stale.profit = true;
       if (!before || !sameRow(before, order)) stale.keys.add(key);
     }
+  }
+  function mergeOrderList(history2, orders, revision) {
+    const numbered = revision !== void 0 && revision !== null;
+    if (numbered && history2.listRevision === String(revision)) return false;
+    mergeOrders(history2, orders);
+    history2.listRevision = numbered ? String(revision) : null;
+    return true;
   }
   var timeOrder = new Intl.Collator().compare;
   function sortedEntries(history2, newestFirst) {
@@ -541,7 +551,6 @@
 
   // src/features/delivery.js
   var history = orderHistory();
-  var mergedList = null;
   var currentAccountId = null;
   var knownAccountId = () => currentAccountId;
   var lastUpdate = $("last-update");
@@ -549,20 +558,14 @@
   var updateTimer = null;
   function clearSessionOrders() {
     clearHistory(history);
-    mergedList = null;
   }
-  function mergeStateOrders(orders) {
-    if (!Array.isArray(orders) || orders === mergedList) return;
-    mergedList = orders;
-    mergeOrders(history, orders);
-  }
-  function applyState(state) {
+  function applyState(state, listRevision) {
     const account = state.current_account;
     if (account && currentAccountId !== null && String(account.id) !== currentAccountId) clearSessionOrders();
     if (account) currentAccountId = String(account.id);
     if (state.metrics) market.metrics = state.metrics;
     if (state.positions) rebuildPositionCache(state.positions);
-    mergeStateOrders(state.orders);
+    if (Array.isArray(state.orders)) mergeOrderList(history, state.orders, listRevision);
     if (state.prices && typeof state.prices === "object") {
       for (const [symbol, quote] of Object.entries(state.prices)) market.prices.set(symbol, quote);
     }
@@ -575,10 +578,10 @@
     if (Array.isArray(state.instruments)) draw.instruments = state.instruments;
     drawSoon();
   }
-  function onStateUpdate(payload) {
+  function onStateUpdate(payload, listRevision) {
     const state = payload && payload.state;
     if (!state) return;
-    applyState(state);
+    applyState(state, listRevision);
     if (!updatePending) {
       updatePending = true;
       updateTimer = setTimeout(() => {
@@ -1576,7 +1579,7 @@
     wireBarSelects();
     setUpResizeHandle();
     listen("connection-status", (event) => onConnectionStatus(event && event.payload));
-    listen("state-update", (event) => onStateUpdate(event && event.payload));
+    listen("state-update", (event) => onStateUpdate(event && event.payload, event && event.listRevision));
     listen("hotkeys-updated", () => loadHotkeys());
     listen("status-message", (event) => showStatusMessage(String(event && event.payload)));
   }

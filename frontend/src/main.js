@@ -39,7 +39,7 @@ function wireControls() {
   setUpResizeHandle();
 
   listen('connection-status', (event) => onConnectionStatus(event && event.payload));
-  listen('state-update', (event) => onStateUpdate(event && event.payload));
+  listen('state-update', (event) => onStateUpdate(event && event.payload, event && event.listRevision));
   listen('hotkeys-updated', () => loadHotkeys());
   listen('status-message', (event) => showStatusMessage(String(event && event.payload)));
 }

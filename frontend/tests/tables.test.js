@@ -427,8 +427,8 @@ test('a state that changes nothing in a table leaves the table untouched; rows k
 
 // A state as the shell sends it: the order list apart and only when it changed (`list`), else the list held
 // since then, as the very same object.
-function pushHeld(p, fields, list) {
-  return p.emitHeld({ state: appState(Object.assign({ current_account: acc, accounts: [acc, other] }, fields)) }, list);
+function pushHeld(p, fields, list, revision) {
+  return p.emitHeld({ state: appState(Object.assign({ current_account: acc, accounts: [acc, other] }, fields)) }, list, revision);
 }
 
 test('states holding the very order list of the one before draw what fresh copies draw, also once the history was emptied', async () => {
@@ -461,6 +461,25 @@ test('states holding the very order list of the one before draw what fresh copie
   }
   await held.close();
   await fresh.close();
+});
+
+test('the revision of the order list decides whether the page takes it: a new one is drawn, the one held is not taken again', async () => {
+  const p = await connectedPage();
+  const list = (status) => [order({ orderChainId: 'w1', instrument: 'MSFT', transactionTime: t(11, '00'), status })];
+  const statusCell = () => p.page.locator('#orders-body tr').first().textContent();
+  // [what, the list sent apart (undefined: the one held), its revision, a status shown after]
+  const steps = [
+    ['the first list', list('WORKING'), 5, 'WORKING'],
+    ['the same revision sent again after a lost delivery', list('CANCELLED'), 5, 'WORKING'],
+    ['the list held', undefined, 5, 'WORKING'],
+    ['a new revision of a list alike in size and keys', list('CANCELLED'), 6, 'CANCELLED'],
+  ];
+  for (const [what, sent, revision, shown] of steps) {
+    await pushHeld(p, {}, sent, revision);
+    assert.match(await statusCell(), new RegExp(shown), what);
+    assert.equal(await p.text('#ord-count'), '1', what);
+  }
+  await p.close();
 });
 
 test('a quote or metrics state writes only what it changed: the quote line or the metrics cells', async () => {

@@ -1,16 +1,12 @@
 // How a state reaches the page: the "state-update" handler and the start-up state, the order list the shell
 // holds and its merge into the session's order history, and the drawing each state asks for.
 import { $, setText } from '../helpers/dom.js';
-import { orderHistory, clearHistory, mergeOrders } from '../model/orders.js';
+import { orderHistory, clearHistory, mergeOrderList } from '../model/orders.js';
 import { market, rebuildPositionCache } from '../model/session.js';
 import { requestDraw, drawSoon } from '../view/drawScheduler.js';
 
 // The orders seen this session, whose table is drawn from it.
 export const history = orderHistory();
-
-// The shell sends the order list apart from the state, and only when it changed: until then every state
-// holds the very list merged last, and merging it again would change nothing.
-let mergedList = null;
 
 let currentAccountId = null; // id of the last known current account, to undo a failed switch
 export const knownAccountId = () => currentAccountId;
@@ -21,18 +17,11 @@ let updateTimer = null;
 
 export function clearSessionOrders() {
   clearHistory(history);
-  mergedList = null;
-}
-
-function mergeStateOrders(orders) {
-  if (!Array.isArray(orders) || orders === mergedList) return;
-  mergedList = orders;
-  mergeOrders(history, orders);
 }
 
 // Steps shared by start-up and "state-update": caches, tables, account line and selector,
-// quotes and the borrow badge.
-export function applyState(state) {
+// quotes and the borrow badge. `listRevision` is the revision of the state's order list, when it has one.
+export function applyState(state, listRevision) {
   // A state of another account than the last one shown starts that account's history. The
   // selector's own clearing is not enough: the switch's first state still holds the old account's
   // orders, because the snapshot changes account only when the broker confirms the switch.
@@ -41,7 +30,7 @@ export function applyState(state) {
   if (account) currentAccountId = String(account.id);
   if (state.metrics) market.metrics = state.metrics;
   if (state.positions) rebuildPositionCache(state.positions);
-  mergeStateOrders(state.orders);
+  if (Array.isArray(state.orders)) mergeOrderList(history, state.orders, listRevision);
   if (state.prices && typeof state.prices === 'object') {
     for (const [symbol, quote] of Object.entries(state.prices)) market.prices.set(symbol, quote);
   }
@@ -56,10 +45,10 @@ export function applyState(state) {
   drawSoon();
 }
 
-export function onStateUpdate(payload) {
+export function onStateUpdate(payload, listRevision) {
   const state = payload && payload.state;
   if (!state) return;
-  applyState(state);
+  applyState(state, listRevision);
   if (!updatePending) {
     updatePending = true;
     updateTimer = setTimeout(() => {

@@ -55,6 +55,7 @@ export function sameData(a, b) {
 export function orderHistory() {
   return {
     orders: new Map(),
+    listRevision: null, // of the delivered order list merged last; null: none, or one without a revision
     stale: {
       keys: new Set(), // orders whose row shows something else now
       arrangement: true, // an order came, went, or changed its time: sort again
@@ -65,6 +66,7 @@ export function orderHistory() {
 
 export function clearHistory(history) {
   history.orders.clear();
+  history.listRevision = null;
   history.stale.keys.clear();
   history.stale.arrangement = true;
   history.stale.profit = true;
@@ -86,6 +88,17 @@ export function mergeOrders(history, orders) {
     if ((before ? fillSignature(before) : '') !== fillSignature(order)) stale.profit = true;
     if (!before || !sameRow(before, order)) stale.keys.add(key);
   }
+}
+
+// Merges a delivered order list unless it is the one merged last. The shell numbers every order list (its
+// revision, a decimal string) and delivers the list it holds with each state until the list changes; a list
+// without a revision (the start-up state, a whole payload) is always merged. Gives whether it merged.
+export function mergeOrderList(history, orders, revision) {
+  const numbered = revision !== undefined && revision !== null;
+  if (numbered && history.listRevision === String(revision)) return false;
+  mergeOrders(history, orders);
+  history.listRevision = numbered ? String(revision) : null;
+  return true;
 }
 
 // Time texts compared as the locale compares them; one collator instead of a lookup per comparison.

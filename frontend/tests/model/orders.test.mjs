@@ -2,7 +2,7 @@
 // for redrawing, and first-in-first-out realised profit.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { orderKey, orderHistory, mergeOrders, clearHistory, sortedEntries, realisedProfit, sameData } from '../../src/model/orders.js';
+import { orderKey, orderHistory, mergeOrders, mergeOrderList, clearHistory, sortedEntries, realisedProfit, sameData } from '../../src/model/orders.js';
 
 const order = (fields) => Object.assign({ instrument: 'AAPL', side: 'BUY', type: 'LIMIT', status: 'WORKING', quantity: 10 }, fields);
 const fill = (chain, side, effect, price, qty, time) => order({
@@ -62,6 +62,29 @@ test('merging marks only what the table must redo', () => {
   mergeOrders(settled(history), [order({ orderChainId: 'new' })]);
   assert.deepEqual([...history.stale.keys], ['new']);
   assert.equal(history.stale.arrangement, true, 'a new order is sorted in');
+});
+
+test('a delivered list is merged unless its revision is the one merged last', () => {
+  const working = [order({ orderChainId: 'a', status: 'WORKING' })];
+  const cancelled = [order({ orderChainId: 'a', status: 'CANCELLED' })]; // the same order, the same length
+  const status = (history) => history.orders.get('a').status;
+  // [what, revision of the next list (undefined: none), the list, merged?, status after]
+  const steps = [
+    ['the first list', '7', working, true, 'WORKING'],
+    ['the same revision again, whatever it holds', '7', cancelled, false, 'WORKING'],
+    ['a new revision of a like list', '8', cancelled, true, 'CANCELLED'],
+    ['the revision as a number', 8, working, false, 'CANCELLED'],
+    ['a list without a revision', undefined, working, true, 'WORKING'],
+    ['then the revision merged before that one', '8', cancelled, true, 'CANCELLED'],
+  ];
+  const history = orderHistory();
+  for (const [what, revision, list, merged, after] of steps) {
+    assert.equal(mergeOrderList(history, list, revision), merged, what);
+    assert.equal(status(history), after, what);
+  }
+  clearHistory(history);
+  assert.equal(mergeOrderList(history, working, '8'), true, 'an emptied history takes the revision merged last');
+  assert.equal(status(history), 'WORKING');
 });
 
 test('the history sorts by time text both ways, equal times in the order they came', () => {
