@@ -74,7 +74,11 @@ void end_program(pid_t pid, std::chrono::steady_clock::duration grace) {
 }
 
 ProgramLauncher::ProgramLauncher(std::filesystem::path program, std::filesystem::path root)
-    : program_(std::move(program)), root_(std::move(root)) {}
+    : ProgramLauncher(std::move(program), root, root) {}
+
+ProgramLauncher::ProgramLauncher(std::filesystem::path program, std::filesystem::path root,
+                                 std::filesystem::path output)
+    : program_(std::move(program)), root_(std::move(root)), output_(std::move(output)) {}
 
 ProgramLauncher::~ProgramLauncher() {
     if (pid_ > 0) end_program(pid_, std::chrono::steady_clock::duration::zero());
@@ -83,7 +87,9 @@ ProgramLauncher::~ProgramLauncher() {
 void ProgramLauncher::start(bool debug) {
     if (pid_ > 0) end_program(pid_, std::chrono::steady_clock::duration::zero());
     exit_code_.reset();
-    pid_ = start_program({program_, root_, root_ / "stdout", root_ / "stderr", debug});
+    std::filesystem::create_directories(root_);
+    std::filesystem::create_directories(output_);
+    pid_ = start_program({program_, root_, output_ / "stdout", output_ / "stderr", debug});
 }
 
 bool ProgramLauncher::running() {
@@ -102,8 +108,8 @@ std::optional<int> ProgramLauncher::wait_for_exit(std::chrono::steady_clock::dur
     return exit_code_;
 }
 
-std::string ProgramLauncher::standard_output() const { return file_text(root_ / "stdout"); }
-std::string ProgramLauncher::standard_error() const { return file_text(root_ / "stderr"); }
+std::string ProgramLauncher::standard_output() const { return file_text(output_ / "stdout"); }
+std::string ProgramLauncher::standard_error() const { return file_text(output_ / "stderr"); }
 std::string ProgramLauncher::output() const { return "stdout:\n" + standard_output() + "stderr:\n" + standard_error(); }
 
 }  // namespace window_test

@@ -29,11 +29,13 @@ std::optional<int> wait_for_exit(pid_t pid, std::chrono::steady_clock::duration 
 // Asks its group to end (SIGTERM), kills the group when it has not ended within `grace`, and reaps it.
 void end_program(pid_t pid, std::chrono::steady_clock::duration grace);
 
-// For a test: tallomir-gui (or `program`) in `root`, its output in root/stdout and root/stderr, killed when
-// the launcher goes.
+// For a test: tallomir-gui (or `program`) in `root`, its output in output/stdout and output/stderr (`output`
+// is `root` unless given: two starts on one settings folder keep their output apart), killed when the
+// launcher goes.
 class ProgramLauncher {
 public:
     ProgramLauncher(std::filesystem::path program, std::filesystem::path root);
+    ProgramLauncher(std::filesystem::path program, std::filesystem::path root, std::filesystem::path output);
     ~ProgramLauncher();
     ProgramLauncher(const ProgramLauncher&) = delete;
     ProgramLauncher& operator=(const ProgramLauncher&) = delete;
@@ -51,6 +53,7 @@ public:
 private:
     std::filesystem::path program_;
     std::filesystem::path root_;
+    std::filesystem::path output_;
     pid_t pid_ = -1;  // -1: not started, or ended and reaped
     std::optional<int> exit_code_;  // once ended and reaped
 };

@@ -22,7 +22,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -78,6 +77,21 @@ TEST(ProgramOutputTest, OnlyTheProgramsOwnLinesAndFaultReportsCount) {
                                         "terminate called after throwing an instance of 'std::runtime_error'"}));
 }
 
+// The hotkey overview's box, which the page shows at start in the middle of the window (the default theme's
+// toolbar colour). The bare GTK window and the empty web view before it are light, the unpainted window black.
+constexpr unsigned long kOverviewColour = 0x1c1c1c;
+
+// The colour in the middle of `window` as 0xRRGGBB (the test's X server is 24-bit TrueColor).
+std::optional<unsigned long> middle_colour(Display* display, Window window) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, window, &attributes)) return std::nullopt;
+    XImage* image = XGetImage(display, window, attributes.width / 2, attributes.height / 2, 1, 1, AllPlanes, ZPixmap);
+    if (image == nullptr) return std::nullopt;
+    const unsigned long colour = XGetPixel(image, 0, 0) & 0xffffffUL;
+    XDestroyImage(image);
+    return colour;
+}
+
 class ProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -120,7 +134,9 @@ TEST_F(ProgramTest, WindowOpensWithTitleAndSizeAndClosingItEndsTheProgram) {
     EXPECT_EQ(hints.min_height, 500);
     EXPECT_FALSE(hints.flags & PMaxSize);
 
-    std::this_thread::sleep_for(1s);  // let the page load before the window goes
+    // The page is in before the window goes: its start-up hotkey overview is drawn in the window's middle.
+    EXPECT_TRUE(eventually([&] { return middle_colour(display, *window) == kOverviewColour; }, 30s))
+        << "the page was not drawn";
 
     // Close it as a window manager does.
     XEvent close{};

@@ -6,20 +6,16 @@
 #include <X11/Xlib.h>
 
 #include "eventually.h"
+#include "program_launcher.h"
 #include "x11_support.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
-#include <optional>
+#include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -92,52 +88,25 @@ protected:
         XSetErrorHandler(ignore_x_error);
     }
     void TearDown() override {
-        for (pid_t pid : running_) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
+        programs_.clear();
         if (display_ != nullptr) XCloseDisplay(display_);
         std::error_code ignored;
         fs::remove_all(root_, ignored);
     }
 
-    // Starts tallomir-gui on the settings folder `settings`; its output goes to files named `name`.
-    pid_t start(const std::string& settings, const std::string& name) {
-        fs::create_directories(root_ / settings);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            ::setenv("APPDATA", (root_ / settings).c_str(), 1);
-            ::setenv("XDG_DATA_HOME", (root_ / settings / "data").c_str(), 1);
-            ::unsetenv("TALLOMIR_DEBUG");
-            ::setenv("NO_AT_BRIDGE", "1", 1);
-            const int out = ::open((root_ / (name + ".stdout")).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int err = ::open((root_ / (name + ".stderr")).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(out, 1);
-            ::dup2(err, 2);
-            ::execl(TALLOMIR_GUI_PROGRAM, TALLOMIR_GUI_PROGRAM, static_cast<char*>(nullptr));
-            std::_Exit(127);
-        }
-        running_.push_back(pid);
-        return pid;
-    }
-
-    std::optional<int> exit_code(pid_t pid, std::chrono::milliseconds bound) {
-        std::optional<int> code;
-        within(bound, [&] {
-            int status = 0;
-            if (::waitpid(pid, &status, WNOHANG) != pid) return false;
-            code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            std::erase(running_, pid);
-            return true;
-        });
-        return code;
+    // Starts tallomir-gui on the settings folder `settings`; its output goes to the folder `name`.
+    ProgramLauncher& start(const std::string& settings, const std::string& name) {
+        auto& program = programs_.emplace_back(std::make_unique<ProgramLauncher>(TALLOMIR_GUI_PROGRAM,
+                                                                                  root_ / settings, root_ / name));
+        program->start();
+        return *program;
     }
 
     std::vector<Window> program_windows() { return windows_titled(display_, DefaultRootWindow(display_), "tallomir"); }
 
     fs::path root_;
     Display* display_ = nullptr;
-    std::vector<pid_t> running_;
+    std::vector<std::unique_ptr<ProgramLauncher>> programs_;
 };
 
 TEST_F(SingleInstanceWindow, ASecondStartRaisesTheFirstWindowAndEndsAnotherFolderOpensItsOwn) {
@@ -160,10 +129,10 @@ TEST_F(SingleInstanceWindow, ASecondStartRaisesTheFirstWindowAndEndsAnotherFolde
         return focus == cover && stacking(display_).back() == cover;
     }));
 
-    const pid_t second = start("settings", "second");
-    EXPECT_EQ(exit_code(second, 20s), 0);
-    EXPECT_EQ(read_file(root_ / "second.stdout"), "");
-    EXPECT_EQ(read_file(root_ / "second.stderr"), "");
+    ProgramLauncher& second = start("settings", "second");
+    EXPECT_EQ(second.wait_for_exit(20s), 0);
+    EXPECT_EQ(second.standard_output(), "");
+    EXPECT_EQ(second.standard_error(), "");
 
     EXPECT_TRUE(within(10s, [&] {
         Window focus = 0;
