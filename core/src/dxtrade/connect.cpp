@@ -14,19 +14,22 @@
 
 namespace tallomir {
 
+void check_switched_to_target(const AppState& snapshot, const std::optional<std::string>& target) {
+    if (!target || !snapshot.current_account || snapshot.current_account->id == *target) return;
+    // Orders go to the target while the stream shows the back end's current account: the trader would see
+    // one account and trade another. That is a failed step of the connect (the account switch, an HTTP
+    // request), not a refused login and not a verdict on the account's kind, so allow_live has no say.
+    throw CoreError::http(fmt::format(
+        "the switch to account {} was refused; the back end's current account is {}, so orders would go to "
+        "the wrong account",
+        *target, snapshot.current_account->id));
+}
+
 void check_live_account_guard(const AppState& snapshot, const std::optional<std::string>& target) {
     if (!snapshot.current_account) throw CoreError::live_account_guard("unknown", std::nullopt);
     const Account& current = *snapshot.current_account;
     if (current.paper_money != true) throw CoreError::live_account_guard(current.id, current.paper_money);
-    // Orders go to the target: when the back end kept another account current, they would go astray. That is
-    // a failed step of the connect (the account switch, an HTTP request), not a refused login and not a
-    // verdict on the account's kind (no "allow_live" advice).
-    if (target && *target != current.id) {
-        throw CoreError::http(fmt::format(
-            "the switch to account {} was refused; the back end's current account is {}, so orders would go to "
-            "the wrong account",
-            *target, current.id));
-    }
+    check_switched_to_target(snapshot, target);
 }
 
 BrokerConnection connect_dxtrade(const Config& config, const DxConnectOptions& options) {
@@ -63,7 +66,11 @@ BrokerConnection connect_dxtrade(const Config& config, const DxConnectOptions& o
         }
     }
 
-    if (!allow_live) check_live_account_guard(stream.snapshot, target);
+    if (allow_live) {
+        check_switched_to_target(stream.snapshot, target);
+    } else {
+        check_live_account_guard(stream.snapshot, target);
+    }
 
     auto events = std::make_unique<DxTradeEventStream>(std::move(stream.socket), std::move(stream.parser),
                                                        options.timings);

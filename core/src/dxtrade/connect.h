@@ -33,4 +33,8 @@ BrokerConnection connect_dxtrade(const Config& config, const DxConnectOptions& o
 // another account current.
 void check_live_account_guard(const AppState& snapshot, const std::optional<std::string>& target);
 
+// The part of the guard that holds also with allow_live: CoreError::Http "the switch to account {target} was
+// refused; ..." when the snapshot has a current account other than the target.
+void check_switched_to_target(const AppState& snapshot, const std::optional<std::string>& target);
+
 }  // namespace tallomir

@@ -182,8 +182,14 @@ TEST(ConnectDxtrade, GuardRefusals) {
         EXPECT_FALSE(setup.back_end.stream.log(last).client_closed);
 
         setup.config.account.allow_live = true;
-        BrokerConnection connection = setup.connect();
-        EXPECT_EQ(client_of(connection).current_account_id(), c.target);
+        if (!c.account.empty()) {
+            BrokerConnection connection = setup.connect();
+            EXPECT_EQ(client_of(connection).current_account_id(), c.target);
+        } else {
+            // allow_live lets a live account be traded; it never lets orders go to an account the trader
+            // does not see.
+            EXPECT_EQ(setup.connect_error().fmt(), c.text);
+        }
     }
 }
 
