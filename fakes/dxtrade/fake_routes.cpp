@@ -96,7 +96,7 @@ json default_instruments() {
          {"additionalFields", {{"VELOCITY_EASY_TO_BORROW", "true"}, {"exchange", "NASDAQ"}}}},
         {{"id", 3439}, {"symbol", "AAPX"}, {"description", "Apple Leveraged ETF"}, {"type", "ETF"},
          {"currency", "USD"}, {"precision", 2}, {"open", true}, {"additionalFields", {{"VELOCITY_EASY_TO_BORROW", "false"}}}},
-        {{"id", 5120}, {"symbol", "MSFT"}, {"description", "Microsoft Corp."}, {"type", "STOCK"},
+        {{"id", 3501}, {"symbol", "MSFT"}, {"description", "Microsoft Corp."}, {"type", "STOCK"},
          {"currency", "USD"}, {"precision", 2}, {"open", true}, {"additionalFields", {{"VISION_EASY_TO_BORROW", "true"}}}},
         {{"id", 7001}, {"symbol", "EUR/USD"}, {"description", "Euro vs US Dollar"}, {"type", "FOREX"},
          {"currency", "USD"}, {"precision", 5}, {"pipsSize", 0.0001}, {"open", true}},
