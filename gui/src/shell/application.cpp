@@ -2,8 +2,11 @@
 
 #include "shell/webview_window.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+
+#include <csignal>
 
 #include <utility>
 #include <vector>
@@ -29,6 +32,35 @@ WebKitWebContext* new_web_context() {
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     return context;
 }
+
+// A logout, `kill` or Ctrl+C in the terminal ends the program as closing its last window does: the caller's
+// shut-down then disconnects and writes the order log's queued rows. A second signal ends it at once.
+class QuitOnTerminationSignals {
+public:
+    QuitOnTerminationSignals() {
+        for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sources_.push_back(g_unix_signal_add(signal, quit, &sources_));
+    }
+    ~QuitOnTerminationSignals() {
+        for (const guint source : sources_) {
+            if (source != 0) g_source_remove(source);
+        }
+    }
+    QuitOnTerminationSignals(const QuitOnTerminationSignals&) = delete;
+    QuitOnTerminationSignals& operator=(const QuitOnTerminationSignals&) = delete;
+
+private:
+    static gboolean quit(gpointer sources) {
+        // Every handler goes now, so that the next signal has its default effect.
+        for (guint& source : *static_cast<std::vector<guint>*>(sources)) {
+            if (source != g_source_get_id(g_main_current_source())) g_source_remove(source);
+            source = 0;
+        }
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+    }
+
+    std::vector<guint> sources_;
+};
 
 }  // namespace
 
@@ -78,7 +110,10 @@ void Application::run() {
             if (--open_windows == 0) gtk_main_quit();
         }));
     }
-    if (open_windows > 0) gtk_main();
+    if (open_windows > 0) {
+        QuitOnTerminationSignals signals;
+        gtk_main();
+    }
     windows.clear();
     g_object_unref(web_context);
 }

@@ -100,6 +100,10 @@ bool ProgramLauncher::running() {
     return false;
 }
 
+void ProgramLauncher::send_signal(int signal) {
+    if (pid_ > 0) ::kill(pid_, signal);
+}
+
 std::optional<int> ProgramLauncher::wait_for_exit(std::chrono::steady_clock::duration bound) {
     if (pid_ < 0) return exit_code_;
     exit_code_ = window_test::wait_for_exit(pid_, bound);

@@ -42,6 +42,8 @@ public:
 
     void start(bool debug = false);
     bool running();
+    // Sends `signal` to the program alone (not to its WebKit processes).
+    void send_signal(int signal);
     // Its exit code once it ends within `bound` (or has ended); else it is killed and nothing is given.
     std::optional<int> wait_for_exit(std::chrono::steady_clock::duration bound);
 

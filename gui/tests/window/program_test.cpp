@@ -12,6 +12,7 @@
 
 #include "x11_support.h"
 
+#include <csignal>
 #include <unistd.h>
 
 #include <cctype>
@@ -153,6 +154,29 @@ TEST_F(ProgramTest, WindowOpensWithTitleAndSizeAndClosingItEndsTheProgram) {
     EXPECT_EQ(program_->standard_output(), "");
     const std::string stderr_text = program_->standard_error();
     EXPECT_EQ(program_lines(stderr_text), std::vector<std::string>{}) << stderr_text;
+    XCloseDisplay(display);
+}
+
+// A logout, `kill` or Ctrl+C ends the program the way closing its window does (disconnect, order log
+// written), not by the signal's default of dying on the spot.
+TEST_F(ProgramTest, ATerminationSignalEndsTheProgramAsClosingItsWindowDoes) {
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr) << "run this test under xvfb-run";
+    XSetErrorHandler(ignore_x_error);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        program_.emplace(TALLOMIR_GUI_PROGRAM, root_);
+        program_->start();
+        std::optional<Window> window;
+        ASSERT_TRUE(eventually([&] {
+            window = find_window(display, DefaultRootWindow(display), "tallomir");
+            return window && middle_colour(display, *window) == kOverviewColour;
+        }, 30s)) << "the page was not drawn";
+        program_->send_signal(signal);
+        EXPECT_EQ(program_->wait_for_exit(20s), 0) << program_->output();
+        const std::string stderr_text = program_->standard_error();
+        EXPECT_EQ(program_lines(stderr_text), std::vector<std::string>{}) << stderr_text;
+    }
     XCloseDisplay(display);
 }
 
