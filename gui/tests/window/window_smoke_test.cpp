@@ -210,6 +210,7 @@ TEST(WindowTest, RealPageLoadsInTheMainWindowAndCallsIn) {
     std::mutex mutex;
     std::vector<std::string> calls;
     std::optional<json> probe;
+    std::string probe_error;
     int width = 0, height = 0, min_width = 0;
     std::string title;
     bool probing = false;
@@ -231,21 +232,21 @@ TEST(WindowTest, RealPageLoadsInTheMainWindowAndCallsIn) {
                 GtkWindow* gtk = GTK_WINDOW(window->gtk_window());
                 gtk_window_get_size(gtk, &width, &height);
                 title = gtk_window_get_title(gtk);
-                test::run_in_page(*window, kPageProbe, [&](bool ok, std::string text) {
+                // Once the probe has answered: a picture, then a resize below the minimum, then the end.
+                test::run_in_page(*window, kPageProbe, [&, app](bool ok, std::string text) {
                     if (ok) probe = json::parse(text);
-                });
-                test::after(800, [&, app] {
+                    else probe_error = text;
                     auto window = test::webview_window(app, "main");
                     // TALLOMIR_SCREENSHOT=<file.png> keeps a picture of the window as the page drew it.
                     if (const char* file = std::getenv("TALLOMIR_SCREENSHOT")) {
                         test::save_screenshot(window->gtk_window(), file);
                     }
-                    gtk_window_resize(GTK_WINDOW(window->gtk_window()), 100, 100);  // below the minimum
-                    test::after(300, [&, app] {
-                        auto window = test::webview_window(app, "main");
-                        gtk_window_get_size(GTK_WINDOW(window->gtk_window()), &min_width, nullptr);
-                        app.close_window("main");
-                    });
+                    GtkWindow* gtk = GTK_WINDOW(window->gtk_window());
+                    gtk_window_resize(gtk, 100, 100);  // below the minimum
+                    test::once([gtk, &min_width] {
+                        gtk_window_get_size(gtk, &min_width, nullptr);
+                        return min_width != 1100;
+                    }, 20000, [app] { app.close_window("main"); });
                 });
             });
         }
@@ -259,7 +260,7 @@ TEST(WindowTest, RealPageLoadsInTheMainWindowAndCallsIn) {
     EXPECT_EQ(height, 680);
     EXPECT_EQ(min_width, 900);
     EXPECT_NE(std::find(calls.begin(), calls.end(), "get_config"), calls.end());
-    ASSERT_TRUE(probe.has_value());
+    ASSERT_TRUE(probe.has_value()) << probe_error;
     EXPECT_EQ((*probe)["api"], "functionfunction");
     EXPECT_EQ((*probe)["inlineRan"], false);
     EXPECT_EQ((*probe)["rejected"], "Command get_sate not found");

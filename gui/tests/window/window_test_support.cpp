@@ -10,6 +10,7 @@
 #include <execinfo.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <stdexcept>
@@ -133,6 +134,17 @@ void after(unsigned ms, std::function<void()> fn) {
         (*call)();
         return G_SOURCE_REMOVE;
     }, new std::function<void()>(std::move(fn)));
+}
+
+void once(std::function<bool()> condition, unsigned bound_ms, std::function<void()> then) {
+    if (condition() || bound_ms == 0) {
+        then();
+        return;
+    }
+    const unsigned step = std::min(bound_ms, 10u);
+    after(step, [condition = std::move(condition), bound_ms, step, then = std::move(then)]() mutable {
+        once(std::move(condition), bound_ms - step, std::move(then));
+    });
 }
 
 void save_screenshot(GtkWidget* window, const std::string& file) {

@@ -60,6 +60,10 @@ void run_in_page(shell::WebViewWindow& window, const std::string& body,
 // Runs `fn` on the main thread `ms` milliseconds from now.
 void after(unsigned ms, std::function<void()> fn);
 
+// Runs `then` on the main thread once `condition` holds there (looked at every 10 ms), or once `bound_ms`
+// have passed without it: the test then asserts on what it finds.
+void once(std::function<bool()> condition, unsigned bound_ms, std::function<void()> then);
+
 // Writes what the window shows to a PNG file (main thread only).
 void save_screenshot(GtkWidget* window, const std::string& file);
 
