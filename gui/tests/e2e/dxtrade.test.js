@@ -198,11 +198,16 @@ test('streamed quotes bring the order list the page holds; a changed list is sen
     orderId: 5001, orderChainId: 5001, quantity: 1, limitPrice: 187.49, legs: wireLeg('OPENING'),
   })])] });
   await app.waitRows('#orders-body', (r) => r.length === 2, 'the new order beside the old one');
-  const changedAt = (await app.page.evaluate(() => window.__states)).findIndex((s) => s.chains[0] === '5001');
+  const changedAt = (await app.page.evaluate(() => window.__states)).findIndex((s) => s.revision !== first.revision);
   assert.ok(changedAt > 0, 'a state carried the new list');
   states = await statesAfter(app, changedAt + 3);
   const changed = states[changedAt];
-  assert.deepEqual(changed.chains, ['5001']);
+  // The new list alone; or, when the state before it was still undelivered (a busy machine), the two
+  // combined into one, whose list joins both by order key, the older orders first.
+  const alone = ['5001'];
+  const joined = [...first.chains, '5001'];
+  assert.ok([alone, joined].some((chains) => JSON.stringify(chains) === JSON.stringify(changed.chains)),
+    `the new list, alone or joined with the one before: ${JSON.stringify(changed.chains)}`);
   assert.notEqual(changed.revision, first.revision);
   assert.equal(changed.same, false);
   for (const state of states.slice(0, changedAt)) assert.deepEqual(state.chains, first.chains);
