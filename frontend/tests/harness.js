@@ -229,7 +229,7 @@ class PageUnderTest {
     for (let i = 0; i < 3; i++) await this.page.evaluate(() => Promise.resolve());
   }
 
-  async waitFor(fn, arg, what = 'condition', timeout = 3000) {
+  async waitFor(fn, arg, what = 'condition', timeout = WAIT_MS) {
     const deadline = Date.now() + timeout;
     for (;;) {
       if (await this.page.evaluate(fn, arg)) return;
@@ -261,12 +261,15 @@ class PageUnderTest {
 }
 
 const STARTUP_MS = 60000;
+// How long an action (click, fill, a locator's read) or a wait may take: only a bound for a busy machine,
+// where Chromium alone can take seconds to answer; what is asserted does not depend on it.
+const WAIT_MS = 30000;
 
 // Opens the page against the shim. With `dismissSplash` (default) the start-up overview is run
 // out on the fake clock, so that keys act at once.
 async function openPage(browser, server, { answers = {}, dismissSplash = true, viewport, path: pagePath = '/index.html' } = {}) {
   const context = await browser.newContext({ viewport: viewport || { width: 1100, height: 680 } });
-  context.setDefaultTimeout(5000);
+  context.setDefaultTimeout(WAIT_MS);
   const consoleLines = [];
   const page = await context.newPage();
   page.on('console', (m) => consoleLines.push(`${m.type()}: ${m.text()}`));
