@@ -139,8 +139,8 @@
       const key = orderKey(order);
       if (!key) continue;
       const before = known.get(key);
-      if (before && sameData(before, order)) continue;
       known.set(key, order);
+      if (before && sameData(before, order)) continue;
       if (!before || timeText(before) !== timeText(order)) stale.arrangement = true;
       if ((before ? fillSignature(before) : "") !== fillSignature(order)) stale.profit = true;
       if (!before || !sameRow(before, order)) stale.keys.add(key);
@@ -332,17 +332,17 @@
   }
 
   // src/view/keyedTable.js
-  function keyedTable(bodyId, countId, emptyId, cellCount, onAction, onClear = () => {
+  function keyedTable(bodyId, countId, emptyId, cellCount, viewOf, onAction, onClear = () => {
   }) {
-    const table = { body: $(bodyId), count: $(countId), empty: $(emptyId), rows: /* @__PURE__ */ new Map(), keys: [], needsFit: false, cellCount, onAction, onClear };
+    const table = { body: $(bodyId), count: $(countId), empty: $(emptyId), rows: /* @__PURE__ */ new Map(), keys: [], needsFit: false, cellCount, viewOf, onAction, onClear };
     table.view = table.body.closest(".section");
     table.spacerAbove = rowSpacer(table, table.body);
     table.spacerBelow = rowSpacer(table, table.body.nextSibling);
     table.typicalHeight = /* @__PURE__ */ new Map();
     table.view.addEventListener("scroll", () => fitRowsToView(table), { passive: true });
     table.body.addEventListener("focusin", (event) => {
-      fitRowsToView(table);
       enterInOrder(table, event);
+      fitRowsToView(table);
     });
     table.body.addEventListener("keydown", (event) => tabAcrossHiddenRows(table, event));
     followTabs();
@@ -364,8 +364,8 @@
     spacer.cell.style.height = height + "px";
     spacer.body.hidden = height === 0;
   }
-  var hasNote = (record) => record.notes.some((note) => note !== "");
-  var rowShape = (record) => (hasNote(record) ? "note" : "") + (record.button ? "+button" : "");
+  var hasNote = (record) => record.noteText !== "";
+  var rowShape = (record) => (hasNote(record) ? "note" : "") + (record.hasButton ? "+button" : "");
   function rowHeight(table, record) {
     if (record.height) return record.height;
     return table.typicalHeight.get(rowShape(record)) || (hasNote(record) ? 2 : 1) * ROW_HEIGHT_GUESS;
@@ -378,12 +378,14 @@
       let [first, last] = rowsNearView(heights, table.view.scrollTop, table.view.clientHeight);
       const focused = document.activeElement;
       const at = focused ? records.findIndex((record) => record.row.contains(focused)) : -1;
-      [first, last] = widenToFocus(records.length, (i) => !!records[i].button, at, first, last);
+      [first, last] = widenToFocus(records.length, (i) => records[i].hasButton, at, first, last);
       const [above, below] = hiddenHeights(heights, first, last);
       const unmeasured = [];
       records.forEach((record, i) => {
         const shown = i >= first && i <= last;
         if (record.row.hidden === shown) record.row.hidden = !shown;
+        if (shown && !record.cells) renderRow(table, table.keys[i], record);
+        else if (!shown && record.cells && i !== at) emptyRow(record);
         if (shown && !record.height) unmeasured.push(i);
       });
       setSpacer(table.spacerAbove, above);
@@ -405,7 +407,7 @@
     const records = table.keys.map((key) => table.rows.get(key));
     const at = records.findIndex((record) => record.row.contains(document.activeElement));
     if (at < 0) return;
-    const target = nextButtonRow(records.length, (i) => !!records[i].button, at, event.shiftKey ? -1 : 1);
+    const target = nextButtonRow(records.length, (i) => records[i].hasButton, at, event.shiftKey ? -1 : 1);
     if (target < 0 || !records[target].row.hidden) return;
     event.preventDefault();
     focusRowButton(table, records, target);
@@ -425,7 +427,7 @@
   function enterInOrder(table, event) {
     if (tabbing === null || table.body.contains(event.relatedTarget)) return;
     const records = table.keys.map((key) => table.rows.get(key));
-    const target = nextButtonRow(records.length, (i) => !!records[i].button, tabbing > 0 ? -1 : records.length, tabbing);
+    const target = nextButtonRow(records.length, (i) => records[i].hasButton, tabbing > 0 ? -1 : records.length, tabbing);
     if (target < 0 || !records[target].row.hidden) return;
     focusRowButton(table, records, target);
   }
@@ -450,9 +452,18 @@
   function newRecord(table) {
     const row = document.createElement("tr");
     row.hidden = true;
+    return { row, cells: null, texts: null, notes: null, classes: null, button: null, actionArg: null, noteText: "", hasButton: false, height: 0 };
+  }
+  function renderRow(table, key, record) {
     const cells = [];
-    for (let i = 0; i < table.cellCount; i++) cells.push(row.appendChild(document.createElement("td")));
-    return { row, cells, texts: [], notes: cells.map(() => ""), classes: cells.map(() => ""), button: null, actionArg: null, height: 0 };
+    for (let i = 0; i < table.cellCount; i++) cells.push(record.row.appendChild(document.createElement("td")));
+    Object.assign(record, { cells, texts: [], notes: cells.map(() => ""), classes: cells.map(() => "") });
+    const view = table.viewOf(key, record);
+    if (view) fillRow(table, record, view);
+  }
+  function emptyRow(record) {
+    record.row.replaceChildren();
+    Object.assign(record, { cells: null, texts: null, notes: null, classes: null, button: null });
   }
   function fillCell(cell, text, note) {
     cell.textContent = text;
@@ -468,12 +479,20 @@
   }
   function drawRecord(table, record, view) {
     setClass(record.row, view.rowClass);
+    const noteText = view.cells.reduce((text, [, , note = ""], i) => note ? `${text}${i}:${note}
+` : text, "");
+    const hasButton = Boolean(view.action);
+    if (noteText !== record.noteText || hasButton !== record.hasButton) {
+      record.height = 0;
+      table.needsFit = true;
+      record.noteText = noteText;
+      record.hasButton = hasButton;
+    }
+    if (record.cells) fillRow(table, record, view);
+  }
+  function fillRow(table, record, view) {
     view.cells.forEach(([text, cls, note = ""], i) => {
       if (record.texts[i] !== text || record.notes[i] !== note) {
-        if (record.notes[i] !== note) {
-          record.height = 0;
-          table.needsFit = true;
-        }
         fillCell(record.cells[i], text, note);
         record.texts[i] = text;
         record.notes[i] = note;
@@ -483,10 +502,6 @@
     const actionCell = record.cells[table.cellCount - 1];
     setClass(actionCell, "act");
     const action = view.action;
-    if (Boolean(action) !== Boolean(record.button)) {
-      record.height = 0;
-      table.needsFit = true;
-    }
     if (action && (!record.button || record.button.className !== action.cls)) {
       const button = document.createElement("button");
       button.type = "button";
@@ -648,12 +663,21 @@
       setBarStatus(failure("Cancel error: ", e), true);
     }
   }
-  var positionsTable = keyedTable("positions-body", "pos-count", "positions-empty", 5, (symbol) => closeFromTable(symbol));
+  var positionsByKey = /* @__PURE__ */ new Map();
+  var positionsTable = keyedTable(
+    "positions-body",
+    "pos-count",
+    "positions-empty",
+    5,
+    (key) => positionsByKey.has(key) ? positionView(positionsByKey.get(key)) : null,
+    (symbol) => closeFromTable(symbol)
+  );
   var ordersTable = keyedTable(
     "orders-body",
     "ord-count",
     "orders-empty",
     10,
+    (key, record) => history.orders.has(key) ? orderView(record, key, history.orders.get(key)) : null,
     (chainId) => handleCancelOrder(chainId),
     () => {
       history.stale.arrangement = true;
@@ -679,10 +703,12 @@
     const table = positionsTable;
     showCount(table, list.length);
     if (list.length === 0) {
+      positionsByKey = /* @__PURE__ */ new Map();
       if (table.rows.size) clearTable(table);
       return;
     }
     const keys = positionKeys(list);
+    positionsByKey = new Map(keys.map((key, i) => [key, list[i]]));
     list.forEach((p, i) => {
       let record = table.rows.get(keys[i]);
       if (!record) table.rows.set(keys[i], record = newRecord(table));

@@ -593,18 +593,27 @@ test('a long order list renders only the rows near the view, and scrolls exactly
   const full = await connectedPage();
   await push(lazy, { orders });
   await push(full, { orders });
-  // The reference: a copy of the section with every row rendered and no spacers, which nothing refits.
+  // The reference: a copy of the section with every row rendered and no spacers, which nothing refits. The
+  // table renders every row itself while its view is taller than the list; the copy gets the view's height back.
   await full.page.evaluate(() => {
     const section = document.getElementById('orders-section');
+    const style = section.style.cssText;
+    section.style.cssText = 'flex: none; height: 100000px';
+    section.dispatchEvent(new Event('scroll')); // the table fits its rows to the view now
     const copy = section.cloneNode(true);
+    copy.style.cssText = style;
     copy.querySelectorAll('#orders-body tr').forEach((row) => { row.hidden = false; });
     copy.querySelectorAll('.row-spacer').forEach((spacer) => spacer.remove());
     section.replaceWith(copy);
   });
+  const unrendered = await full.page.locator('#orders-body tr').evaluateAll((rows) => rows.filter((r) => r.cells.length === 0).length);
+  assert.equal(unrendered, 0, 'the reference has every row rendered');
 
   const rendered = await lazy.page.locator('#orders-body tr:not([hidden])').count();
   assert.ok(rendered > 0 && rendered < 100, `${rendered} of 400 rows rendered`);
   assert.equal(await lazy.page.locator('#orders-body tr').count(), 400, 'every order keeps its row');
+  const withCells = await lazy.page.locator('#orders-body tr').evaluateAll((rows) => rows.filter((r) => r.cells.length > 0).length);
+  assert.equal(withCells, rendered, 'rows far from the view have no cells');
 
   for (const scrollTop of [0, 777, 4321, 6000, 1e6, 2500, 0]) {
     const want = await ordersSeenAt(full, scrollTop);

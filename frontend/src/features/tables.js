@@ -39,9 +39,14 @@ async function handleCancelOrder(orderChainId) {
   }
 }
 
-const positionsTable = keyedTable('positions-body', 'pos-count', 'positions-empty', 5, (symbol) => closeFromTable(symbol));
-const ordersTable = keyedTable('orders-body', 'ord-count', 'orders-empty', 10, (chainId) => handleCancelOrder(chainId),
-  () => { history.stale.arrangement = true; });
+// The positions of the last state, by row key: what a row shows when the table renders it.
+let positionsByKey = new Map();
+
+const positionsTable = keyedTable('positions-body', 'pos-count', 'positions-empty', 5,
+  (key) => (positionsByKey.has(key) ? positionView(positionsByKey.get(key)) : null), (symbol) => closeFromTable(symbol));
+const ordersTable = keyedTable('orders-body', 'ord-count', 'orders-empty', 10,
+  (key, record) => (history.orders.has(key) ? orderView(record, key, history.orders.get(key)) : null),
+  (chainId) => handleCancelOrder(chainId), () => { history.stale.arrangement = true; });
 
 function positionView(p) {
   const code = p.positionKey && p.positionKey.positionCode ? String(p.positionKey.positionCode) : '';
@@ -64,10 +69,12 @@ export function updatePositions(positions) {
   const table = positionsTable;
   showCount(table, list.length);
   if (list.length === 0) {
+    positionsByKey = new Map();
     if (table.rows.size) clearTable(table);
     return;
   }
   const keys = positionKeys(list);
+  positionsByKey = new Map(keys.map((key, i) => [key, list[i]]));
   list.forEach((p, i) => {
     let record = table.rows.get(keys[i]);
     if (!record) table.rows.set(keys[i], (record = newRecord(table)));

@@ -73,8 +73,8 @@ export function clearHistory(history) {
 }
 
 // Adds a list of orders to the history and notes what the table has to redo. An order that did not change
-// keeps the entry it has: states come many times a second with every order in them, and a fresh copy of
-// each one kept until the next state is garbage that only the engine's rare full collections take back.
+// is taken as it comes, with nothing to redo: the page's API holds the list it came in until the list changes,
+// so keeping the history's older copy instead would hold every unchanged order twice.
 export function mergeOrders(history, orders) {
   const { orders: known, stale } = history;
   for (const order of orders) {
@@ -82,8 +82,8 @@ export function mergeOrders(history, orders) {
     const key = orderKey(order);
     if (!key) continue;
     const before = known.get(key);
-    if (before && sameData(before, order)) continue;
     known.set(key, order);
+    if (before && sameData(before, order)) continue;
     if (!before || timeText(before) !== timeText(order)) stale.arrangement = true;
     if ((before ? fillSignature(before) : '') !== fillSignature(order)) stale.profit = true;
     if (!before || !sameRow(before, order)) stale.keys.add(key);

@@ -2,24 +2,27 @@
 // order or position is shown, so a click whose press and release straddle an update still lands,
 // and an update that changes nothing writes nothing.
 //
-// Only the rows in or near the view are rendered: the others stay in the table, hidden, and a spacer
-// above and below the body holds their height, so the scroll bar, the scroll position and the place of
-// every row are those of a fully rendered table. A rendered row costs the page's process tens of
-// kilobytes (a thousand orders: about 40 MB); a hidden one next to nothing.
+// Only the rows in or near the view are rendered: every key keeps a row element, but the others are empty
+// and hidden, and a spacer above and below the body holds their height, so the scroll bar, the scroll
+// position and the place of every row are those of a fully rendered table. A row's cells are made when a
+// fit shows it, from the view its owner gives for its key, and dropped when a fit hides it: a rendered row
+// costs the page's process kilobytes of elements and their script objects, an empty one a small element,
+// which keeps ten thousand orders light.
 import { $, setText, setClass } from '../helpers/dom.js';
 import { ROW_HEIGHT_GUESS, rowsNearView, hiddenHeights, widenToFocus, nextButtonRow } from '../model/rowWindow.js';
 
-// onAction(arg) runs for a click on a row's button; onClear() when the table is emptied.
-export function keyedTable(bodyId, countId, emptyId, cellCount, onAction, onClear = () => {}) {
-  const table = { body: $(bodyId), count: $(countId), empty: $(emptyId), rows: new Map(), keys: [], needsFit: false, cellCount, onAction, onClear };
+// viewOf(key, record) gives the view of the row of `key` (see drawRecord; null: none yet) when a fit renders
+// it; onAction(arg) runs for a click on a row's button; onClear() when the table is emptied.
+export function keyedTable(bodyId, countId, emptyId, cellCount, viewOf, onAction, onClear = () => {}) {
+  const table = { body: $(bodyId), count: $(countId), empty: $(emptyId), rows: new Map(), keys: [], needsFit: false, cellCount, viewOf, onAction, onClear };
   table.view = table.body.closest('.section');
   table.spacerAbove = rowSpacer(table, table.body);
   table.spacerBelow = rowSpacer(table, table.body.nextSibling);
   table.typicalHeight = new Map(); // by row shape
   table.view.addEventListener('scroll', () => fitRowsToView(table), { passive: true });
   table.body.addEventListener('focusin', (event) => {
+    enterInOrder(table, event); // first: the fit empties the row the focus came from
     fitRowsToView(table);
-    enterInOrder(table, event);
   });
   table.body.addEventListener('keydown', (event) => tabAcrossHiddenRows(table, event));
   followTabs();
@@ -45,8 +48,8 @@ function setSpacer(spacer, height) {
 }
 
 // What a row's height depends on: a note line, a button.
-const hasNote = (record) => record.notes.some((note) => note !== '');
-const rowShape = (record) => (hasNote(record) ? 'note' : '') + (record.button ? '+button' : '');
+const hasNote = (record) => record.noteText !== '';
+const rowShape = (record) => (hasNote(record) ? 'note' : '') + (record.hasButton ? '+button' : '');
 
 function rowHeight(table, record) {
   if (record.height) return record.height;
@@ -63,13 +66,15 @@ export function fitRowsToView(table) {
     let [first, last] = rowsNearView(heights, table.view.scrollTop, table.view.clientHeight);
     const focused = document.activeElement;
     const at = focused ? records.findIndex((record) => record.row.contains(focused)) : -1;
-    [first, last] = widenToFocus(records.length, (i) => !!records[i].button, at, first, last);
+    [first, last] = widenToFocus(records.length, (i) => records[i].hasButton, at, first, last);
 
     const [above, below] = hiddenHeights(heights, first, last);
     const unmeasured = [];
     records.forEach((record, i) => {
       const shown = i >= first && i <= last;
       if (record.row.hidden === shown) record.row.hidden = !shown;
+      if (shown && !record.cells) renderRow(table, table.keys[i], record);
+      else if (!shown && record.cells && i !== at) emptyRow(record); // the focus stays where it is until it moves
       if (shown && !record.height) unmeasured.push(i);
     });
     setSpacer(table.spacerAbove, above);
@@ -97,7 +102,7 @@ function tabAcrossHiddenRows(table, event) {
   const records = table.keys.map((key) => table.rows.get(key));
   const at = records.findIndex((record) => record.row.contains(document.activeElement));
   if (at < 0) return;
-  const target = nextButtonRow(records.length, (i) => !!records[i].button, at, event.shiftKey ? -1 : 1);
+  const target = nextButtonRow(records.length, (i) => records[i].hasButton, at, event.shiftKey ? -1 : 1);
   if (target < 0 || !records[target].row.hidden) return; // the browser finds a rendered button itself
   event.preventDefault();
   focusRowButton(table, records, target);
@@ -119,7 +124,7 @@ function followTabs() {
 function enterInOrder(table, event) {
   if (tabbing === null || table.body.contains(event.relatedTarget)) return;
   const records = table.keys.map((key) => table.rows.get(key));
-  const target = nextButtonRow(records.length, (i) => !!records[i].button, tabbing > 0 ? -1 : records.length, tabbing);
+  const target = nextButtonRow(records.length, (i) => records[i].hasButton, tabbing > 0 ? -1 : records.length, tabbing);
   if (target < 0 || !records[target].row.hidden) return;
   focusRowButton(table, records, target);
 }
@@ -145,14 +150,25 @@ export function clearTable(table) {
   table.empty.classList.remove('hidden');
 }
 
-// A new row starts hidden: the next fit shows it if it is in view, so rows far from the view are never
-// rendered at all.
+// A new row starts hidden and empty: the next fit renders it if it is in view, so rows far from the view
+// never get cells at all. `noteText` and `hasButton` are its view's shape, kept while it is empty.
 export function newRecord(table) {
   const row = document.createElement('tr');
   row.hidden = true;
+  return { row, cells: null, texts: null, notes: null, classes: null, button: null, actionArg: null, noteText: '', hasButton: false, height: 0 };
+}
+
+function renderRow(table, key, record) {
   const cells = [];
-  for (let i = 0; i < table.cellCount; i++) cells.push(row.appendChild(document.createElement('td')));
-  return { row, cells, texts: [], notes: cells.map(() => ''), classes: cells.map(() => ''), button: null, actionArg: null, height: 0 };
+  for (let i = 0; i < table.cellCount; i++) cells.push(record.row.appendChild(document.createElement('td')));
+  Object.assign(record, { cells, texts: [], notes: cells.map(() => ''), classes: cells.map(() => '') });
+  const view = table.viewOf(key, record);
+  if (view) fillRow(table, record, view);
+}
+
+function emptyRow(record) {
+  record.row.replaceChildren();
+  Object.assign(record, { cells: null, texts: null, notes: null, classes: null, button: null });
 }
 
 // A cell's text with an optional note on a line of its own under it (the whole note on hover).
@@ -170,15 +186,23 @@ function fillCell(cell, text, note) {
 }
 
 // A view is { rowClass, cells: [[text, class, note?], ...] without the action cell, action: null or
-// { label, cls, arg } }.
+// { label, cls, arg } }. A row that is not rendered only takes note of what its height depends on.
 export function drawRecord(table, record, view) {
   setClass(record.row, view.rowClass);
+  const noteText = view.cells.reduce((text, [, , note = ''], i) => (note ? `${text}${i}:${note}\n` : text), '');
+  const hasButton = Boolean(view.action);
+  if (noteText !== record.noteText || hasButton !== record.hasButton) {
+    record.height = 0; // a note line changes the row's height, and so does a button
+    table.needsFit = true;
+    record.noteText = noteText;
+    record.hasButton = hasButton;
+  }
+  if (record.cells) fillRow(table, record, view);
+}
+
+function fillRow(table, record, view) {
   view.cells.forEach(([text, cls, note = ''], i) => {
     if (record.texts[i] !== text || record.notes[i] !== note) {
-      if (record.notes[i] !== note) {
-        record.height = 0; // a note line changes the row's height
-        table.needsFit = true;
-      }
       fillCell(record.cells[i], text, note);
       record.texts[i] = text;
       record.notes[i] = note;
@@ -188,10 +212,6 @@ export function drawRecord(table, record, view) {
   const actionCell = record.cells[table.cellCount - 1];
   setClass(actionCell, 'act');
   const action = view.action;
-  if (Boolean(action) !== Boolean(record.button)) {
-    record.height = 0; // so does a button
-    table.needsFit = true;
-  }
   if (action && (!record.button || record.button.className !== action.cls)) {
     const button = document.createElement('button');
     button.type = 'button';

@@ -42,11 +42,12 @@ test('merging keeps each order in its first place with its latest data, and skip
 test('merging marks only what the table must redo', () => {
   const first = order({ orderChainId: 'a', transactionTime: '2026-01-05T15:00:00Z', legs: [{ positionEffect: 'OPENING' }] });
   const cases = [
-    ['the same data in a fresh copy', { ...first }, { keys: [], arrangement: false, profit: false, kept: true }],
-    ['a field no row shows', { ...first, version: 2 }, { keys: [], arrangement: false, profit: false, kept: false }],
-    ['a new status', { ...first, status: 'CANCELLED' }, { keys: ['a'], arrangement: false, profit: false, kept: false }],
-    ['a new time', { ...first, transactionTime: '2026-01-05T15:00:01Z' }, { keys: ['a'], arrangement: true, profit: false, kept: false }],
-    ['a fill', { ...first, status: 'FILLED', averagePrice: 10, filledQuantity: 10 }, { keys: ['a'], arrangement: false, profit: true, kept: false }],
+    // The copy is the one the page's API holds: taking it keeps one copy of the order, not two.
+    ['the same data in a fresh copy', { ...first }, { keys: [], arrangement: false, profit: false }],
+    ['a field no row shows', { ...first, version: 2 }, { keys: [], arrangement: false, profit: false }],
+    ['a new status', { ...first, status: 'CANCELLED' }, { keys: ['a'], arrangement: false, profit: false }],
+    ['a new time', { ...first, transactionTime: '2026-01-05T15:00:01Z' }, { keys: ['a'], arrangement: true, profit: false }],
+    ['a fill', { ...first, status: 'FILLED', averagePrice: 10, filledQuantity: 10 }, { keys: ['a'], arrangement: false, profit: true }],
   ];
   for (const [what, next, expected] of cases) {
     const history = orderHistory();
@@ -56,7 +57,7 @@ test('merging marks only what the table must redo', () => {
     assert.deepEqual([...history.stale.keys], expected.keys, what);
     assert.equal(history.stale.arrangement, expected.arrangement, what);
     assert.equal(history.stale.profit, expected.profit, what);
-    assert.equal(history.orders.get('a') === first, expected.kept, what + ': the entry kept');
+    assert.equal(history.orders.get('a'), next, what + ': the latest copy held');
   }
   const history = orderHistory();
   mergeOrders(settled(history), [order({ orderChainId: 'new' })]);
