@@ -196,34 +196,13 @@
   }
 
   // src/view/drawScheduler.js
-  var pendingDraw = null;
-  var frameAwaited = false;
   var drawer = () => {
   };
   function setDrawer(draw) {
     drawer = draw;
   }
-  function dropPendingDraw() {
-    pendingDraw = null;
-  }
-  function requestDraw() {
-    if (!pendingDraw) pendingDraw = { metrics: null, positions: null, account: null, accountList: null, quotes: false, instruments: null };
-    return pendingDraw;
-  }
-  function drawSoon() {
-    if (frameAwaited) return;
-    frameAwaited = true;
-    requestAnimationFrame(() => {
-      frameAwaited = false;
-      drawPending();
-    });
-    drawPending();
-  }
-  function drawPending() {
-    const draw = pendingDraw;
-    pendingDraw = null;
-    if (!draw) return;
-    drawer(draw);
+  function drawNow(drawing) {
+    drawer(drawing);
   }
   var drawnFrom = /* @__PURE__ */ new Map();
   function drawIfChanged(part, data, draw) {
@@ -584,14 +563,14 @@
     if (state.prices && typeof state.prices === "object") {
       for (const [symbol, quote] of Object.entries(state.prices)) market.prices.set(symbol, quote);
     }
-    const draw = requestDraw();
-    draw.metrics = state.metrics;
-    draw.positions = state.positions;
-    if (account) draw.account = account;
-    if (Array.isArray(state.accounts) && state.accounts.length) draw.accountList = { accounts: state.accounts, current: account };
-    if (state.prices && typeof state.prices === "object") draw.quotes = true;
-    if (Array.isArray(state.instruments)) draw.instruments = state.instruments;
-    drawSoon();
+    drawNow({
+      metrics: state.metrics,
+      positions: state.positions,
+      account: account || null,
+      accountList: Array.isArray(state.accounts) && state.accounts.length ? { accounts: state.accounts, current: account } : null,
+      quotes: !!(state.prices && typeof state.prices === "object"),
+      instruments: Array.isArray(state.instruments) ? state.instruments : null
+    });
   }
   function onStateUpdate(payload, listRevision) {
     const state = payload && payload.state;
@@ -1248,7 +1227,6 @@
     clearAccounts();
     resetDelivery();
     clearMarket();
-    dropPendingDraw();
     forgetDrawn();
     clearTables();
   }

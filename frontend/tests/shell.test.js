@@ -289,20 +289,22 @@ test('a burst of state updates writes the "Updated:" line once, one second after
   await p.close();
 });
 
-test('a state is drawn at once; states before the next frame are drawn in it, the latest of them', async () => {
+test('each state is drawn at once, also several before the next frame', async () => {
   const p = await connectedPage();
   await p.tick(100);
   const withEquity = (equity) => ({ state: Object.assign({}, connectedState, { metrics: Object.assign({}, connectedState.metrics, { equity }) }) });
-  // Delivered as the shell delivers, without running the clock to a frame.
+  // Delivered as the shell delivers, without running the clock to a frame: the shell hands over a state
+  // once the page has drawn the one before, so none of them may wait for a frame.
   const deliver = (payload) => p.page.evaluate((pl) => window.__shim.emit('state-update', pl), payload);
 
   await deliver(withEquity(1));
   assert.equal(await p.text('#m-equity'), '1.00', 'drawn without waiting for a frame');
   await deliver(withEquity(2));
+  assert.equal(await p.text('#m-equity'), '2.00', 'the next one too');
   await deliver(withEquity(3));
-  assert.equal(await p.text('#m-equity'), '1.00', 'the next ones wait for the frame');
+  assert.equal(await p.text('#m-equity'), '3.00', 'and the one after it');
   await p.frame();
-  assert.equal(await p.text('#m-equity'), '3.00', 'the frame draws the latest');
+  assert.equal(await p.text('#m-equity'), '3.00', 'a frame draws nothing older over it');
   await p.tick(100);
   await deliver(withEquity(4));
   assert.equal(await p.text('#m-equity'), '4.00', 'after the frame, at once again');

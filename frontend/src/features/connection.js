@@ -3,7 +3,7 @@ import { $, blurIfInside } from '../helpers/dom.js';
 import { invoke } from '../helpers/api.js';
 import { failure } from '../helpers/text.js';
 import { session, clearMarket } from '../model/session.js';
-import { dropPendingDraw, forgetDrawn } from '../view/drawScheduler.js';
+import { forgetDrawn } from '../view/drawScheduler.js';
 import { setStatus, setBarStatus } from '../view/status.js';
 import { setBrokerSelector, chosenBroker } from './configDialog.js';
 import { accountSelect, clearAccounts } from './account.js';
@@ -100,7 +100,6 @@ export function onConnectionStatus(payload) {
   clearAccounts();
   resetDelivery();
   clearMarket();
-  dropPendingDraw();
   forgetDrawn();
   clearTables();
 }

@@ -3,7 +3,7 @@
 import { $, setText } from '../helpers/dom.js';
 import { orderHistory, clearHistory, mergeOrderList } from '../model/orders.js';
 import { market, rebuildPositionCache } from '../model/session.js';
-import { requestDraw, drawSoon } from '../view/drawScheduler.js';
+import { drawNow } from '../view/drawScheduler.js';
 
 // The orders seen this session, whose table is drawn from it.
 export const history = orderHistory();
@@ -35,14 +35,14 @@ export function applyState(state, listRevision) {
     for (const [symbol, quote] of Object.entries(state.prices)) market.prices.set(symbol, quote);
   }
 
-  const draw = requestDraw();
-  draw.metrics = state.metrics;
-  draw.positions = state.positions;
-  if (account) draw.account = account;
-  if (Array.isArray(state.accounts) && state.accounts.length) draw.accountList = { accounts: state.accounts, current: account };
-  if (state.prices && typeof state.prices === 'object') draw.quotes = true;
-  if (Array.isArray(state.instruments)) draw.instruments = state.instruments;
-  drawSoon();
+  drawNow({
+    metrics: state.metrics,
+    positions: state.positions,
+    account: account || null,
+    accountList: Array.isArray(state.accounts) && state.accounts.length ? { accounts: state.accounts, current: account } : null,
+    quotes: !!(state.prices && typeof state.prices === 'object'),
+    instruments: Array.isArray(state.instruments) ? state.instruments : null,
+  });
 }
 
 export function onStateUpdate(payload, listRevision) {

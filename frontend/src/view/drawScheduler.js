@@ -1,44 +1,20 @@
-// What the next drawing draws. States update the page's data at once (hotkeys price from the latest
-// quote), and the screen shows the latest of them. A state that comes while no frame is awaited is
-// drawn at once, so its change goes out with the repaint that it starts itself; drawing it in the
-// next animation frame would hold it back by up to a frame. States that come before that frame are
-// drawn in it, together.
+// How a state is drawn. States update the page's data at once (hotkeys price from the latest quote), and
+// each is drawn as it comes, so its change goes out with the repaint that it starts itself.
+// The window hands over the next state only once the page has repainted this one, so states never come
+// faster than the page draws them. An animation frame to gather states in would only hold each one back
+// by up to a frame, and keep WebKit's display-refresh timer running for the whole stream.
 import { sameData } from '../model/orders.js';
 
-let pendingDraw = null;
-let frameAwaited = false;
 let drawer = () => {};
 
-// The function that draws a pending drawing ({ metrics, positions, account, accountList, quotes,
-// instruments }); set once by the page's wiring.
+// The function that draws a drawing ({ metrics, positions, account, accountList, quotes, instruments });
+// set once by the page's wiring.
 export function setDrawer(draw) {
   drawer = draw;
 }
 
-export function dropPendingDraw() {
-  pendingDraw = null;
-}
-
-export function requestDraw() {
-  if (!pendingDraw) pendingDraw = { metrics: null, positions: null, account: null, accountList: null, quotes: false, instruments: null };
-  return pendingDraw;
-}
-
-export function drawSoon() {
-  if (frameAwaited) return;
-  frameAwaited = true;
-  requestAnimationFrame(() => {
-    frameAwaited = false;
-    drawPending();
-  });
-  drawPending();
-}
-
-function drawPending() {
-  const draw = pendingDraw;
-  pendingDraw = null;
-  if (!draw) return;
-  drawer(draw);
+export function drawNow(drawing) {
+  drawer(drawing);
 }
 
 // The data each part of the screen was last drawn from. A state repeats most of what the one before it

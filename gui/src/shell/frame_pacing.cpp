@@ -6,9 +6,6 @@
 
 namespace tallomir::shell {
 
-namespace {
-
-// The display's refresh interval as the view's frame clock knows it, rounded up to whole milliseconds.
 unsigned refresh_interval_ms(GtkWidget* view) {
     gint64 interval_us = 16667;  // 60 Hz, what GTK assumes too until it learns better
     if (GdkFrameClock* clock = gtk_widget_get_frame_clock(view)) {
@@ -16,6 +13,8 @@ unsigned refresh_interval_ms(GtkWidget* view) {
     }
     return static_cast<unsigned>((std::max<gint64>(interval_us, 1000) + 999) / 1000);
 }
+
+namespace {
 
 // The toplevel's GtkWindow carries its RepaintBypass under this key, for the GdkWindow's invalidate handler.
 constexpr const char* kBypassKey = "tallomir-repaint-bypass";
@@ -38,33 +37,48 @@ void draw_invalid_part_now(GdkWindow* gdk_window) {
 
 FrameHold::~FrameHold() { detach(); }
 
-void FrameHold::attach(GtkWidget* view, std::function<void()> release) {
-    view_ = view;
+void FrameHold::attach(std::function<unsigned()> bound_ms, std::function<void()> release) {
+    bound_ms_ = std::move(bound_ms);
     release_ = std::move(release);
 }
 
 void FrameHold::detach() {
     if (timer_ != 0) g_source_remove(timer_);
     timer_ = 0;
-    view_ = nullptr;
+    bound_ms_ = nullptr;
     release_ = nullptr;
 }
 
 void FrameHold::begin() {
-    if (view_ == nullptr) return;
-    until_us_ = g_get_monotonic_time() + 1000 * static_cast<gint64>(refresh_interval_ms(view_));
+    if (!bound_ms_) return;
+    repainted_ = false;
+    until_us_ = g_get_monotonic_time() + 1000 * static_cast<gint64>(bound_ms_());
 }
 
-bool FrameHold::over() const { return g_get_monotonic_time() >= until_us_; }
+// The repaint comes while WebKit hands it over: the events waiting go from the main loop, not from inside it.
+void FrameHold::page_repainted() {
+    if (repainted_) return;
+    repainted_ = true;
+    if (timer_ == 0) return;
+    g_source_remove(timer_);
+    timer_ = 0;
+    release_in(0);
+}
+
+bool FrameHold::over() const { return repainted_ || g_get_monotonic_time() >= until_us_; }
 
 // A timer only while an event waits: one per delivered state would wake the program as often as states
 // come, mostly to find nothing to send. A timer, not a tick of the view's frame clock: a tick is a frame of
 // its own, and GTK draws the page's repaint only a whole refresh interval after it, a frame late.
 void FrameHold::release_when_over() {
-    if (timer_ != 0 || view_ == nullptr) return;
-    const gint64 left_us = std::max<gint64>(0, until_us_ - g_get_monotonic_time());
+    if (timer_ != 0 || !release_) return;
+    const gint64 left_us = repainted_ ? 0 : std::max<gint64>(0, until_us_ - g_get_monotonic_time());
+    release_in(static_cast<unsigned>((left_us + 999) / 1000));
+}
+
+void FrameHold::release_in(unsigned ms) {
     timer_ = g_timeout_add_full(
-        G_PRIORITY_DEFAULT, static_cast<guint>((left_us + 999) / 1000),
+        G_PRIORITY_DEFAULT, ms,
         [](gpointer data) -> gboolean {
             auto* self = static_cast<FrameHold*>(data);
             self->timer_ = 0;
@@ -82,10 +96,11 @@ RepaintBypass::~RepaintBypass() { detach(); }
 // page paces its own repaints (WebKit paints no more than once per display refresh and waits for the
 // previous one to be taken), so its repaints are drawn as soon as they come, in an idle call after the
 // messages already queued; what GTK invalidates while drawing a frame stays with the frame clock.
-void RepaintBypass::attach(GtkWidget* window) {
+void RepaintBypass::attach(GtkWidget* window, std::function<void()> repainted) {
     GdkWindow* gdk_window = gtk_widget_get_window(window);
     if (gdk_window == nullptr) return;
     window_ = window;
+    repainted_ = std::move(repainted);
     g_object_set_data(G_OBJECT(window_), kBypassKey, this);
     gdk_window_set_invalidate_handler(gdk_window, &RepaintBypass::invalidated);
     if (GdkFrameClock* clock = gdk_window_get_frame_clock(gdk_window)) {
@@ -112,6 +127,7 @@ void RepaintBypass::detach() {
         }
     }
     window_ = nullptr;
+    repainted_ = nullptr;
 }
 
 // The window's GdkWindow calls this for every part of it that becomes invalid, the page's repaints included.
@@ -120,7 +136,10 @@ void RepaintBypass::invalidated(GdkWindow* gdk_window, cairo_region_t*) {
     gpointer widget = nullptr;
     gdk_window_get_user_data(gdk_window, &widget);
     if (widget == nullptr) return;
-    if (auto* self = static_cast<RepaintBypass*>(g_object_get_data(G_OBJECT(widget), kBypassKey))) self->draw_soon();
+    if (auto* self = static_cast<RepaintBypass*>(g_object_get_data(G_OBJECT(widget), kBypassKey))) {
+        if (self->repainted_) self->repainted_();
+        self->draw_soon();
+    }
 }
 
 void RepaintBypass::draw_soon() {

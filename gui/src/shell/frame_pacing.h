@@ -1,6 +1,6 @@
 #pragma once
-// How the window paces what it hands to the page and draws what the page hands back: streamed states go to
-// the page no more than once per display refresh (FrameHold), and the page's repaints are drawn as they
+// How the window paces what it hands to the page and draws what the page hands back: a streamed state goes to
+// the page once the page has drawn the one before (FrameHold), and the page's repaints are drawn as they
 // come rather than at GTK's next frame (RepaintBypass). Both live on the GTK main thread. Why, how to
 // measure them and when they can go: gui/src/platform_tunings.md.
 
@@ -12,8 +12,13 @@ typedef struct _cairo_region cairo_region_t;
 
 namespace tallomir::shell {
 
-// Once a latest-only event has gone to the page, the next waits until one refresh interval has passed:
-// the page draws no more often than that, and what comes in between would only be drawn over.
+// The display's refresh interval as `view`'s frame clock knows it, in whole milliseconds (rounded up).
+unsigned refresh_interval_ms(GtkWidget* view);
+
+// Once a latest-only event has gone to the page, the next waits until the page has handed over a repaint
+// (it has drawn the one before; what comes in between would only be drawn over) or, for an event that
+// changed nothing on screen, until a bound (one refresh interval) has passed. A page that draws quickly
+// thus gets each event as it comes, and a burst waits for one drawing, never behind a timer.
 class FrameHold {
 public:
     FrameHold() = default;
@@ -21,21 +26,26 @@ public:
     FrameHold(const FrameHold&) = delete;
     FrameHold& operator=(const FrameHold&) = delete;
 
-    // `view`'s frame clock gives the refresh interval; `release` runs when a hold with events waiting ends.
-    void attach(GtkWidget* view, std::function<void()> release);
+    // `bound_ms` gives the longest hold; `release` runs when a hold with events waiting ends.
+    void attach(std::function<unsigned()> bound_ms, std::function<void()> release);
     // Nothing runs after this.
     void detach();
 
-    // A latest-only event has gone out: hold for one refresh interval from now.
+    // A latest-only event has gone out: hold until the page repaints, for the bound at most.
     void begin();
+    // The page has handed over a repaint: the hold is over, and events waiting go (from the main loop).
+    void page_repainted();
     bool over() const;
     // Events wait: call `release` once the hold is over.
     void release_when_over();
 
 private:
-    GtkWidget* view_ = nullptr;
+    void release_in(unsigned ms);
+
+    std::function<unsigned()> bound_ms_;
     std::function<void()> release_;
     long long until_us_ = 0;  // GLib's monotonic clock
+    bool repainted_ = true;
     unsigned timer_ = 0;      // 0: none
 };
 
@@ -47,8 +57,9 @@ public:
     RepaintBypass(const RepaintBypass&) = delete;
     RepaintBypass& operator=(const RepaintBypass&) = delete;
 
-    // `window` is the realized toplevel holding the page's view.
-    void attach(GtkWidget* window);
+    // `window` is the realized toplevel holding the page's view; `repainted` runs for every part of it that
+    // becomes invalid, the page's repaints included.
+    void attach(GtkWidget* window, std::function<void()> repainted);
     void detach();
 
 private:
@@ -57,6 +68,7 @@ private:
     void draw_now();
 
     GtkWidget* window_ = nullptr;
+    std::function<void()> repainted_;
     unsigned draw_wait_ = 0;  // the idle call that draws the window's invalid part; 0: none
     bool in_frame_ = false;   // GTK is drawing a frame of its own, or we are drawing
 };

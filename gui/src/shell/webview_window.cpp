@@ -139,7 +139,10 @@ struct WebViewWindow::Signals {
         diag_line("[shell] the page's web process has ended");
     }
 
-    static void realized(GtkWidget* window, gpointer data) { static_cast<WebViewWindow*>(data)->repaints_.attach(window); }
+    static void realized(GtkWidget* window, gpointer data) {
+        auto* self = static_cast<WebViewWindow*>(data);
+        self->repaints_.attach(window, [self] { self->frame_hold_.page_repainted(); });
+    }
 
     static void destroyed(GtkWidget*, gpointer data) {
         auto* self = static_cast<WebViewWindow*>(data);
@@ -286,7 +289,7 @@ void WebViewWindow::build(WebKitWebContext* web_context, const WindowConfig& con
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
                                          content, nullptr));
     g_object_unref(content);  // the view holds it now
-    frame_hold_.attach(GTK_WIDGET(view_), [this] { pump_events(); });
+    frame_hold_.attach([view = GTK_WIDGET(view_)] { return refresh_interval_ms(view); }, [this] { pump_events(); });
     choose_acceleration_policy(webkit_web_view_get_settings(view_));
     g_signal_connect(view_, "decide-policy", G_CALLBACK(Signals::decide_policy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(Signals::load_changed), this);
