@@ -28,30 +28,38 @@ const char* const kOrderPath = "/api/orders/single";
 constexpr int kBlock = 10;  // presses in one window before the other's turn
 constexpr auto kPace = 150ms;  // a trader's pace: well apart, but not waiting for the answer
 
-// When each request to `path` arrived at the fake, in arrival order.
+// When each request to `path` arrived at the fake, earliest first (connections record in their own order).
 std::vector<Clock::time_point> arrivals(const tallomir::fake::FakeDxTrade& fake, const std::string& path) {
     std::vector<Clock::time_point> times;
     for (const auto& request : fake.requests_to(path)) times.push_back(request.received);
+    std::sort(times.begin(), times.end());
     return times;
 }
 
-// Waits until `count` requests to `path` have arrived, or `bound` has passed.
+// The arrivals at `path` once there is one for each press after the first press, or `bound` has passed.
 std::vector<Clock::time_point> wait_for_arrivals(const tallomir::fake::FakeDxTrade& fake, const std::string& path,
-                                                 std::size_t count, Clock::duration bound) {
+                                                 const std::vector<Clock::time_point>& presses, Clock::duration bound) {
     const auto end = Clock::now() + bound;
     for (;;) {
         auto times = arrivals(fake, path);
-        if (times.size() >= count || Clock::now() > end) return times;
+        const auto first = presses.empty() ? times.end() : std::lower_bound(times.begin(), times.end(), presses.front());
+        if (static_cast<std::size_t>(times.end() - first) >= presses.size() || Clock::now() > end) return times;
         std::this_thread::sleep_for(5ms);
     }
 }
 
-// Press i -> the (first + i)-th arrival; a press whose request never came ends the list (and is told).
+// Each press -> the first arrival after it that no earlier press took. An arrival older than its press
+// (a straggler of the window's first keys, which are pressed until one gets through) is passed over, and
+// a press whose request never came takes none (and is told).
 std::vector<double> latencies(const char* what, const std::vector<Clock::time_point>& presses,
-                              const std::vector<Clock::time_point>& arrived, std::size_t first) {
+                              const std::vector<Clock::time_point>& arrived) {
     std::vector<double> out;
-    for (std::size_t i = 0; i < presses.size() && first + i < arrived.size(); ++i) {
-        out.push_back(ms_between(presses[i], arrived[first + i]));
+    auto next = arrived.begin();
+    for (std::size_t i = 0; i < presses.size(); ++i) {
+        next = std::lower_bound(next, arrived.end(), presses[i]);
+        if (next == arrived.end()) break;
+        out.push_back(ms_between(presses[i], *next));
+        ++next;
     }
     if (out.size() < presses.size()) std::printf("  %s: %zu of %zu presses reached the fake\n", what, out.size(), presses.size());
     return out;
@@ -95,9 +103,6 @@ KeyTimes press_in_turn(XScreen& screen, const tallomir::fake::FakeDxTrade& fake,
                        int presses) {
     KeyTimes times;
     times.load = load_average();
-    const std::size_t pre_checks = arrivals(fake, kPreCheckPath).size();
-    const std::size_t orders = arrivals(fake, kOrderPath).size();
-    const std::size_t bares = arrivals(fake, kBarePath).size();
     std::vector<Clock::time_point> program_presses, bare_presses;
     for (int done = 0; done < presses; done += kBlock) {
         for (auto [window, pressed] : {std::pair{program, &program_presses}, {bare, &bare_presses}}) {
@@ -110,11 +115,9 @@ KeyTimes press_in_turn(XScreen& screen, const tallomir::fake::FakeDxTrade& fake,
         }
     }
     screen.focus(program);
-    const auto n = static_cast<std::size_t>(presses);
-    times.first_request = latencies("pre-check", program_presses,
-                                    wait_for_arrivals(fake, kPreCheckPath, pre_checks + n, 30s), pre_checks);
-    times.order = latencies("order", program_presses, wait_for_arrivals(fake, kOrderPath, orders + n, 30s), orders);
-    times.bare = latencies("bare key path", bare_presses, wait_for_arrivals(fake, kBarePath, bares + n, 30s), bares);
+    times.first_request = latencies("pre-check", program_presses, wait_for_arrivals(fake, kPreCheckPath, program_presses, 30s));
+    times.order = latencies("order", program_presses, wait_for_arrivals(fake, kOrderPath, program_presses, 30s));
+    times.bare = latencies("bare key path", bare_presses, wait_for_arrivals(fake, kBarePath, bare_presses, 30s));
     return times;
 }
 

@@ -327,8 +327,9 @@ int run(const Options& options, SessionFigures* figures = nullptr) {
     }
     if (!stream.wait_for_connections(1, 30s)) return fail("the stream never connected");
     // Connected once the program asks for the order history (after the stream's synchronisation, whose
-    // last phase waits out a read on a quiet stream).
-    for (const auto end = Clock::now() + 60s; fake.requests_to("/api/orders/historyToOrders").empty();) {
+    // last phase waits out a read on a quiet stream). On a machine shared with heavy work, 10,000 orders
+    // take minutes to synchronise.
+    for (const auto end = Clock::now() + 300s; fake.requests_to("/api/orders/historyToOrders").empty();) {
         if (Clock::now() > end) return fail("no order history asked for: the connect did not finish");
         screen.pump(20ms);
     }
