@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <vector>
+
 namespace tallomir {
 namespace {
 
@@ -83,24 +86,49 @@ TEST(StreamReader, EventsInOrderThenHeartbeatsOnSilence) {
 }
 
 TEST(StreamReader, PingsRestartTheWait) {
-    // Pings every 50 ms for 1.2 s against a 400 ms heartbeat: wide enough margins for a loaded machine.
+    // Pings every 50 ms for 1.2 s against a 400 ms heartbeat. A machine so busy that the fake's pings came
+    // 300 ms or more apart before an early heartbeat gave the reader real silence: that run shows nothing
+    // and is made again.
     DxTimings timings = fast_timings();
     timings.heartbeat = 400ms;
-    ReaderSetUp setup(
-        [](fake::StreamSession& session) {
-            for (int i = 0; i < 24; ++i) {
-                session.send_ping();
-                session.pause(50ms);
+    for (int attempt = 1;; ++attempt) {
+        std::mutex mutex;
+        std::vector<Clock::time_point> sent;  // when the fake sent each ping
+        ReaderSetUp setup(
+            [&](fake::StreamSession& session) {
+                for (int i = 0; i < 24; ++i) {
+                    session.send_ping();
+                    {
+                        std::lock_guard lock(mutex);
+                        sent.push_back(Clock::now());
+                    }
+                    session.pause(50ms);
+                }
+            },
+            timings);
+        auto receiver = setup.start();
+        const auto start = Clock::now();
+        const auto first = receiver.recv_for(5s);
+        const auto waited = Clock::now() - start;
+        const bool fake_fell_silent = [&] {
+            std::lock_guard lock(mutex);
+            auto before = start;
+            for (const auto at : sent) {
+                if (at - before >= 300ms) return true;
+                before = at;
             }
-        },
-        timings);
-    auto receiver = setup.start();
-    const auto start = Clock::now();
-    EXPECT_TRUE(is_heartbeat(receiver.recv_for(5s)));
-    EXPECT_GE(Clock::now() - start, 1150ms);  // no heartbeat while pings came every 50 ms
-    bool answered = false;
-    for (const auto& frame : setup.back_end.stream.log(0).received) answered |= frame.kind == fake::ClientFrame::Kind::Pong;
-    EXPECT_TRUE(answered);
+            return Clock::now() - before >= 300ms && sent.size() < 24;
+        }();
+        if (waited < 1150ms && fake_fell_silent && attempt < 3) continue;
+        EXPECT_TRUE(is_heartbeat(first));
+        EXPECT_GE(waited, 1150ms) << "no heartbeat while pings came every 50 ms (attempt " << attempt << ")";
+        bool answered = false;
+        for (const auto& frame : setup.back_end.stream.log(0).received) {
+            answered |= frame.kind == fake::ClientFrame::Kind::Pong;
+        }
+        EXPECT_TRUE(answered);
+        break;
+    }
 }
 
 DxTimings liveness_timings(std::chrono::milliseconds silence_limit) {
