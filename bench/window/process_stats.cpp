@@ -61,7 +61,9 @@ PssSample pss_sample(pid_t root) {
         std::ifstream rollup(proc + "/smaps_rollup");
         std::string line;
         while (std::getline(rollup, line)) {
-            if (line.rfind("Pss:", 0) == 0) {
+            if (line.rfind("Pss_Anon:", 0) == 0) {
+                sample.anon_by_process[name] += std::stod(line.substr(9)) / 1024.0;
+            } else if (line.rfind("Pss:", 0) == 0) {
                 const double mb = std::stod(line.substr(4)) / 1024.0;
                 if (mb > 0) sample.by_process[name] += mb;
                 sample.total += mb;

@@ -20,6 +20,7 @@ struct PssSample {
     std::map<std::string, double> by_process;
     double total = 0;
     std::map<std::string, double> uss_by_process;
+    std::map<std::string, double> anon_by_process;  // the PSS of heaps and other anonymous memory
 };
 
 PssSample pss_sample(pid_t root);

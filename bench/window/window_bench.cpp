@@ -431,6 +431,7 @@ int run(const Options& options, SessionFigures* figures = nullptr) {
     print_areas(stream_areas);
     std::printf("%-44s %s\n", "PSS with the orders shown", describe(pss_shown).c_str());
     std::printf("%-44s %s\n", "USS with the orders shown", describe(pss_shown.uss_by_process).c_str());
+    std::printf("%-44s %s\n", "  of the PSS anonymous (heaps)", describe(pss_shown.anon_by_process).c_str());
     if (!pss.empty()) {
         // The second minute against the last one (for a short soak: the second and the last tenth).
         const std::size_t span = pss.size() >= 180 ? 60 : std::max<std::size_t>(1, pss.size() / 10);
@@ -451,6 +452,18 @@ int run(const Options& options, SessionFigures* figures = nullptr) {
         for (const auto& name : names) {
             std::printf("  %-42s %8.1f MB -> %8.1f MB\n", name.c_str(), mean(from, name), mean(pss.size() - span, name));
         }
+        // The trend over the whole soak: the least-squares slope of the total, per minute.
+        double sum_t = 0, sum_y = 0, sum_tt = 0, sum_ty = 0;
+        for (std::size_t i = 0; i < pss.size(); ++i) {
+            const double t = static_cast<double>(i) / 60.0, y = pss[i].total;
+            sum_t += t, sum_y += y, sum_tt += t * t, sum_ty += t * y;
+        }
+        const double n = static_cast<double>(pss.size());
+        const double slope = n > 1 ? (n * sum_ty - sum_t * sum_y) / std::max(1e-9, n * sum_tt - sum_t * sum_t) : 0;
+        std::printf("  whole program at the soak's start, middle and end: %s | %s | %s; trend %+.2f MB/min\n",
+                    describe(pss.front()).c_str(), describe(pss[pss.size() / 2]).c_str(), describe(pss.back()).c_str(),
+                    slope);
+        std::printf("  anonymous at the soak's end: %s\n", describe(pss.back().anon_by_process).c_str());
         const double first = mean(from, ""), last = mean(pss.size() - span, "");
         double peak = 0;
         for (const auto& sample : pss) peak = std::max(peak, sample.total);
