@@ -696,10 +696,11 @@
     arrangeRows(table, keys);
     if (table.needsFit) fitRowsToView(table);
   }
+  var timeFormat = new Intl.DateTimeFormat(void 0, { hour: "numeric", minute: "numeric", second: "numeric" });
   function formatTime(text) {
     if (!text) return "--";
     const date = new Date(text);
-    return Number.isNaN(date.getTime()) ? "--" : date.toLocaleTimeString();
+    return Number.isNaN(date.getTime()) ? "--" : timeFormat.format(date);
   }
   var ordersNewestFirst = [];
   var profitByKey = /* @__PURE__ */ new Map();

@@ -84,10 +84,14 @@ export function updatePositions(positions) {
   if (table.needsFit) fitRowsToView(table);
 }
 
+// What toLocaleTimeString writes, from one formatter: that call makes a formatter of its own each time, whose
+// native memory the engine does not count, so ten thousand orders left hundreds of MB to collect.
+const timeFormat = new Intl.DateTimeFormat(undefined, { hour: 'numeric', minute: 'numeric', second: 'numeric' });
+
 function formatTime(text) {
   if (!text) return '--';
   const date = new Date(text);
-  return Number.isNaN(date.getTime()) ? '--' : date.toLocaleTimeString();
+  return Number.isNaN(date.getTime()) ? '--' : timeFormat.format(date);
 }
 
 let ordersNewestFirst = [];
