@@ -16,6 +16,10 @@ const char* webkit_page_api_script();
 // `form`, `list`, `path` and `revision`.
 const char* webkit_deliver_event_body();
 
+// The function body that answers one page call: webkit_transport.js's answer with the arguments `call` (the
+// page's name for the call) and `envelope` (a reply_envelope).
+const char* webkit_answer_call_body();
+
 // {"ok":true,"value":<json>} or {"ok":false,"error":"<text>"}.
 std::string reply_envelope(bool ok, const std::string& text);
 

@@ -40,22 +40,28 @@ int whole_pixels(double logical) { return static_cast<int>(logical + 0.5); }
 
 }  // namespace
 
-// One page call waiting for its answer. Holds WebKit references, so it lives and dies on the main thread.
-struct PendingReply {
-    WebKitScriptMessageReply* reply;
-    JSCContext* context;
+// WebKit hands a script message over as a value of a JavaScript context that it drops after some idle
+// seconds, making a new one, with a JavaScriptCore VM of its own, for the next message; and it reads a reply
+// value in the context current when the reply is sent. A reply made in a held, dropped context and sent
+// later is read across two VMs, which corrupts WebKit's heap (a crash some seconds on). So a message is
+// replied to within its handler, in its own context: with the answer when there is one already, else with
+// null; a later answer reaches the page's transport as a function call, and nothing of JavaScriptCore is
+// held across time.
+namespace {
 
-    void answer(bool ok, const std::string& text) {
-        const std::string envelope = reply_envelope(ok, text);
-        JSCValue* value = jsc_value_new_string(context, envelope.c_str());
-        webkit_script_message_reply_return_value(reply, value);
-        g_object_unref(value);
-    }
-    void release() {
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(context);
-    }
-};
+void reply_now(JSCValue* message, WebKitScriptMessageReply* reply, const std::string* envelope) {
+    JSCContext* context = jsc_value_get_context(message);
+    JSCValue* value = envelope != nullptr ? jsc_value_new_string(context, envelope->c_str()) : jsc_value_new_null(context);
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+}
+
+void answer_now(JSCValue* message, WebKitScriptMessageReply* reply, bool ok, const std::string& text) {
+    const std::string envelope = reply_envelope(ok, text);
+    reply_now(message, reply, &envelope);
+}
+
+}  // namespace
 
 struct DeliveryTicket {
     std::weak_ptr<WebViewWindow> window;
@@ -87,12 +93,9 @@ struct WebViewWindow::Signals {
     static gboolean script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                    gpointer data) {
         auto* self = static_cast<WebViewWindow*>(data);
-        PendingReply pending{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
-
         // Only our own page may call in.
         if (!starts_with_origin(webkit_web_view_get_uri(self->view_), self->origin_) || !jsc_value_is_string(value)) {
-            pending.answer(false, "Refused: the call does not come from the application's page");
-            pending.release();
+            answer_now(value, reply, false, "Refused: the call does not come from the application's page");
             return TRUE;
         }
         char* raw = jsc_value_to_string(value);
@@ -103,9 +106,9 @@ struct WebViewWindow::Signals {
             message = nullptr;  // answered as malformed below
         }
         g_free(raw);
-        if (!message.is_object() || !message.contains("command") || !message["command"].is_string()) {
-            pending.answer(false, "Malformed call");
-            pending.release();
+        if (!message.is_object() || !message.contains("command") || !message["command"].is_string() ||
+            !message.contains("call") || !message["call"].is_string()) {
+            answer_now(value, reply, false, "Malformed call");
             return TRUE;
         }
         std::string command = message["command"].get<std::string>();
@@ -114,13 +117,13 @@ struct WebViewWindow::Signals {
         const bool was_ready = self->events_.ready();
         self->events_.page_ready();
         if (command == kListenCommand) {
-            pending.answer(true, "null");
-            pending.release();
+            answer_now(value, reply, true, "null");
         } else {
-            InvokeReply answer([pending](bool ok, std::string text) mutable {
-                post_to_main([pending, ok, text = std::move(text)]() mutable {
-                    pending.answer(ok, text);
-                    pending.release();
+            reply_now(value, reply, nullptr);
+            InvokeReply answer([window = self->weak_from_this(), call = message["call"].get<std::string>()](
+                                   bool ok, std::string text) mutable {
+                post_to_main([window = std::move(window), call = std::move(call), ok, text = std::move(text)] {
+                    if (auto self = window.lock()) self->answer_call(call, reply_envelope(ok, text));
                 });
             });
             self->core_->invoke(std::move(command), std::move(args), self->label_, std::move(answer));
@@ -319,6 +322,22 @@ void WebViewWindow::emit_event(PageEvent event) {
         self->events_.push(std::move(event));
         self->pump_events();
     });
+}
+
+// A page that has left ignores the answer: its calls' names are not the next page's.
+void WebViewWindow::answer_call(const std::string& call, const std::string& envelope) {
+    if (closed_ || view_ == nullptr) return;
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&builder, "{sv}", "call", g_variant_new_string(call.c_str()));
+    // A GVariant string must be UTF-8: an answer whose text is not gets it mended.
+    std::string mended;
+    if (!is_valid_utf8(envelope)) mended = replace_invalid_utf8(envelope);
+    g_variant_builder_add(&builder, "{sv}", "envelope", g_variant_new_string(mended.empty() ? envelope.c_str() : mended.c_str()));
+    GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&builder));
+    webkit_web_view_call_async_javascript_function(view_, webkit_answer_call_body(), -1, arguments, nullptr, nullptr,
+                                                   nullptr, nullptr, nullptr);
+    g_variant_unref(arguments);
 }
 
 void WebViewWindow::pump_events() {

@@ -45,6 +45,7 @@ private:
 
     void build(WebKitWebContext* web_context, const WindowConfig& config);
     void pump_events();
+    void answer_call(const std::string& call, const std::string& envelope);
     void forget_widgets();
 
     std::string label_;

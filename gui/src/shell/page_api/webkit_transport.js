@@ -1,12 +1,34 @@
-// The window's transport: calls go through WebKit's script-message handler "tallomir" and come back as a
-// JSON envelope {"ok":true,"value":...} or {"ok":false,"error":"..."}; the shell delivers events by calling
-// the function kept under Symbol.for("tallomir.deliver").
-const tallomirDeliver = installTallomirPageApi((command, args) => {
-  const unwrap = (text) => {
-    const envelope = JSON.parse(text);
-    if (envelope.ok) return envelope.value === undefined ? null : envelope.value;
-    throw envelope.error;
+// The window's transport: a call goes to WebKit's script-message handler "tallomir" as
+// {"command","args","call"}, `call` naming it uniquely for this page load. The shell replies to the message
+// either with the answer itself (a call it refuses or answers at once) or with null, and then answers later
+// by calling the function kept under Symbol.for("tallomir.answer") with the call's name and the answer.
+// An answer is a JSON envelope {"ok":true,"value":...} or {"ok":false,"error":"..."}. A page that has left
+// never sees its answers: the next page's calls have other names. The shell delivers events by calling the
+// function kept under Symbol.for("tallomir.deliver").
+{
+  const calls = new Map();
+  const pageName = Array.from(crypto.getRandomValues(new Uint32Array(4)), (n) => n.toString(36)).join('');
+  let lastCall = 0;
+  const settle = (call, text) => {
+    const waiting = calls.get(call);
+    if (!waiting) return;
+    calls.delete(call);
+    try {
+      const envelope = JSON.parse(text);
+      if (envelope.ok) waiting.resolve(envelope.value === undefined ? null : envelope.value);
+      else waiting.reject(envelope.error);
+    } catch (error) {
+      waiting.reject(error);
+    }
   };
-  return window.webkit.messageHandlers.tallomir.postMessage(JSON.stringify({ command, args })).then(unwrap);
-});
-Object.defineProperty(window, Symbol.for('tallomir.deliver'), { value: tallomirDeliver });
+  const deliver = installTallomirPageApi((command, args) => new Promise((resolve, reject) => {
+    lastCall += 1;
+    const call = `${pageName}.${lastCall}`;
+    calls.set(call, { resolve, reject });
+    window.webkit.messageHandlers.tallomir.postMessage(JSON.stringify({ command, args, call })).then(
+      (text) => { if (typeof text === 'string') settle(call, text); },
+      (error) => { if (calls.delete(call)) reject(error); });
+  }));
+  Object.defineProperty(window, Symbol.for('tallomir.deliver'), { value: deliver });
+  Object.defineProperty(window, Symbol.for('tallomir.answer'), { value: settle });
+}
