@@ -1069,6 +1069,7 @@
       setBrokerSelector(config);
       $("cfg-url").value = textOf(config.base_url);
       $("cfg-user").value = textOf(config.username);
+      $("cfg-user").placeholder = config.username_note ? String(config.username_note) : "username";
       $("cfg-pass").value = textOf(config.password);
       $("cfg-gateway").value = textOf(config.gateway_address);
       $("cfg-client-id").value = textOf(config.client_id);

@@ -90,20 +90,44 @@ Credentials load_credentials(SecretStore& store) {
     return credentials;
 }
 
+UsernameWithoutPrompt username_without_prompt(SecretStore& store) {
+    {
+        std::lock_guard file_lock(file_login_mutex());
+        if (file_login()) return {file_login()->credentials.username, false};
+    }
+    try {
+        std::optional<std::string> stored = store.get_secret_if_unlocked(kCredentialService, "username");
+        if (!stored) return {"", true};
+        return {std::move(*stored), false};
+    } catch (const SecretStoreError&) {
+        return {};
+    }
+}
+
+namespace {
+
+// The entry `user` a save leaves as it is when given empty: the one of the login waiting in config.toml,
+// else the stored one. Called under the credential lock.
+std::optional<std::string> kept_entry(SecretStore& store, const char* user, std::string Credentials::*field,
+                                      const std::string& given) {
+    if (!given.empty()) return given;
+    {
+        std::lock_guard file_lock(file_login_mutex());
+        if (file_login()) return file_login()->credentials.*field;
+    }
+    try {
+        return store.get_secret(kCredentialService, user);
+    } catch (const SecretStoreError&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
 void save_login(SecretStore& store, const std::string& username, const std::string& password) {
     std::unique_lock lock(credentials_mutex());
-    std::optional<std::string> kept = password.empty() ? std::nullopt : std::optional<std::string>(password);
-    if (!kept) {
-        std::lock_guard file_lock(file_login_mutex());
-        if (file_login()) kept = file_login()->credentials.password;
-    }
-    if (!kept) {
-        try {
-            kept = store.get_secret(kCredentialService, "password");
-        } catch (const SecretStoreError&) {
-        }
-    }
-    store_entry(store, "username", username);
+    const std::optional<std::string> kept = kept_entry(store, "password", &Credentials::password, password);
+    store_entry(store, "username", kept_entry(store, "username", &Credentials::username, username).value_or(""));
     if (!kept) return;  // only the user name: an empty password never replaces a real one
     store_entry(store, "password", *kept);
     lock.unlock();

@@ -31,9 +31,20 @@ void save_credentials(SecretStore& store, const std::string& username, const std
 // entry found in secure storage" when missing).
 Credentials load_credentials(SecretStore& store);
 
+// The user name known without waiting on the store: the login's that config.toml still holds, else the
+// store's when the store gives it without a prompt. `locked`: the store holds one it gives only after a
+// prompt (an unlock). Empty when there is none or the store fails. Never takes the credential lock, which a
+// move or a save may hold across a prompt.
+struct UsernameWithoutPrompt {
+    std::string username;
+    bool locked = false;
+};
+UsernameWithoutPrompt username_without_prompt(SecretStore& store);
+
 // Stores the login of a settings save as one step under the credential lock. An empty `password` keeps a
 // password: the one of a login that start-up left in config.toml (the store refused it then), else the
-// stored one; with neither, only the user name is stored. Once the store holds the login, a login left in
+// stored one; with neither, only the user name is stored. An empty `username` keeps the user name the same
+// way (a dialog that could not read a locked store shows none). Once the store holds the login, a login left in
 // the file is no longer kept there. Throws like save_credentials.
 void save_login(SecretStore& store, const std::string& username, const std::string& password);
 

@@ -45,18 +45,46 @@ void LibsecretStore::set_secret(const std::string& service, const std::string& u
     if (error) throw_store_error(error);
 }
 
-std::string LibsecretStore::get_secret(const std::string& service, const std::string& user) {
-    GError* error = nullptr;
-    SecretValue* value = secret_password_lookup_binary_sync(credential_schema(), nullptr, &error, "service",
-                                                            service.c_str(), "username", user.c_str(), nullptr);
-    if (error) throw_store_error(error);
-    if (!value) throw SecretStoreError(kNoEntryText);
+namespace {
+
+std::string secret_text(SecretValue* value) {
     gsize length = 0;
     const gchar* data = secret_value_get(value, &length);
     std::string secret(data, length);
     secret_value_unref(value);
     if (!is_valid_utf8(secret)) throw SecretStoreError("Data is not UTF-8 encoded");
     return secret;
+}
+
+}  // namespace
+
+std::string LibsecretStore::get_secret(const std::string& service, const std::string& user) {
+    GError* error = nullptr;
+    SecretValue* value = secret_password_lookup_binary_sync(credential_schema(), nullptr, &error, "service",
+                                                            service.c_str(), "username", user.c_str(), nullptr);
+    if (error) throw_store_error(error);
+    if (!value) throw SecretStoreError(kNoEntryText);
+    return secret_text(value);
+}
+
+std::optional<std::string> LibsecretStore::get_secret_if_unlocked(const std::string& service, const std::string& user) {
+    GError* error = nullptr;
+    // Without SECRET_SEARCH_UNLOCK the search never prompts: a locked item comes without its secret.
+    GList* found = secret_password_search_sync(credential_schema(), SECRET_SEARCH_LOAD_SECRETS, nullptr, &error,
+                                               "service", service.c_str(), "username", user.c_str(), nullptr);
+    if (error) throw_store_error(error);
+    if (found == nullptr) throw SecretStoreError(kNoEntryText);
+    SecretValue* value = nullptr;
+    if (SECRET_IS_ITEM(found->data)) {
+        value = secret_item_get_secret(SECRET_ITEM(found->data));  // none while locked
+    } else {
+        // A store without locking (the file backend inside a sandbox) hands the secret over as asked.
+        value = secret_retrievable_retrieve_secret_sync(SECRET_RETRIEVABLE(found->data), nullptr, &error);
+    }
+    g_list_free_full(found, g_object_unref);
+    if (error) throw_store_error(error);
+    if (value == nullptr) return std::nullopt;
+    return secret_text(value);
 }
 
 }  // namespace tallomir

@@ -10,6 +10,7 @@ class LibsecretStore : public SecretStore {
 public:
     void set_secret(const std::string& service, const std::string& user, const std::string& secret) override;
     std::string get_secret(const std::string& service, const std::string& user) override;
+    std::optional<std::string> get_secret_if_unlocked(const std::string& service, const std::string& user) override;
 };
 
 }  // namespace tallomir

@@ -17,6 +17,19 @@ std::string InMemorySecretStore::get_secret(const std::string& service, const st
     return found->second;
 }
 
+std::optional<std::string> InMemorySecretStore::get_secret_if_unlocked(const std::string& service,
+                                                                    const std::string& user) {
+    std::string secret = InMemorySecretStore::get_secret(service, user);
+    std::lock_guard lock(mutex_);
+    if (locked_) return std::nullopt;
+    return secret;
+}
+
+void InMemorySecretStore::set_locked(bool locked) {
+    std::lock_guard lock(mutex_);
+    locked_ = locked;
+}
+
 void InMemorySecretStore::fail_user(const std::string& user, const std::string& description) {
     std::lock_guard lock(mutex_);
     user_failures_[user] = description;

@@ -29,6 +29,11 @@ public:
 
     // The entry's secret; throws SecretStoreError(kNoEntryText) when there is no such entry.
     virtual std::string get_secret(const std::string& service, const std::string& user) = 0;
+
+    // The entry's secret if the store gives it without asking the user; nullopt while the entry is locked
+    // (get_secret would prompt to unlock it). Throws SecretStoreError(kNoEntryText) when there is no such
+    // entry.
+    virtual std::optional<std::string> get_secret_if_unlocked(const std::string& service, const std::string& user) = 0;
 };
 
 // A store that keeps its entries in memory, for tests. Failures can be switched on to stand for a store
@@ -37,7 +42,11 @@ class InMemorySecretStore : public SecretStore {
 public:
     void set_secret(const std::string& service, const std::string& user, const std::string& secret) override;
     std::string get_secret(const std::string& service, const std::string& user) override;
+    std::optional<std::string> get_secret_if_unlocked(const std::string& service, const std::string& user) override;
 
+    // While locked, get_secret_if_unlocked gives nullopt for every entry; get_secret still reads (a prompt
+    // that the user answered).
+    void set_locked(bool locked);
     // Every later operation on entries of `user` fails with `description`.
     void fail_user(const std::string& user, const std::string& description);
     // Every later operation fails with `description`.
@@ -53,6 +62,7 @@ private:
     std::map<std::pair<std::string, std::string>, std::string> entries_;
     std::map<std::string, std::string> user_failures_;
     std::optional<std::string> all_failure_;
+    bool locked_ = false;
 };
 
 }  // namespace tallomir

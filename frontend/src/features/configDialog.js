@@ -35,6 +35,8 @@ export async function openConfigModal() {
     setBrokerSelector(config);
     $('cfg-url').value = textOf(config.base_url);
     $('cfg-user').value = textOf(config.username);
+    // A locked keyring gives the user name only after its prompt: the box says so, and saving it empty keeps it.
+    $('cfg-user').placeholder = config.username_note ? String(config.username_note) : 'username';
     $('cfg-pass').value = textOf(config.password);
     $('cfg-gateway').value = textOf(config.gateway_address);
     $('cfg-client-id').value = textOf(config.client_id);

@@ -20,15 +20,6 @@ std::optional<std::string> unless_empty(const std::string& text) {
     return text;
 }
 
-std::optional<Credentials> stored_credentials(const std::shared_ptr<SecretStore>& store) {
-    if (!store) return std::nullopt;
-    try {
-        return load_credentials(*store);
-    } catch (const CoreError&) {
-        return std::nullopt;
-    }
-}
-
 // Stores the login of a save: an empty password keeps the one waiting in config.toml or the stored one
 // (see save_login). Throws CoreError.
 void store_login(const std::shared_ptr<SecretStore>& store, const ConfigPayload& payload) {
@@ -95,9 +86,18 @@ CommandResult get_config(const CommandContext& ctx) {
     GuiState& gui = *ctx.gui;
     auto config = gui.config.lock();
     ConfigPayload payload = payload_from_config(*config);
-    if (auto stored = stored_credentials(gui.secret_store)) payload.username = stored->username;
+    // The page asks at start and before each connect: a locked store's prompt waits for the connect itself.
+    const UsernameWithoutPrompt user = gui.secret_store ? username_without_prompt(*gui.secret_store)
+                                                        : UsernameWithoutPrompt{};
+    payload.username = user.username;
     // payload.password stays empty: the stored password never travels to the page.
-    return CommandResult::json(config_payload_to_json(payload));
+    std::string out = config_payload_to_json(payload);
+    if (user.locked) {
+        // What the dialog's empty user name box says; a save with it empty keeps the stored name.
+        out.pop_back();
+        out += R"(,"username_note":)" + json_string(kLockedUsernameNote) + "}";
+    }
+    return CommandResult::json(out);
 }
 
 // Settings are written over what config.toml holds now, not over the copy taken at start, so that a save

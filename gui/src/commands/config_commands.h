@@ -11,6 +11,10 @@
 
 namespace tallomir::commands {
 
+// get_config's "username_note" while the store holds a user name it gives only after an unlock prompt: the
+// dialog shows it in the empty user name box.
+inline constexpr const char* kLockedUsernameNote = "kept in the locked keyring";
+
 // The Config that save_config writes: the payload's broker and account settings, default display settings,
 // and the hotkeys and theme of `base`, the configuration the save goes over (none: the default hotkeys and
 // no theme).

@@ -1,6 +1,7 @@
 #include "app.h"
 
 #include "commands/commands.h"
+#include "commands/config_commands.h"
 
 #include "config/config_file.h"
 #include "config/credentials.h"
@@ -194,17 +195,21 @@ TEST_F(StartupTest, IncompleteLoginIsDroppedFromMemoryAndTheFileIsLeftAlone) {
     }
 }
 
-// A keyring that must prompt: each write waits until the test answers, as a user would (or would not).
+// A keyring that must prompt: each write waits until the test answers, as a user would (or would not). A
+// locked one prompts to unlock on each read too, and gives nothing without a prompt.
 class PromptingStore : public InMemorySecretStore {
 public:
     void set_secret(const std::string& service, const std::string& user, const std::string& secret) override {
-        std::unique_lock lock(mutex_);
-        ++writes_;
-        changed_.notify_all();
-        changed_.wait(lock, [this] { return answer_.has_value(); });
-        if (*answer_ == Answer::Cancel) throw SecretStoreError("Prompt dismissed");
-        lock.unlock();
+        prompt();
         InMemorySecretStore::set_secret(service, user, secret);
+    }
+    std::string get_secret(const std::string& service, const std::string& user) override {
+        if (locked_) prompt();
+        return InMemorySecretStore::get_secret(service, user);
+    }
+    void lock() {
+        set_locked(true);
+        locked_ = true;
     }
     enum class Answer { Cancel, Accept };
     void answer(Answer answer) {
@@ -216,20 +221,29 @@ public:
         std::lock_guard lock(mutex_);
         answer_.reset();
     }
-    bool wait_for_writes(int count) {
+    bool wait_for_prompts(int count) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 30s, [&] { return writes_ >= count; });
+        return changed_.wait_for(lock, 30s, [&] { return prompts_ >= count; });
     }
-    int writes() const {
+    int prompts() const {
         std::lock_guard lock(mutex_);
-        return writes_;
+        return prompts_;
     }
 
 private:
+    void prompt() {
+        std::unique_lock lock(mutex_);
+        ++prompts_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return answer_.has_value(); });
+        if (*answer_ == Answer::Cancel) throw SecretStoreError("Prompt dismissed");
+    }
+
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::optional<Answer> answer_;
-    int writes_ = 0;
+    int prompts_ = 0;
+    std::atomic<bool> locked_ = false;
 };
 
 // The window comes first; a theme change never brings the prompt back; only a settings save retries.
@@ -238,12 +252,12 @@ TEST_F(StartupTest, APromptingKeyringNeverHoldsUpStartOrAThemeChange) {
     store_ = prompting;
     write_file(file_, kWithLogin);
     StartupConfig startup = load_silently();
-    EXPECT_EQ(prompting->writes(), 0);
+    EXPECT_EQ(prompting->prompts(), 0);
     auto gui = gui_for(std::move(startup));
     const commands::CommandContext ctx{app_, gui, "main"};
 
     std::shared_future<CredentialMove> move = start_credential_move(gui, app_);
-    ASSERT_TRUE(prompting->wait_for_writes(1));  // the prompt is up
+    ASSERT_TRUE(prompting->wait_for_prompts(1));  // the prompt is up
 
     // What the page asks at start, and the login a connect uses, come from the file without waiting.
     auto asked = std::async(std::launch::async, [&] {
@@ -276,7 +290,7 @@ TEST_F(StartupTest, APromptingKeyringNeverHoldsUpStartOrAThemeChange) {
     // Later theme changes write without asking the store.
     prompting->forget_answer();
     EXPECT_EQ(commands::save_theme(ctx, "metal").text(), "null");
-    EXPECT_EQ(prompting->writes(), 1);
+    EXPECT_EQ(prompting->prompts(), 1);
     EXPECT_EQ(load_config(file_).theme, "metal");
     EXPECT_EQ(load_config(file_).broker.password, "s3cret");
 
@@ -289,6 +303,51 @@ TEST_F(StartupTest, APromptingKeyringNeverHoldsUpStartOrAThemeChange) {
     EXPECT_EQ(load_credentials(*store_), (Credentials{"alice", "s3cret"}));
     EXPECT_EQ(read_file(file_).find("s3cret"), std::string::npos);
     EXPECT_EQ(load_config(file_).theme, "metal");
+}
+
+// The login already in a locked keyring, none in the file: what the page asks at start and before a connect
+// never waits on the unlock prompt. The dialog's empty user name box says where the name is, a save with it
+// empty keeps it, and the connect's read of the login is what prompts.
+TEST_F(StartupTest, ALockedKeyringNeverHoldsUpWhatThePageAsks) {
+    auto prompting = std::make_shared<PromptingStore>();
+    prompting->InMemorySecretStore::set_secret(kCredentialService, "username", "alice");
+    prompting->InMemorySecretStore::set_secret(kCredentialService, "password", "s3cret");
+    prompting->lock();
+    store_ = prompting;
+    write_file(file_, "[broker]\nbase_url = \"https://trade.example\"\n");
+    auto gui = gui_for(load_silently());
+    const commands::CommandContext ctx{app_, gui, "main"};
+    EXPECT_EQ(start_credential_move(gui, app_).get(), CredentialMove::NothingToMove);
+
+    auto asked = std::async(std::launch::async, [&] { return nlohmann::json::parse(commands::get_config(ctx).text()); });
+    if (asked.wait_for(30s) != std::future_status::ready) {
+        prompting->answer(PromptingStore::Answer::Cancel);  // lets the waiting call end with the test
+        FAIL() << "waited on the prompt";
+    }
+    const nlohmann::json shown = asked.get();
+    EXPECT_EQ(shown["base_url"], "https://trade.example");
+    EXPECT_EQ(shown["username"], "");
+    EXPECT_EQ(shown["username_note"], commands::kLockedUsernameNote);
+    EXPECT_EQ(shown["password"], "");
+    EXPECT_EQ(prompting->prompts(), 0);
+
+    // The dialog saved as it was shown: the save unlocks the keyring and keeps the login whole.
+    prompting->answer(PromptingStore::Answer::Accept);
+    commands::ConfigPayload payload;
+    payload.base_url = "https://trade.example";
+    EXPECT_EQ(commands::save_config(ctx, payload).text(), "null");
+    EXPECT_GT(prompting->prompts(), 0);
+    EXPECT_EQ(prompting->InMemorySecretStore::get_secret(kCredentialService, "username"), "alice");
+    EXPECT_EQ(prompting->InMemorySecretStore::get_secret(kCredentialService, "password"), "s3cret");
+
+    // A connect reads the login through the prompt; once the keyring is unlocked the dialog shows the name.
+    const int before = prompting->prompts();
+    EXPECT_EQ(load_credentials(*store_), (Credentials{"alice", "s3cret"}));
+    EXPECT_GT(prompting->prompts(), before);
+    prompting->set_locked(false);
+    const nlohmann::json unlocked = nlohmann::json::parse(commands::get_config(ctx).text());
+    EXPECT_EQ(unlocked["username"], "alice");
+    EXPECT_FALSE(unlocked.contains("username_note"));
 }
 
 TEST_F(StartupTest, UnusableFileStartsWithoutConfigurationSilentlyAndKeepsTheReason) {

@@ -6,6 +6,7 @@
 #include "error.h"
 
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 
 #include <cstdlib>
 
@@ -50,6 +51,39 @@ TEST_F(LibsecretStoreTest, SecretThatIsNotTextIsRefusedOnLoad) {
     } catch (const SecretStoreError& e) {
         EXPECT_STREQ(e.what(), "Data is not UTF-8 encoded");
     }
+}
+
+// Locks every collection of the keyring (the Secret Service locks without a prompt).
+void lock_the_keyring() {
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
+    ASSERT_NE(service, nullptr) << (error ? error->message : "no Secret Service");
+    GList* collections = secret_service_get_collections(service);
+    const gint locked = secret_service_lock_sync(service, collections, nullptr, nullptr, &error);
+    g_list_free_full(collections, g_object_unref);
+    g_object_unref(service);
+    ASSERT_GT(locked, 0) << (error ? error->message : "nothing locked");
+}
+
+// Last, as it leaves the keyring locked: a secret is read without a prompt only while the keyring is
+// unlocked; once it is locked the read gives nothing rather than prompting (there is no display here for a
+// prompt, so one would fail).
+TEST_F(LibsecretStoreTest, ASecretIsReadWithoutAPromptOnlyWhileTheKeyringIsUnlocked) {
+    store.set_secret(kCredentialService, "username", "trader");
+    EXPECT_EQ(store.get_secret_if_unlocked(kCredentialService, "username"), "trader");
+    EXPECT_EQ(username_without_prompt(store).username, "trader");
+    try {
+        store.get_secret_if_unlocked(kCredentialService, "nobody");
+        FAIL() << "an entry that does not exist was read";
+    } catch (const SecretStoreError& e) {
+        EXPECT_STREQ(e.what(), kNoEntryText);
+    }
+    lock_the_keyring();
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(store.get_secret_if_unlocked(kCredentialService, "username"), std::nullopt);
+    const UsernameWithoutPrompt shown = username_without_prompt(store);
+    EXPECT_EQ(shown.username, "");
+    EXPECT_TRUE(shown.locked);
 }
 
 }  // namespace
