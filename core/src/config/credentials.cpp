@@ -95,9 +95,12 @@ UsernameWithoutPrompt username_without_prompt(SecretStore& store) {
         std::lock_guard file_lock(file_login_mutex());
         if (file_login()) return {file_login()->credentials.username, false};
     }
+    // As with load_credentials, the name is shown only when the store gives both entries: a name without
+    // its password is no login to offer.
     try {
         std::optional<std::string> stored = store.get_secret_if_unlocked(kCredentialService, "username");
         if (!stored) return {"", true};
+        if (!store.get_secret_if_unlocked(kCredentialService, "password")) return {"", true};
         return {std::move(*stored), false};
     } catch (const SecretStoreError&) {
         return {};

@@ -32,7 +32,7 @@ void save_credentials(SecretStore& store, const std::string& username, const std
 Credentials load_credentials(SecretStore& store);
 
 // The user name known without waiting on the store: the login's that config.toml still holds, else the
-// store's when the store gives it without a prompt. `locked`: the store holds one it gives only after a
+// store's when the store gives it and the password without a prompt. `locked`: the store holds one it gives only after a
 // prompt (an unlock). Empty when there is none or the store fails. Never takes the credential lock, which a
 // move or a save may hold across a prompt.
 struct UsernameWithoutPrompt {
