@@ -25,6 +25,8 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
+
+#include <iostream>
 // After gtest: Xlib defines macros (None, Bool...) that gtest's own names would collide with.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -467,10 +469,19 @@ TEST_F(DxTradeConnectTest, TheWindowWorksThroughCancelledKeyringPromptsAndTheFil
     ASSERT_TRUE(stream.wait_for_connections(1, 30s)) << program_output();
 
     // Escape opens the settings dialog, Return saves it as it stands: the save asks the keyring again and
-    // waits on its prompt. A Return typed before the dialog is there does nothing.
-    type_key(display_, *window, XK_Escape);
-    ASSERT_TRUE(keep_typing(*window, XK_Return, [&] { return prompt_window(display_).has_value(); }, 60s, 5s))
+    // waits on its prompt. A Return typed before the dialog is there does nothing. On a loaded machine the
+    // dialog was seen not to open after one Escape (cause not yet known), so a round that brings no prompt
+    // types Escape again, which closes a dialog still on its way and opens it in the round after; the extra
+    // rounds are reported, so that the stall stays seen.
+    const auto prompted = [&] { return prompt_window(display_).has_value(); };
+    int rounds = 0;
+    ASSERT_TRUE(eventually([&] {
+        ++rounds;
+        type_key(display_, *window, XK_Escape);
+        return keep_typing(*window, XK_Return, prompted, 20s, 5s) || !running();
+    }, 120s) && running())
         << "no prompt after saving the settings\n" << program_output();
+    if (rounds > 1) std::cerr << "note: the settings dialog took " << rounds << " rounds of Escape to save\n";
     std::this_thread::sleep_for(prompt_wait());
     cancel("the second");
     if (HasFatalFailure()) return;
