@@ -357,8 +357,9 @@ TEST(OrderLog, RowsThatFailOnAFullDiskAreHeldAndWrittenOnceThereIsSpace) {
         if (c.retry_by_batch) {
             const int before = watch.rollbacks();
             log_orders(tx, "A", big_orders({"c"}));
-            // tried with the held rows
-            ASSERT_TRUE(test::eventually([&] { return watch.rollbacks() > before; }, std::chrono::seconds(30)));
+            // Tried with the held rows: the whole transaction fails, then the first row alone, which ends the
+            // pass with c held. Space freed before that would let c be written as a new row, not a held one.
+            ASSERT_TRUE(test::eventually([&] { return watch.rollbacks() > before + 1; }, std::chrono::seconds(30)));
         } else {
             const int before = watch.rollbacks();
             // tried again and again
