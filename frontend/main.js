@@ -729,8 +729,13 @@
         [fmt(order.limitPrice), "num"],
         [fmt(order.averagePrice), "num"],
         pnlCell,
-        // A refused order carries the broker's reason.
-        [order.status ? String(order.status) : "?", "", order.rejectReason ? String(order.rejectReason) : ""],
+        // The broker's last word on the order: a refusal's reason, or a notice about an order it kept, which
+        // must not read as a refusal.
+        [
+          order.status ? String(order.status) : "?",
+          String(order.status).toUpperCase() === "REJECTED" ? "refused" : "",
+          order.rejectReason ? String(order.rejectReason) : ""
+        ],
         [record.timeShown, ""]
       ],
       action: cancellable ? { label: "Cancel", cls: "btn-cancel", arg: String(chainId) } : null

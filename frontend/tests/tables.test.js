@@ -294,20 +294,33 @@ test('an order sent again with only a leg changed is taken: its profit follows t
   await p.close();
 });
 
-test('orders: a refused order shows the broker\'s reason under its status, whole on hover, as literal text', async () => {
+test('orders: a refused order shows the broker\'s reason under its status, whole on hover, as literal text; a notice is not shown as a refusal', async () => {
   const p = await connectedPage();
-  const refused = (reason) => order({ orderChainId: null, orderId: '7', instrument: 'AAPL', transactionTime: '2026-01-05T10:00:00Z',
-    status: 'REJECTED', rejectReason: reason });
+  const reported = (status, reason) => order({ orderChainId: null, orderId: '7', instrument: 'AAPL', transactionTime: '2026-01-05T10:00:00Z',
+    status, rejectReason: reason });
+  const refused = (reason) => reported('REJECTED', reason);
   const statusCell = p.page.locator('#orders-body tr td:nth-child(8)');
-  const shown = () => statusCell.evaluate((td) => [td.firstChild.nodeValue, td.querySelector('.cell-note')?.textContent ?? null,
-    td.getAttribute('title'), td.parentElement.className]);
+  // The note's colour is told as whether it is the error colour.
+  const shown = () => statusCell.evaluate((td) => {
+    const note = td.querySelector('.cell-note');
+    const probe = document.createElement('span');
+    probe.style.color = 'var(--negative)';
+    document.body.appendChild(probe);
+    const errorColour = getComputedStyle(probe).color;
+    probe.remove();
+    return [td.firstChild.nodeValue, note?.textContent ?? null, td.getAttribute('title'), td.parentElement.className,
+      note ? getComputedStyle(note).color === errorColour : null];
+  });
 
-  // Working first (no reason), then refused, then the reason changes, then a report without one.
+  // Working first (no reason), then a notice about the order the broker kept, then refused, then the reason
+  // changes, then a report without one.
+  const notice = 'Order TIF was set to DAY based on order preset.';
   const cases = [
-    [order({ orderChainId: null, orderId: '7', instrument: 'AAPL', transactionTime: '2026-01-05T10:00:00Z', status: 'WORKING' }), ['WORKING', null, null, '']],
-    [refused('Order rejected - Reason: <b>no margin</b>'), ['REJECTED', 'Order rejected - Reason: <b>no margin</b>', 'Order rejected - Reason: <b>no margin</b>', 'final']],
-    [refused('Read-Only mode'), ['REJECTED', 'Read-Only mode', 'Read-Only mode', 'final']],
-    [refused(undefined), ['REJECTED', null, null, 'final']],
+    [reported('WORKING'), ['WORKING', null, null, '', null]],
+    [reported('WORKING', notice), ['WORKING', notice, notice, '', false]],
+    [refused('Order rejected - Reason: <b>no margin</b>'), ['REJECTED', 'Order rejected - Reason: <b>no margin</b>', 'Order rejected - Reason: <b>no margin</b>', 'final', true]],
+    [refused('Read-Only mode'), ['REJECTED', 'Read-Only mode', 'Read-Only mode', 'final', true]],
+    [refused(undefined), ['REJECTED', null, null, 'final', null]],
   ];
   for (const [o, expected] of cases) {
     await push(p, { orders: [o] });
