@@ -121,10 +121,15 @@ TEST(OrderOutcomeTest, NoAnswerInTimeSaysItMayHaveBeenDone) {
     for (const Operation& op : kOperations) {
         FakeDxTrade fake;
         HttpAgentSettings settings = testing::fast_settings(fake);
-        // Long enough that a busy machine still sets up the connection inside it: only the answer may be late.
         settings.request_timeout = 2000ms;
-        auto client = testing::client_with(fake, settings);
-        client->agent().send({"GET", fake.base_url() + "/", {}, std::nullopt});
+        // Only the stalled answer may be late: the pre-check and the refresh after it get all the time a busy
+        // machine needs, and the connection is set up beforehand (a sanitizer build on a loaded machine can
+        // take longer than the request time-out over a TLS handshake), so the order reuses it.
+        DxTimings timings;
+        timings.precheck = 30s;
+        timings.order_list_refresh = 30s;
+        auto client = testing::client_with(fake, settings, timings);
+        client->agent().send({"GET", fake.base_url() + "/", {}, std::nullopt}, 30s);
         fake.script(op.method, op.route, stalled(30s));
         EXPECT_EQ(run_expecting_error(op, *client, CoreError::Kind::Order), expected.at(op.name));
         EXPECT_EQ(fake.requests_to(op.route).size(), 1u) << op.name;
