@@ -2,6 +2,7 @@
 // what stays in GuiState, and how one connection's end never reaches the next.
 
 #include "commands/connection.h"
+#include "eventually.h"
 #include "fixtures.h"
 
 #include <gmock/gmock.h>
@@ -235,12 +236,16 @@ TEST_F(ConnectionTest, AnOrderLogWriteFailureIsShownOnThePageOnce) {
     s.stream->send(event::Orders{"A1", {order("ok2", 1)}});
     ASSERT_TRUE(written("ok2"));  // batches are written in order: both failures are behind us
     EXPECT_EQ(rows_of("ok1"), 1);
-    EXPECT_EQ(status_messages(), std::vector<std::string>{"Order log write failed: database or disk is full"});
+    // A pass tells of its refused rows after its commit, so the rows can be seen before the message.
+    const std::string full = "Order log write failed: database or disk is full";
+    ASSERT_TRUE(test::eventually([&] { return !status_messages().empty(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(status_messages(), std::vector<std::string>{full});
 
     s.stream->send(event::Orders{"A1", {order("bad3", 1)}});
     s.stream->send(event::Orders{"A1", {order("ok3", 1)}});
     ASSERT_TRUE(written("ok3"));
-    EXPECT_EQ(status_messages().size(), 2u);
+    ASSERT_TRUE(test::eventually([&] { return status_messages().size() >= 2; }, std::chrono::seconds(30)));
+    EXPECT_EQ(status_messages(), (std::vector<std::string>{full, full}));
     commands::disconnect(ctx());
     wait_for_loggers();
     EXPECT_THAT(::testing::internal::GetCapturedStderr(),
