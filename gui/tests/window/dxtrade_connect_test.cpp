@@ -107,6 +107,8 @@ bool save_screenshot(Display* display, Window window, const fs::path& file) {
     return saved;
 }
 
+// The default theme's toolbar colour; an overlay (the hotkey overview, the settings dialog) darkens it.
+constexpr unsigned long kToolbarColour = 0x1c1c1c;
 
 class DxTradeConnectTest : public ::testing::Test {
 protected:
@@ -183,6 +185,14 @@ protected:
     }
 
     std::string program_output() const { return program_ ? program_->output() : ""; }
+
+    // The page is drawn and no overlay covers it: a spot in the toolbar's margin has the toolbar's colour
+    // (before the page is drawn the view is light).
+    bool toolbar_uncovered(Window window) {
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(display_, window, &attributes)) return false;
+        return pixel_colour(display_, window, attributes.width / 2, 2) == kToolbarColour;
+    }
 
     XErrorHandler previous_error_handler_ = nullptr;
     Display* display_ = nullptr;
@@ -469,19 +479,16 @@ TEST_F(DxTradeConnectTest, TheWindowWorksThroughCancelledKeyringPromptsAndTheFil
     ASSERT_TRUE(stream.wait_for_connections(1, 30s)) << program_output();
 
     // Escape opens the settings dialog, Return saves it as it stands: the save asks the keyring again and
-    // waits on its prompt. A Return typed before the dialog is there does nothing. On a loaded machine the
-    // dialog was seen not to open after one Escape (cause not yet known), so a round that brings no prompt
-    // types Escape again, which closes a dialog still on its way and opens it in the round after; the extra
-    // rounds are reported, so that the stall stays seen.
+    // waits on its prompt. A Return typed before the dialog is there does nothing. While the page's start-up
+    // overview is up, any key only closes it; it opens once the page has its settings, which on a loaded
+    // machine (the page loads slowly) may be after `c` has connected. So Escape waits for the toolbar to show
+    // uncovered: the overview closed (by itself, at the latest) and stays so.
+    ASSERT_TRUE(eventually([&] { return toolbar_uncovered(*window) || !running(); }, 30s) && running())
+        << "the start-up overview stayed\n" << program_output();
+    type_key(display_, *window, XK_Escape);
     const auto prompted = [&] { return prompt_window(display_).has_value(); };
-    int rounds = 0;
-    ASSERT_TRUE(eventually([&] {
-        ++rounds;
-        type_key(display_, *window, XK_Escape);
-        return keep_typing(*window, XK_Return, prompted, 20s, 5s) || !running();
-    }, 120s) && running())
+    ASSERT_TRUE(keep_typing(*window, XK_Return, prompted, 60s, 5s))
         << "no prompt after saving the settings\n" << program_output();
-    if (rounds > 1) std::cerr << "note: the settings dialog took " << rounds << " rounds of Escape to save\n";
     std::this_thread::sleep_for(prompt_wait());
     cancel("the second");
     if (HasFatalFailure()) return;

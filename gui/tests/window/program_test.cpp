@@ -82,15 +82,11 @@ TEST(ProgramOutputTest, OnlyTheProgramsOwnLinesAndFaultReportsCount) {
 // toolbar colour). The bare GTK window and the empty web view before it are light, the unpainted window black.
 constexpr unsigned long kOverviewColour = 0x1c1c1c;
 
-// The colour in the middle of `window` as 0xRRGGBB (the test's X server is 24-bit TrueColor).
+// The colour in the middle of `window`.
 std::optional<unsigned long> middle_colour(Display* display, Window window) {
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(display, window, &attributes)) return std::nullopt;
-    XImage* image = XGetImage(display, window, attributes.width / 2, attributes.height / 2, 1, 1, AllPlanes, ZPixmap);
-    if (image == nullptr) return std::nullopt;
-    const unsigned long colour = XGetPixel(image, 0, 0) & 0xffffffUL;
-    XDestroyImage(image);
-    return colour;
+    return pixel_colour(display, window, attributes.width / 2, attributes.height / 2);
 }
 
 class ProgramTest : public ::testing::Test {

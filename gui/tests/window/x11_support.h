@@ -3,6 +3,7 @@
 // that gtest's own names would collide with.
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <filesystem>
 #include <fstream>
@@ -38,6 +39,16 @@ inline std::optional<Window> find_window(Display* display, Window parent, const 
     }
     if (children != nullptr) XFree(children);
     return found;
+}
+
+// The colour at (`x`, `y`) of `window` as 0xRRGGBB (the test's X server is 24-bit TrueColor); nothing when
+// the window cannot be read.
+inline std::optional<unsigned long> pixel_colour(Display* display, Window window, int x, int y) {
+    XImage* image = XGetImage(display, window, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (image == nullptr) return std::nullopt;
+    const unsigned long colour = XGetPixel(image, 0, 0) & 0xffffffUL;
+    XDestroyImage(image);
+    return colour;
 }
 
 // Windows come and go while the program starts: one may vanish between listing and reading it. Xlib's
