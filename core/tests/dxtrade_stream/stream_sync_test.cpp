@@ -114,19 +114,23 @@ TEST(StreamSyncPhases, WithoutAccountsTheFirstPhaseEndsAtItsDeadlineAndFails) {
 
 TEST(StreamSyncPhases, AccountsEndsTheFirstPhaseWhileFramesKeepComing) {
     FakeBackEnd back_end;
-    back_end.stream.script_next([](fake::StreamSession& session) {
+    // Timed from the account list on: setting up the connection takes what a busy machine gives it.
+    std::promise<Clock::time_point> accounts_sent;
+    auto accounts_sent_at = accounts_sent.get_future();
+    back_end.stream.script_next([&accounts_sent](fake::StreamSession& session) {
+        accounts_sent.set_value(Clock::now());
         session.send_text(accounts_frame("default:1001"));
-        for (int i = 0; i < 200 && session.send_text(quote_frame("A", i)); ++i) session.pause(10ms);
+        // Frames for 10 s, unless the client goes first.
+        for (int i = 0; i < 1000 && session.send_text(quote_frame("A", i)); ++i) session.pause(10ms);
     });
     DxTimings timings = fast_timings();
-    timings.sync_first_phase = 3s;
+    timings.sync_first_phase = 30s;
     timings.sync_second_phase = 200ms;
-    const auto start = Clock::now();
     StreamConnection connection = back_end.connect(timings);
-    const auto elapsed = Clock::now() - start;
+    const auto elapsed = Clock::now() - accounts_sent_at.get();
 
     EXPECT_GE(elapsed, 200ms);
-    EXPECT_LT(elapsed, 1500ms);
+    EXPECT_LT(elapsed, 5s);  // neither the first phase's deadline nor the end of the frames
     EXPECT_EQ(connection.sync_end, SyncEnd::Deadline);  // frames were still coming
     EXPECT_EQ(connection.snapshot.current_account_id(), "default:1001");
     EXPECT_EQ(connection.snapshot.prices.count("A"), 1u);  // the second phase's frames were applied
