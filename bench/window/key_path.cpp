@@ -49,15 +49,22 @@ std::vector<Clock::time_point> wait_for_arrivals(const tallomir::fake::FakeDxTra
 }
 
 // Each press -> the first arrival after it that no earlier press took. An arrival older than its press
-// (a straggler of the window's first keys, which are pressed until one gets through) is passed over, and
-// a press whose request never came takes none (and is told).
+// (a straggler of the window's first keys, which are pressed until one gets through) is passed over. When
+// fewer requests came than keys were pressed, a press whose first arrival comes only after the next press
+// is taken for one whose request never came (a key lost on a busy machine): it takes none, rather than
+// shifting every later press onto the arrival of the press after it.
 std::vector<double> latencies(const char* what, const std::vector<Clock::time_point>& presses,
                               const std::vector<Clock::time_point>& arrived) {
     std::vector<double> out;
-    auto next = arrived.begin();
+    auto next = presses.empty() ? arrived.end() : std::lower_bound(arrived.begin(), arrived.end(), presses.front());
+    std::size_t lost = presses.size() - std::min<std::size_t>(presses.size(), static_cast<std::size_t>(arrived.end() - next));
     for (std::size_t i = 0; i < presses.size(); ++i) {
         next = std::lower_bound(next, arrived.end(), presses[i]);
         if (next == arrived.end()) break;
+        if (lost > 0 && i + 1 < presses.size() && *next >= presses[i + 1]) {
+            --lost;
+            continue;
+        }
         out.push_back(ms_between(presses[i], *next));
         ++next;
     }
@@ -115,9 +122,14 @@ KeyTimes press_in_turn(XScreen& screen, const tallomir::fake::FakeDxTrade& fake,
         }
     }
     screen.focus(program);
-    times.first_request = latencies("pre-check", program_presses, wait_for_arrivals(fake, kPreCheckPath, program_presses, 30s));
-    times.order = latencies("order", program_presses, wait_for_arrivals(fake, kOrderPath, program_presses, 30s));
-    times.bare = latencies("bare key path", bare_presses, wait_for_arrivals(fake, kBarePath, bare_presses, 30s));
+    times.pre_check_arrivals = wait_for_arrivals(fake, kPreCheckPath, program_presses, 30s);
+    times.order_arrivals = wait_for_arrivals(fake, kOrderPath, program_presses, 30s);
+    times.first_request = latencies("pre-check", program_presses, times.pre_check_arrivals);
+    times.order = latencies("order", program_presses, times.order_arrivals);
+    times.presses = std::move(program_presses);
+    times.bare_arrivals = wait_for_arrivals(fake, kBarePath, bare_presses, 30s);
+    times.bare = latencies("bare key path", bare_presses, times.bare_arrivals);
+    times.bare_presses = std::move(bare_presses);
     return times;
 }
 

@@ -38,6 +38,10 @@ struct KeyTimes {
     std::vector<double> first_request;  // the program: key -> its first request (the order's pre-check)
     std::vector<double> order;          // the program: key -> its order request
     std::vector<double> bare;           // the bare path: key -> its request
+    // The raw times, for WINDOW_BENCH_TRACE: the program's presses and the arrivals of its pre-checks and
+    // orders at the fake (all of them, earliest first).
+    std::vector<Clock::time_point> presses, pre_check_arrivals, order_arrivals;
+    std::vector<Clock::time_point> bare_presses, bare_arrivals;
 };
 
 // `presses` Limit Buy keys (Shift+1) in each window, in blocks of ten in turn, a trader's pace apart.

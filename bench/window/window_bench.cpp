@@ -376,6 +376,8 @@ int run(const Options& options, SessionFigures* figures = nullptr) {
 
     // Stream alone: what each update costs to reach the screen.
     streamer.set_streaming(true);
+    std::printf("  stream alone from now for %d updates (load %s)\n", options.updates, load_average().c_str());
+    std::fflush(stdout);
     screen.pump_for(1000ms);
     const std::size_t sent_before = streamer.sent().size();
     const std::size_t damage_before = screen.damages().size();
@@ -392,19 +394,40 @@ int run(const Options& options, SessionFigures* figures = nullptr) {
                                                screen.areas().end());
     std::size_t not_drawn = 0;
     const auto redraws = redraw_latencies(sent, damages, not_drawn);
-    // WINDOW_BENCH_TRACE=<file>: each update's send and each repaint, in microseconds of the monotonic clock
-    // (the one GLib's g_get_monotonic_time reads), to line up with timestamps taken inside the program.
+    // Keys while the stream runs.
+    const std::size_t sent_before_keys = streamer.sent().size();
+    const std::size_t damage_before_keys = screen.damages().size();
+    const KeyTimes streaming_keys = press_series();
+
+    // WINDOW_BENCH_TRACE=<file>: in microseconds of the monotonic clock (the one GLib's
+    // g_get_monotonic_time reads), to line up with timestamps taken inside the program: each update's send
+    // and each repaint of the stream alone, then of the keys while streaming with each press and each
+    // arrival of a pre-check and an order, then the presses and arrivals of the keys pressed before the stream; each with the bare key path's.
     if (const char* path = std::getenv("WINDOW_BENCH_TRACE")) {
         std::ofstream out(path);
         const auto us = [](Clock::time_point t) {
             return std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
         };
-        for (const auto t : sent) out << us(t) << " sent\n";
-        for (const auto t : damages) out << us(t) << " damage\n";
+        const auto write_all = [&](const auto& times, std::size_t from, const char* what) {
+            for (std::size_t i = from; i < times.size(); ++i) out << us(times[i]) << ' ' << what << '\n';
+        };
+        write_all(sent, 0, "sent");
+        write_all(damages, 0, "damage");
+        out << "keys\n";
+        write_all(streamer.sent(), sent_before_keys, "sent");
+        write_all(screen.damages(), damage_before_keys, "damage");
+        write_all(streaming_keys.presses, 0, "press");
+        write_all(streaming_keys.pre_check_arrivals, 0, "pre-check");
+        write_all(streaming_keys.order_arrivals, 0, "order");
+        write_all(streaming_keys.bare_presses, 0, "bare-press");
+        write_all(streaming_keys.bare_arrivals, 0, "bare");
+        out << "idle keys\n";
+        write_all(idle_keys.presses, 0, "press");
+        write_all(idle_keys.pre_check_arrivals, 0, "pre-check");
+        write_all(idle_keys.order_arrivals, 0, "order");
+        write_all(idle_keys.bare_presses, 0, "bare-press");
+        write_all(idle_keys.bare_arrivals, 0, "bare");
     }
-
-    // Keys while the stream runs.
-    const KeyTimes streaming_keys = press_series();
 
     // Soak: PSS each second while the stream runs.
     std::vector<PssSample> pss;
