@@ -88,6 +88,79 @@ void FrameHold::release_in(unsigned ms) {
         this, nullptr);
 }
 
+KeyHold::~KeyHold() { detach(); }
+
+void KeyHold::attach(std::function<unsigned()> bound_ms, std::function<void()> release) {
+    bound_ms_ = std::move(bound_ms);
+    release_ = std::move(release);
+}
+
+void KeyHold::watch(GtkWidget* window) {
+    window_ = window;
+    // Before the window's own handler, which hands the key to the page's view.
+    g_signal_connect(window_, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer data) -> gboolean {
+                         static_cast<KeyHold*>(data)->key_seen(event->time, event->hardware_keycode);
+                         return FALSE;
+                     }),
+                     this);
+}
+
+void KeyHold::detach() {
+    if (window_ != nullptr) g_signal_handlers_disconnect_by_data(window_, this);
+    window_ = nullptr;
+    if (timer_ != 0) g_source_remove(timer_);
+    if (release_wait_ != 0) g_source_remove(release_wait_);
+    timer_ = release_wait_ = 0;
+    pending_.clear();
+    bound_ms_ = nullptr;
+    release_ = nullptr;
+}
+
+void KeyHold::key_seen(std::uint32_t time, std::uint16_t keycode) {
+    if (!bound_ms_) return;
+    const auto key = std::pair{time, keycode};
+    const auto seen = std::find(pending_.begin(), pending_.end(), key);
+    if (seen != pending_.end()) {
+        pending_.erase(seen);
+        if (pending_.empty()) end();
+        return;
+    }
+    pending_.push_back(key);
+    if (timer_ != 0) return;  // a hold under way keeps its bound
+    timer_ = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, bound_ms_(),
+        [](gpointer data) -> gboolean {
+            auto* self = static_cast<KeyHold*>(data);
+            self->timer_ = 0;
+            self->pending_.clear();
+            self->end();
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+}
+
+void KeyHold::page_called() {
+    if (pending_.empty()) return;
+    pending_.clear();
+    end();
+}
+
+// Events waiting go from the main loop: the end comes from inside WebKit's handling of a key or a call.
+void KeyHold::end() {
+    if (timer_ != 0) g_source_remove(timer_);
+    timer_ = 0;
+    if (release_wait_ != 0 || !release_) return;
+    release_wait_ = g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            auto* self = static_cast<KeyHold*>(data);
+            self->release_wait_ = 0;
+            if (self->release_) self->release_();
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+}
+
 RepaintBypass::~RepaintBypass() { detach(); }
 
 // GTK draws a window in frames and starts a frame no sooner than one refresh interval after the grid slot

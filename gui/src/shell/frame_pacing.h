@@ -1,10 +1,13 @@
 #pragma once
 // How the window paces what it hands to the page and draws what the page hands back: a streamed state goes to
-// the page once the page has drawn the one before (FrameHold), and the page's repaints are drawn as they
-// come rather than at GTK's next frame (RepaintBypass). Both live on the GTK main thread. Why, how to
-// measure them and when they can go: gui/src/platform_tunings.md.
+// the page once the page has drawn the one before (FrameHold) and not while a key is on its way to the page
+// (KeyHold), and the page's repaints are drawn as they come rather than at GTK's next frame (RepaintBypass).
+// All live on the GTK main thread. Why, how to measure them and when they can go: gui/src/platform_tunings.md.
 
+#include <cstdint>
 #include <functional>
+#include <utility>
+#include <vector>
 
 typedef struct _GdkWindow GdkWindow;
 typedef struct _GtkWidget GtkWidget;
@@ -47,6 +50,45 @@ private:
     long long until_us_ = 0;  // GLib's monotonic clock
     bool repainted_ = true;
     unsigned timer_ = 0;      // 0: none
+};
+
+// Keys before states: while a key pressed in the window is on its way to the page, no latest-only event goes
+// to it. The page's process takes its messages in order, and WebKit hands it one key event at a time (Shift,
+// then the key, each after the page has answered the one before), so a state sent meanwhile would be
+// handled and drawn, in the page's process and then in the window's, before the key's handler runs. The hold
+// ends once the page is done with the keys pressed (it called in, or WebKit handed each key back to the
+// window as not taken), and `bound_ms` after it began at the latest, whatever keys come meanwhile: a held
+// key's auto-repeat cannot stop the states.
+class KeyHold {
+public:
+    KeyHold() = default;
+    ~KeyHold();
+    KeyHold(const KeyHold&) = delete;
+    KeyHold& operator=(const KeyHold&) = delete;
+
+    // `release` runs (from the main loop) when a hold ends.
+    void attach(std::function<unsigned()> bound_ms, std::function<void()> release);
+    // Takes the key presses of `window`, the toplevel holding the page's view.
+    void watch(GtkWidget* window);
+    // Nothing runs after this.
+    void detach();
+
+    bool active() const { return !pending_.empty(); }
+    // A key press seen by the window: the first sighting of an event starts (or joins) the hold, the second is
+    // WebKit handing it back, the page done with it.
+    void key_seen(std::uint32_t time, std::uint16_t keycode);
+    // The page called in: it has acted on the keys pressed before.
+    void page_called();
+
+private:
+    void end();
+
+    std::function<unsigned()> bound_ms_;
+    std::function<void()> release_;
+    GtkWidget* window_ = nullptr;
+    std::vector<std::pair<std::uint32_t, std::uint16_t>> pending_;  // (time, hardware keycode) of each key
+    unsigned timer_ = 0;     // ends the hold at the bound; 0: none
+    unsigned release_wait_ = 0;  // the idle call that runs `release`; 0: none
 };
 
 // Draws what the page has handed over at once, rather than when GTK's frame clock next allows a frame.

@@ -93,6 +93,7 @@ struct WebViewWindow::Signals {
     static gboolean script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                    gpointer data) {
         auto* self = static_cast<WebViewWindow*>(data);
+        self->key_hold_.page_called();
         // Only our own page may call in.
         if (!starts_with_origin(webkit_web_view_get_uri(self->view_), self->origin_) || !jsc_value_is_string(value)) {
             answer_now(value, reply, false, "Refused: the call does not come from the application's page");
@@ -224,6 +225,7 @@ WebViewWindow::~WebViewWindow() { forget_widgets(); }
 // later main loop: its handlers must not reach this object once it is gone.
 void WebViewWindow::forget_widgets() {
     frame_hold_.detach();
+    key_hold_.detach();
     repaints_.detach();
     if (view_ != nullptr) {
         g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_), this);
@@ -293,6 +295,9 @@ void WebViewWindow::build(WebKitWebContext* web_context, const WindowConfig& con
                                          content, nullptr));
     g_object_unref(content);  // the view holds it now
     frame_hold_.attach([view = GTK_WIDGET(view_)] { return refresh_interval_ms(view); }, [this] { pump_events(); });
+    // A key reaches the page's handler within a frame or two; the hold is bounded for keys it never hands back.
+    key_hold_.attach([view = GTK_WIDGET(view_)] { return 3 * refresh_interval_ms(view); }, [this] { pump_events(); });
+    key_hold_.watch(window_);
     choose_acceleration_policy(webkit_web_view_get_settings(view_));
     g_signal_connect(view_, "decide-policy", G_CALLBACK(Signals::decide_policy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(Signals::load_changed), this);
@@ -342,7 +347,11 @@ void WebViewWindow::answer_call(const std::string& call, const std::string& enve
 
 void WebViewWindow::pump_events() {
     if (closed_ || view_ == nullptr) return;
-    if (events_.latest_only_held() && frame_hold_.over()) events_.release_latest_only();
+    if (key_hold_.active()) {
+        events_.hold_latest_only();
+    } else if (events_.latest_only_held() && frame_hold_.over()) {
+        events_.release_latest_only();
+    }
     while (auto delivery = events_.next()) {
         const auto& list = delivery->event.keyed_list;
         // WebKit takes strings and numbers as arguments, not booleans: the list's form goes as a word.
@@ -369,7 +378,8 @@ void WebViewWindow::pump_events() {
             frame_hold_.begin();
         }
     }
-    if (events_.latest_only_held() && events_.pending() > 0) frame_hold_.release_when_over();
+    // A key hold releases them itself when it ends.
+    if (!key_hold_.active() && events_.latest_only_held() && events_.pending() > 0) frame_hold_.release_when_over();
 }
 
 void WebViewWindow::request_close() {

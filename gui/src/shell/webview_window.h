@@ -57,6 +57,7 @@ private:
     PageEventQueue events_;
     bool closed_ = false;
     FrameHold frame_hold_;
+    KeyHold key_hold_;
     RepaintBypass repaints_;
 };
 
