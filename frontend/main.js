@@ -1380,6 +1380,15 @@
   var splashFadeTimer = null;
   var splashKeyListener = null;
   var isOverviewOpen = () => splashOpen;
+  var startupOverviewWanted = true;
+  function dropStartupOverview() {
+    if (!startupOverviewWanted) return;
+    startupOverviewWanted = false;
+    if (!splashOpen) splash.classList.add("hidden");
+  }
+  function showStartupOverview() {
+    if (startupOverviewWanted) showSplash();
+  }
   function splashRow(key, description) {
     const row = document.createElement("div");
     row.className = "splash-row";
@@ -1405,6 +1414,7 @@
     splashKeyListener = null;
   }
   function showSplash() {
+    startupOverviewWanted = false;
     disarmSplash();
     clearTimeout(splashFadeTimer);
     $("splash-app-keys").replaceChildren(splashTitle("App"), ...APP_KEYS.map(([k, d]) => splashRow(k, d)));
@@ -1467,6 +1477,7 @@
   }
   function onKeyDown(event) {
     if (isOverviewOpen()) return;
+    dropStartupOverview();
     if (event.key === "Escape") {
       event.preventDefault();
       if (isConfigOpen()) closeConfigModal();
@@ -1603,7 +1614,7 @@
     } catch (e) {
       console.error("Failed to load theme:", e);
     }
-    showSplash();
+    showStartupOverview();
     try {
       resumeConnection(await invoke("get_state"));
     } catch (e) {

@@ -15,7 +15,7 @@ import { loadHotkeys } from './features/hotkeys.js';
 import { onKeyDown } from './features/keyRouting.js';
 import { onStateUpdate } from './features/delivery.js';
 import { applyTheme } from './features/themes.js';
-import { showSplash } from './features/overview.js';
+import { showStartupOverview } from './features/overview.js';
 import { setUpResizeHandle } from './features/resize.js';
 
 function wireControls() {
@@ -55,7 +55,7 @@ async function init() {
     console.error('Failed to load theme:', e);
   }
 
-  showSplash();
+  showStartupOverview();
 
   try {
     resumeConnection(await invoke('get_state'));

@@ -266,8 +266,9 @@ const STARTUP_MS = 60000;
 const WAIT_MS = 30000;
 
 // Opens the page against the shim. With `dismissSplash` (default) the start-up overview is run
-// out on the fake clock, so that keys act at once.
-async function openPage(browser, server, { answers = {}, dismissSplash = true, viewport, path: pagePath = '/index.html' } = {}) {
+// out on the fake clock, so that keys act at once. Start-up is taken as reached with its call `startedAt`
+// (get_state, its last step, unless a test holds an earlier one back).
+async function openPage(browser, server, { answers = {}, dismissSplash = true, viewport, path: pagePath = '/index.html', startedAt = 'get_state' } = {}) {
   const context = await browser.newContext({ viewport: viewport || { width: 1100, height: 680 } });
   context.setDefaultTimeout(WAIT_MS);
   const consoleLines = [];
@@ -284,7 +285,7 @@ async function openPage(browser, server, { answers = {}, dismissSplash = true, v
   // Loading is waited for generously: on a busy machine it alone can take seconds.
   await page.goto(server.url + pagePath, { timeout: STARTUP_MS });
   if (pagePath === '/index.html') {
-    await put.waitFor(() => window.__shim.calls.some((c) => c.command === 'get_state'), undefined, 'start-up', STARTUP_MS);
+    await put.waitFor((command) => window.__shim.calls.some((c) => c.command === command), startedAt, 'start-up', STARTUP_MS);
     await put.settled();
     if (dismissSplash) await put.tick(4400);
   }

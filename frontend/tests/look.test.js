@@ -104,6 +104,26 @@ test('the key that dismisses the overview does nothing else; a key in its first 
   await p.close();
 });
 
+test('a key pressed before start-up shows the overview takes its overlay down and acts; the overview then stays away', async () => {
+  // A slow start: the page's settings are still on their way while the overlay is up with empty columns.
+  const p = await env.open({ dismissSplash: false, startedAt: 'get_config', answers: { get_config: { defer: true } } });
+  assert.equal(await p.visible('#hotkey-splash'), true);
+  await p.press('t');
+  assert.equal(await p.page.getAttribute('html', 'data-theme'), 'terminal', 'the key acted');
+  assert.equal(await p.visible('#hotkey-splash'), false, 'the overlay went as its hint says');
+
+  await p.settle('get_config', { value: { broker_type: 'dxtrade', theme: null } });
+  await p.waitFor(() => window.__shim.calls.some((c) => c.command === 'get_state'), undefined, 'the rest of start-up');
+  await p.settled();
+  assert.equal(await p.visible('#hotkey-splash'), false, 'not put over a page already in use');
+  await p.press('t');
+  assert.equal(await p.page.getAttribute('html', 'data-theme'), 'cyberpunk', 'the next key is not swallowed');
+  await p.press('?');
+  await p.tick(60);
+  assert.equal(await p.visible('#hotkey-splash'), true, '? still shows it');
+  await p.close();
+});
+
 test('overview columns: App keys and the bindings with labels, quantities and literal text', async () => {
   const bindings = [
     binding('F1', 'limit_buy', 1, 0.05),

@@ -2,7 +2,7 @@
 import { invoke } from '../helpers/api.js';
 import { keyString } from '../model/keys.js';
 import { session } from '../model/session.js';
-import { isOverviewOpen, showSplash } from './overview.js';
+import { dropStartupOverview, isOverviewOpen, showSplash } from './overview.js';
 import { isConfigOpen, openConfigModal, closeConfigModal } from './configDialog.js';
 import { releaseBarSelect } from './barSelects.js';
 import { hotkeyFor, dispatchHotkey } from './hotkeys.js';
@@ -16,6 +16,7 @@ function isEditable(el) {
 
 export function onKeyDown(event) {
   if (isOverviewOpen()) return; // the overview's own listener takes the key
+  dropStartupOverview();
 
   if (event.key === 'Escape') {
     event.preventDefault();

@@ -35,6 +35,22 @@ let splashKeyListener = null;
 
 export const isOverviewOpen = () => splashOpen;
 
+// Until start-up shows the overview, its overlay is up with empty columns and "Press any key to dismiss"
+// while keys already act (a slow start can make that seconds). A key pressed then takes the overlay down as
+// it says, and start-up no longer puts the overview over a page the trader is already working in, where it
+// would swallow the next key.
+let startupOverviewWanted = true;
+
+export function dropStartupOverview() {
+  if (!startupOverviewWanted) return;
+  startupOverviewWanted = false;
+  if (!splashOpen) splash.classList.add('hidden');
+}
+
+export function showStartupOverview() {
+  if (startupOverviewWanted) showSplash();
+}
+
 function splashRow(key, description) {
   const row = document.createElement('div');
   row.className = 'splash-row';
@@ -63,6 +79,7 @@ function disarmSplash() {
 }
 
 export function showSplash() {
+  startupOverviewWanted = false;
   disarmSplash();
   clearTimeout(splashFadeTimer);
 
