@@ -281,7 +281,11 @@ TEST(Operations, CloseSendsWhatIsStillQueued) {
     // reach the gateway.
     FakeTws fake;
     fake.set_pnl(fake_tws::PnlSpec{.daily = "1", .unrealized = "2", .realized = "3"});
-    auto client = connect_to(fake);
+    // close() shuts the socket once its flush bound has passed, and what the fake has not read by then is
+    // lost with the reset: the bound is what a loaded sanitizer build needs, not the second a disconnect gets.
+    Timings timings = short_timings();
+    timings.close_flush = 30s;
+    auto client = connect_to(fake, 7, timings);
     constexpr std::size_t kOrders = 300;
     {
         auto pnl = client->pnl("DU111");
