@@ -26,14 +26,18 @@ inline HttpAgentSettings fast_settings(const fake::FakeDxTrade& fake) {
     return settings;
 }
 
-// A client as login leaves it: the fake's session cookie in the jar, the page's CSRF token.
+// A client as login leaves it: the fake's session cookie in the jar, the page's CSRF token. An order's
+// pre-check is the first request on a new connection; bound by its real second, a sanitizer build on a busy
+// machine can spend it on the TLS handshake, and the pre-check's own answer is never seen.
 inline std::shared_ptr<DxTradeClient> logged_in_client(fake::FakeDxTrade& fake,
                                                        std::optional<std::string> account = "default:1001",
                                                        std::string tracking_id = "5a1f2c3d-0000-4000-8000-00000000abcd") {
     auto [name, value] = fake.new_session();
     CookieJar jar{{name, value}};
+    DxTimings timings;
+    timings.precheck = std::chrono::milliseconds(30000);
     return std::make_shared<DxTradeClient>(fake.base_url(), fake.options().csrf_token, std::move(tracking_id),
-                                           HttpAgent(fast_settings(fake)), std::move(jar), std::move(account));
+                                           HttpAgent(fast_settings(fake)), std::move(jar), std::move(account), timings);
 }
 
 // The same with the agent settings and the order timings a test chooses.
