@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -68,8 +69,14 @@ TEST(CommandLineTest, AnythingElseIsAnErrorWithUsageAndExitTwo) {
 // The program itself: help and errors end it before any display or file is touched.
 TEST(CommandLineTest, ProgramExitCodes) {
     const std::string program = TALLOMIR_GUI_PROGRAM;
+    // A missing settings folder of this run's own: on a folder shared with another run of this test, a
+    // start would find that run's program holding it and end at once with 0.
+    char base_name[] = "/tmp/tallomir-cli-XXXXXX";
+    ASSERT_NE(mkdtemp(base_name), nullptr);
+    const std::filesystem::path base = base_name;
+    const std::filesystem::path appdata = base / "appdata";
     auto exit_code = [&](const std::string& args) {
-        const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY APPDATA=/nonexistent/tallomir-test " +
+        const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY APPDATA=" + appdata.string() + " " +
                                     program + " " + args + " >/dev/null 2>&1";
         const int status = std::system(command.c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -77,8 +84,10 @@ TEST(CommandLineTest, ProgramExitCodes) {
     EXPECT_EQ(exit_code("--help"), 0);
     EXPECT_EQ(exit_code("--version"), 2);
     EXPECT_EQ(exit_code("a b"), 2);
+    EXPECT_FALSE(std::filesystem::exists(appdata)) << "help or a command-line error touched the settings folder";
     // Without a display the shell cannot build the application: a fatal start-up failure.
     EXPECT_EQ(exit_code(""), 101);
+    std::filesystem::remove_all(base);
 }
 
 // The switch is fixed by its first reader, so each case runs in a child process of its own.
