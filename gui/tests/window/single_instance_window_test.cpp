@@ -64,17 +64,28 @@ Window top_level_of(Display* display, Window window) {
     }
 }
 
-// The top-level windows in stacking order, bottom first.
+// The top-level windows on screen in stacking order, bottom first. Windows that are never shown are left
+// out: the web process makes its unmapped leader window whenever it gets to start, and a new window goes on
+// top of the stack.
 std::vector<Window> stacking(Display* display) {
     Window root = 0, parent = 0;
     Window* children = nullptr;
     unsigned int count = 0;
     std::vector<Window> order;
     if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
-        order.assign(children, children + count);
+        for (unsigned int i = 0; i < count; ++i) {
+            XWindowAttributes attributes;
+            if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable)
+                order.push_back(children[i]);
+        }
         XFree(children);
     }
     return order;
+}
+
+bool on_top(Display* display, Window window) {
+    const std::vector<Window> order = stacking(display);
+    return !order.empty() && order.back() == window;
 }
 
 class SingleInstanceWindow : public ::testing::Test {
@@ -126,7 +137,7 @@ TEST_F(SingleInstanceWindow, ASecondStartRaisesTheFirstWindowAndEndsAnotherFolde
         Window focus = 0;
         int revert = 0;
         XGetInputFocus(display_, &focus, &revert);
-        return focus == cover && stacking(display_).back() == cover;
+        return focus == cover && on_top(display_, cover);
     }));
 
     ProgramLauncher& second = start("settings", "second");
@@ -138,7 +149,7 @@ TEST_F(SingleInstanceWindow, ASecondStartRaisesTheFirstWindowAndEndsAnotherFolde
         Window focus = 0;
         int revert = 0;
         XGetInputFocus(display_, &focus, &revert);
-        return focus != 0 && top_level_of(display_, focus) == first && stacking(display_).back() == first;
+        return focus != 0 && top_level_of(display_, focus) == first && on_top(display_, first);
     })) << "the first window was not brought to the front";
     EXPECT_EQ(program_windows().size(), 1u);
 
