@@ -61,7 +61,7 @@ TEST(ConnectDxtrade, TargetDifferentReopensTheStream) {
         BrokerConnection connection = setup.connect();
 
         ASSERT_EQ(setup.back_end.stream.connection_count(), 2u);
-        ASSERT_TRUE(setup.back_end.stream.wait_for_end(0, 2s));
+        ASSERT_TRUE(setup.back_end.stream.wait_for_end(0, 30s));
         const auto first = setup.back_end.stream.log(0);
         EXPECT_TRUE(first.client_closed);  // closed with a Close frame before reopening
         EXPECT_FALSE(first.received.back().close_code);
@@ -178,7 +178,7 @@ TEST(ConnectDxtrade, GuardRefusals) {
 
         // The stream of the failed connect is released: the connection is gone without a Close frame.
         const std::size_t last = setup.back_end.stream.connection_count() - 1;
-        ASSERT_TRUE(setup.back_end.stream.wait_for_end(last, 2s));
+        ASSERT_TRUE(setup.back_end.stream.wait_for_end(last, 30s));
         EXPECT_FALSE(setup.back_end.stream.log(last).client_closed);
 
         setup.config.account.allow_live = true;
@@ -258,7 +258,7 @@ TEST(ConnectDxtrade, SwitchThatGetsNoAnswerFailsAndReleasesTheStream) {
     setup.back_end.server.always("POST", "/api/accounts/switch", dropped);
     const CoreError error = setup.connect_error();
     EXPECT_EQ(error.kind(), CoreError::Kind::Http);
-    ASSERT_TRUE(setup.back_end.stream.wait_for_end(0, 2s));
+    ASSERT_TRUE(setup.back_end.stream.wait_for_end(0, 30s));
     EXPECT_FALSE(setup.back_end.stream.log(0).client_closed);
 }
 

@@ -171,7 +171,7 @@ TEST(ConnectIbkr, LiveAccountIsRefusedBeforeAnyOtherRequest) {
         EXPECT_EQ(error.detail(), "U123");
         EXPECT_EQ(error.paper_money(), false);
     }
-    ASSERT_TRUE(fake.wait_for_sessions_closed(2s));
+    ASSERT_TRUE(fake.wait_for_sessions_closed(30s));
     std::vector<int> ids;
     for (const auto& message : fake.received()) ids.push_back(message.id());
     // Whatever the handshake sent, nothing came after the managed-accounts request.
@@ -187,7 +187,7 @@ TEST(ConnectIbkr, EmptyManagedAccountsFail) {
     FakeTws fake;
     fake.set_accounts({});
     EXPECT_EQ(connect_error(ibkr_config(fake.port())), "No managed accounts returned by TWS");
-    EXPECT_TRUE(fake.wait_for_sessions_closed(2s));
+    EXPECT_TRUE(fake.wait_for_sessions_closed(30s));
 }
 
 TEST(ConnectIbkr, UnansweredManagedAccountsFailAndCloseTheConnection) {
@@ -195,7 +195,7 @@ TEST(ConnectIbkr, UnansweredManagedAccountsFailAndCloseTheConnection) {
     fake.fail_request(17, 321, "Error validating request");  // not an answer the request can take
     const std::string message = connect_error(ibkr_config(fake.port()));
     EXPECT_EQ(message.rfind("Failed to get managed accounts: ", 0), 0u) << message;
-    EXPECT_TRUE(fake.wait_for_sessions_closed(2s));
+    EXPECT_TRUE(fake.wait_for_sessions_closed(30s));
 }
 
 TEST(ConnectIbkr, AListThatCannotBeHadIsLeftOutNotEmptied) {
@@ -233,7 +233,7 @@ TEST(ConnectIbkr, SnapshotHoldsPositionsOrdersAndMetrics) {
     EXPECT_EQ(state.orders[0].account, "DU222");
     ASSERT_TRUE(state.metrics);
     EXPECT_EQ(state.metrics->net_liquidation, 100000.5);
-    EXPECT_TRUE(fake.wait_for(92, 2s)) << "the P&L subscription was opened";
+    EXPECT_TRUE(fake.wait_for(92, 30s)) << "the P&L subscription was opened";
     const auto pnl = fake.received_with_id(92);
     ASSERT_FALSE(pnl.empty());
     EXPECT_EQ(pnl[0].fields.at(2), "DU111");

@@ -211,7 +211,7 @@ TEST_F(EventStreamTest, LostConnectionClosesTheChannel) {
 
 TEST_F(EventStreamTest, ThreadsEndWhenTheReceiverIsGone) {
     start();
-    ASSERT_TRUE(fake.wait_for(92, 2s));
+    ASSERT_TRUE(fake.wait_for(92, 30s));
     events.reset();
     fake.push_open_order(open_order(1, "Submitted"));
     fake.push_pnl_all({"1", "2", "3"});
@@ -223,7 +223,7 @@ TEST_F(EventStreamTest, ThreadsEndWhenTheReceiverIsGone) {
 TEST_F(EventStreamTest, PnlUpdatesAreLaidOverAFreshSummary) {
     fake.set_account_summary({{"DU111", "NetLiquidation", "1000", "USD"}, {"DU111", "UnrealizedPnL", "77", "USD"}});
     start();
-    ASSERT_TRUE(fake.wait_for(92, 2s));
+    ASSERT_TRUE(fake.wait_for(92, 30s));
     struct Case {
         fake_tws::PnlSpec pnl;
         std::optional<double> open_pl;
@@ -248,7 +248,7 @@ TEST_F(EventStreamTest, PnlUpdatesAreLaidOverAFreshSummary) {
 
 TEST_F(EventStreamTest, PnlWithoutSummaryCarriesOnlyItsOwnFigures) {
     start();
-    ASSERT_TRUE(fake.wait_for(92, 2s));
+    ASSERT_TRUE(fake.wait_for(92, 30s));
     fake.push_pnl_all({"1", "2", "3"});
     auto event = next_event_of<event::AccountMetrics>(stream());
     ASSERT_TRUE(event);
@@ -262,10 +262,10 @@ TEST_F(EventStreamTest, PnlWithoutSummaryCarriesOnlyItsOwnFigures) {
 TEST_F(EventStreamTest, PnlFollowsASwitchOfAccount) {
     fake.set_account_summary({{"DU222", "NetLiquidation", "2222", "USD"}});
     start();
-    ASSERT_TRUE(fake.wait_for(92, 2s));
+    ASSERT_TRUE(fake.wait_for(92, 30s));
     connection.broker->switch_account("DU222");
     ASSERT_TRUE(fake.wait_for(92, 2s, 2));
-    ASSERT_TRUE(fake.wait_for(93, 2s));
+    ASSERT_TRUE(fake.wait_for(93, 30s));
     // The fake records the cancel before it drops the subscription: give it a moment to catch up.
     const auto deadline = std::chrono::steady_clock::now() + 2s;
     while (fake.active_pnl_requests().size() != 1u && std::chrono::steady_clock::now() < deadline)

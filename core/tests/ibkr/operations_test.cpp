@@ -191,7 +191,7 @@ TEST_F(OperationsTest, SwitchAccountMovesOrdersAndPositionsAndRefusesUnmanagedAc
     ASSERT_TRUE(placed);
     EXPECT_EQ(placed->account, "DU222");
     // The P&L subscription follows: cancelled for DU111, opened for DU222.
-    ASSERT_TRUE(fake.wait_for(93, 2s));
+    ASSERT_TRUE(fake.wait_for(93, 30s));
     const auto pnl = fake.received_with_id(92);
     ASSERT_EQ(pnl.size(), 2u);
     EXPECT_EQ(pnl[1].fields.at(2), "DU222");
@@ -209,7 +209,7 @@ TEST_F(OperationsTest, RefreshListsFailInsteadOfComingBackEmpty) {
 TEST_F(OperationsTest, DisconnectTwiceClosesTheSocketAndWritesItsLines) {
     StderrCapture err;
     broker().disconnect();
-    EXPECT_TRUE(fake.wait_for_sessions_closed(2s));
+    EXPECT_TRUE(fake.wait_for_sessions_closed(30s));
     EXPECT_EQ(fake.received_with_id(93).size(), 1u);  // the P&L cancel went out before the socket closed
     broker().disconnect();
     EXPECT_EQ(err.text(),

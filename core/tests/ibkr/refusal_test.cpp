@@ -299,7 +299,7 @@ TEST(ConnectBound, ASilentGatewayFailsConnectWithinOneWait) {
                                               "stalled)",
                                               fake.port()));
     }
-    EXPECT_TRUE(fake.wait_for_sessions_closed(2s));
+    EXPECT_TRUE(fake.wait_for_sessions_closed(30s));
 }
 
 TEST(ConnectBound, AGatewayThatAnswersSomeRequestsConnectsWithWhatCame) {

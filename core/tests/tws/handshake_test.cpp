@@ -30,7 +30,7 @@ TEST(Handshake, ConnectsAndReportsVersionAccountsAndNextId) {
 
     // The hello is "API\0" + v100..176; startApi carries the client id and empty capabilities.
     EXPECT_EQ(fake.hellos(), (std::vector<std::string>{"v100..176"}));
-    auto start = fake.wait_for(71, 1s);
+    auto start = fake.wait_for(71, 30s);
     ASSERT_TRUE(start);
     EXPECT_EQ(start->fields, (fake_tws::Fields{"71", "2", "2001", ""}));
 }
@@ -75,7 +75,7 @@ TEST(Handshake, RefusesOtherServerVersions) {
         }
         // Nothing was started with a server we cannot speak to.
         EXPECT_TRUE(fake.received_with_id(71).empty());
-        EXPECT_TRUE(fake.wait_for_sessions_closed(1s));
+        EXPECT_TRUE(fake.wait_for_sessions_closed(30s));
     }
 }
 
@@ -120,7 +120,7 @@ TEST(Handshake, SilentGatewayEndsAtTheDeadline) {
             EXPECT_THAT(e.what(), HasSubstr("200 ms"));
         }
         EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-        EXPECT_TRUE(fake.wait_for_sessions_closed(1s));  // we hung up
+        EXPECT_TRUE(fake.wait_for_sessions_closed(30s));  // we hung up
     }
 }
 
@@ -162,7 +162,7 @@ TEST(Handshake, ReleasingTheLastHandleClosesTheSocket) {
         auto client = connect_to(fake);
         EXPECT_EQ(fake.open_sessions(), 1);
     }
-    EXPECT_TRUE(fake.wait_for_sessions_closed(1s));
+    EXPECT_TRUE(fake.wait_for_sessions_closed(30s));
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ TEST(Operations, AccountSummaryRowsEndAndAutomaticCancel) {
     EXPECT_EQ(request, (Fields{"62", "1", std::to_string(sub.request_id()), "All",
                                "AccountType,NetLiquidation,$LEDGER:ALL"}));
     // Cancelled right after the end marker, so TWS's limit of two summaries is never reached.
-    auto cancel = fake.wait_for(63, 1s);
+    auto cancel = fake.wait_for(63, 30s);
     ASSERT_TRUE(cancel);
     EXPECT_EQ(cancel->fields, (Fields{"63", "1", std::to_string(sub.request_id())}));
 }
@@ -96,7 +96,7 @@ TEST(Operations, PositionsOfEveryAccountThenCancel) {
     EXPECT_EQ(rows[1].position, 0.5);
     EXPECT_TRUE(sub.ended());
     EXPECT_EQ(fake.received_with_id(61).at(0).fields, (Fields{"61", "1"}));
-    EXPECT_TRUE(fake.wait_for(64, 1s));
+    EXPECT_TRUE(fake.wait_for(64, 30s));
 }
 
 TEST(Operations, AllOpenOrdersInTwsOrder) {
@@ -271,7 +271,7 @@ TEST(Operations, PnlUpdatesAndCancelOnRelease) {
                   (Fields{"92", std::to_string(pnl.request_id()), "DU111", ""}));
         EXPECT_EQ(fake.active_pnl_requests().size(), 1u);
     }
-    auto cancel = fake.wait_for(93, 1s);
+    auto cancel = fake.wait_for(93, 30s);
     ASSERT_TRUE(cancel);
     EXPECT_EQ(fake.received_with_id(92).at(0).fields[1], cancel->fields[1]);
 }

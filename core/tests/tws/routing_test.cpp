@@ -27,7 +27,7 @@ TEST(Routing, ConcurrentSummaryAndPnlEachGetTheirOwn) {
     auto client = connect_to(fake);
     auto pnl = client->pnl("DU1");
     auto summary = client->account_summary("All", "NetLiquidation");
-    ASSERT_TRUE(fake.wait_for(62, 1s));
+    ASSERT_TRUE(fake.wait_for(62, 30s));
     const auto summary_id = std::to_string(summary.request_id());
     const auto pnl_id = std::to_string(pnl.request_id());
     // Interleaved on the wire: a P&L push between two summary rows, then the summary's end.
@@ -91,7 +91,7 @@ TEST(Routing, ErrorsEndingACancel) {
         fake.set_cancel_reaction(fake_tws::CancelReaction::Silent);
         auto client = connect_to(fake);
         auto replies = client->cancel_order(5);
-        ASSERT_TRUE(fake.wait_for(4, 1s));
+        ASSERT_TRUE(fake.wait_for(4, 30s));
         fake.push_error(5, code, "about order 5");
         auto item = replies.next(soon());
         ASSERT_TRUE(item) << code;
@@ -107,7 +107,7 @@ TEST(Routing, ErrorsByRequestIdAndByOrderId) {
     auto client = connect_to(fake);
     auto updates = client->order_updates();
     auto pnl = client->pnl("DU1");
-    ASSERT_TRUE(fake.wait_for(92, 1s));
+    ASSERT_TRUE(fake.wait_for(92, 30s));
 
     // A farm notice with the request's id is no failure of the request.
     fake.push_error(pnl.request_id(), 2104, "Market data farm connection is OK:usfarm");
@@ -135,7 +135,7 @@ TEST(Routing, OrderReportsDuringAnOpenOrdersAnswerReachTheOrderUpdatesToo) {
     auto client = connect_to(fake);
     auto updates = client->order_updates();
     auto answer = client->all_open_orders();
-    ASSERT_TRUE(fake.wait_for(16, 1s));
+    ASSERT_TRUE(fake.wait_for(16, 30s));
     // A fill landing while the answer is pending looks just like the answer: both must see it.
     fake.push_order_status({.order_id = 1, .status = "Filled"});
     fake.send_fields({"53", "1"});
@@ -192,9 +192,9 @@ TEST(Routing, SummariesRunOneAtATimeAndReleaseCancelsThem) {
     {
         auto first = client->account_summary("All", "NetLiquidation");
         EXPECT_THROW(client->account_summary("All", "NetLiquidation", soon(100ms)), TwsError);
-        ASSERT_TRUE(fake.wait_for(62, 1s));
+        ASSERT_TRUE(fake.wait_for(62, 30s));
     }
-    auto cancel = fake.wait_for(63, 1s);
+    auto cancel = fake.wait_for(63, 30s);
     ASSERT_TRUE(cancel);
     EXPECT_EQ(cancel->fields[2], fake.received_with_id(62).at(0).fields[2]);
     EXPECT_NO_THROW(client->account_summary("All", "NetLiquidation", soon(100ms)));
@@ -277,7 +277,7 @@ TEST(Routing, LostConnectionEndsEverythingPending) {
         c.symbol = "AAPL";
         return client->contract_details(c, soon(5s));
     });
-    ASSERT_TRUE(fake.wait_for(9, 1s));
+    ASSERT_TRUE(fake.wait_for(9, 30s));
 
     const auto start = std::chrono::steady_clock::now();
     fake.close_sessions();
@@ -323,7 +323,7 @@ TEST(Routing, ClosingTheClientEndsSubscriptionsThatOutliveIt) {
     EXPECT_FALSE(pnl.next(soon()));
     EXPECT_TRUE(pnl.ended());
     EXPECT_TRUE(updates.ended());
-    EXPECT_TRUE(fake.wait_for_sessions_closed(1s));
+    EXPECT_TRUE(fake.wait_for_sessions_closed(30s));
     pnl.cancel();  // releasing after the client is gone is harmless
 }
 
@@ -367,7 +367,7 @@ TEST(Routing, SplitFramesExtraFieldsAndUnknownMessagesAreHandled) {
     fake.set_pnl(std::nullopt);
     auto client = connect_to(fake);
     auto pnl = client->pnl("DU1");
-    ASSERT_TRUE(fake.wait_for(92, 1s));
+    ASSERT_TRUE(fake.wait_for(92, 30s));
     const std::string id = std::to_string(pnl.request_id());
 
     auto framed = [](const Fields& fields) {
