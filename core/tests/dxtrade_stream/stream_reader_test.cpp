@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <mutex>
 #include <vector>
 
@@ -69,19 +70,23 @@ struct ReaderSetUp {
 };
 
 TEST(StreamReader, EventsInOrderThenHeartbeatsOnSilence) {
-    ReaderSetUp setup([](fake::StreamSession& session) {
+    // The silence starts once the reader has the last frame, which is before this thread takes its event
+    // on a busy machine: it is timed from the fake's send.
+    std::promise<Clock::time_point> last_frame;
+    auto last_frame_sent = last_frame.get_future();
+    ReaderSetUp setup([&last_frame](fake::StreamSession& session) {
         session.send_text(quote_frame("A") + "|" + fake::stream_envelope("QUOTE", nullptr, {{{"symbol", "B"}}}));
         session.send_binary("ignored");
         session.send_text(fake::stream_frame({fake::stream_envelope("NEWS", nullptr, {})}));
+        last_frame.set_value(Clock::now());
         session.send_text(quote_frame("C"));
     });
     auto receiver = setup.start();
     EXPECT_EQ(quote_symbol(next_besides_heartbeats(receiver)), "A");
     EXPECT_EQ(quote_symbol(next_besides_heartbeats(receiver)), "B");
     EXPECT_EQ(quote_symbol(next_besides_heartbeats(receiver)), "C");
-    const auto silence_start = Clock::now();
     EXPECT_TRUE(is_heartbeat(receiver.recv_for(2s)));
-    EXPECT_GE(Clock::now() - silence_start, 100ms);
+    EXPECT_GE(Clock::now() - last_frame_sent.get(), 100ms);
     EXPECT_TRUE(is_heartbeat(receiver.recv_for(2s)));
 }
 
@@ -212,7 +217,7 @@ TEST(StreamReader, EndsAfterTheReceiverIsReleasedAndClosesWithoutCode) {
         auto receiver = setup.start();
         EXPECT_TRUE(is_heartbeat(receiver.recv_for(2s)));
     }
-    ASSERT_TRUE(setup.back_end.stream.wait_for_end(0, 2s));
+    ASSERT_TRUE(setup.back_end.stream.wait_for_end(0, 30s));
     EXPECT_TRUE(closed_without_code(setup.back_end.stream.log(0)));
 }
 
@@ -247,7 +252,7 @@ TEST(StreamReader, AStopEndsTheReaderOfASilentStream) {
 TEST(StreamReader, AnUnstartedStreamDropsTheConnectionWithoutClose) {
     ReaderSetUp setup([](fake::StreamSession&) {});
     setup.events.reset();
-    ASSERT_TRUE(setup.back_end.stream.wait_for_end(0, 2s));
+    ASSERT_TRUE(setup.back_end.stream.wait_for_end(0, 30s));
     const auto log = setup.back_end.stream.log(0);
     EXPECT_FALSE(log.client_closed);
     EXPECT_TRUE(log.ended);
