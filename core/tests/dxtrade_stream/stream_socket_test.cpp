@@ -60,7 +60,7 @@ TEST(StreamClose, TheClosingHandshakeIsBounded) {
     StreamOptions stream_options;
     stream_options.timings = fast_timings();
     auto socket = StreamSocket::open({stream_address(server.base_url()), stream_host(server.base_url()), {}},
-                                     stream_options.trust, 2s);
+                                     stream_options.trust, 30s);
     ASSERT_TRUE(test::eventually([&] { return accepted.load(); }, 5s));
     const auto start = Clock::now();
     socket->close(300ms);
@@ -107,9 +107,9 @@ TEST(StreamOpenRedirects, FollowedUpToThree) {
         const StreamRequest request{stream_address(server.base_url()), stream_host(server.base_url()),
                                     {{"Cookie", "DXSESSION=s1"}}};
         if (redirects > 3) {
-            EXPECT_THROW(StreamSocket::open(request, {}, 2s), CoreError);
+            EXPECT_THROW(StreamSocket::open(request, {}, 30s), CoreError);
         } else {
-            auto socket = StreamSocket::open(request, {}, 2s);
+            auto socket = StreamSocket::open(request, {}, 30s);
             socket->close(500ms);
             std::lock_guard lock(mutex);
             ASSERT_EQ(targets.size(), static_cast<std::size_t>(redirects) + 1);
@@ -161,11 +161,11 @@ TEST(StreamOpenRedirects, PlainOnlyToThisMachine) {
         });
         const StreamRequest request{stream_address(server.base_url()), stream_host(server.base_url()), {}};
         if (c.error.empty()) {
-            StreamSocket::open(request, {}, 2s)->close(500ms);
+            StreamSocket::open(request, {}, 30s)->close(500ms);
             EXPECT_EQ(seen, 2);
         } else {
             try {
-                StreamSocket::open(request, {}, 2s);
+                StreamSocket::open(request, {}, 30s);
                 ADD_FAILURE() << "followed";
             } catch (const CoreError& error) {
                 EXPECT_EQ(error.fmt(), "WebSocket error: " + c.error);

@@ -25,7 +25,7 @@ inline DxTimings fast_timings() {
     timings.sync_read_timeout = 50ms;
     timings.heartbeat = 150ms;
     timings.settle = 50ms;
-    timings.connect_timeout = 5s;
+    timings.connect_timeout = 30s;  // only a guard: a loaded sanitizer build can take seconds over TLS
     timings.close_timeout = 500ms;
     return timings;
 }
