@@ -52,8 +52,19 @@ function(tallomir_tests name)
   tallomir_warnings(${name})
   tallomir_test_code(${name})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS unit)
+  tallomir_unit_test_timeout(timeout)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${timeout} LABELS unit)
   tallomir_unit_suite(${name})
+endfunction()
+
+# The bound of one unit test in seconds: a sanitizer build runs several times slower (a test that starts
+# itself again as a child pays the sanitizer's start each time), and gets the bound `make sanitize` means.
+function(tallomir_unit_test_timeout out)
+  if(TALLOMIR_ASAN OR TALLOMIR_TSAN)
+    set(${out} 900 PARENT_SCOPE)
+  else()
+    set(${out} 300 PARENT_SCOPE)
+  endif()
 endfunction()
 
 # The unit suites (label "unit") are what the sanitizer builds build and run: `tallomir_unit_tests` builds
