@@ -11,6 +11,18 @@
       return Promise.reject(e);
     }
   }
+  function invokeDrawingAfter(command, args, draw) {
+    const answer = invoke(command, args);
+    let answered = false;
+    answer.then(() => {
+      answered = true;
+    }, () => {
+      answered = true;
+    });
+    return Promise.resolve(answer.taken).then(() => {
+      if (!answered) draw();
+    }).then(() => answer);
+  }
   function listen(name, handler) {
     return Promise.resolve(nativeApi().listen(name, handler)).catch((e) => console.error(`Failed to listen to ${name}:`, e));
   }
@@ -600,10 +612,11 @@
     if (pricelessQuote(quote, side === "BUY" ? "bid" : "ask")) return setBarStatus("No price data");
     const price = limitPrice(quote, side, offset);
     if (price !== null && !(price > 0)) return setBarStatus("No price data");
-    if (what !== null) setBarStatus(price !== null ? `Closing ${what} @ ${price}...` : `Closing ${what}...`);
     closingSymbols.add(guardKey);
     try {
-      await invoke("close_symbol_position", { symbol, fraction, price });
+      await invokeDrawingAfter("close_symbol_position", { symbol, fraction, price }, () => {
+        if (what !== null) setBarStatus(price !== null ? `Closing ${what} @ ${price}...` : `Closing ${what}...`);
+      });
       setBarStatus(what !== null ? `Closed ${what}` : `Closed ${symbol}`);
     } catch (e) {
       setBarStatus(failure(what !== null ? "Error: " : "Close error: ", e), true);
@@ -1343,9 +1356,12 @@
     }
     const [doing, done] = side === "BUY" ? ["Buying", "Bought"] : ["Selling", "Sold"];
     const what = price === null ? `${quantity} ${symbol}` : `${quantity} ${symbol} @ ${price}`;
-    setBarStatus(`${doing} ${what}...`);
     try {
-      await invoke("place_order", { symbol, side, orderType, quantity, price, tif: "DAY" });
+      await invokeDrawingAfter(
+        "place_order",
+        { symbol, side, orderType, quantity, price, tif: "DAY" },
+        () => setBarStatus(`${doing} ${what}...`)
+      );
       setBarStatus(`${done} ${what}`);
     } catch (e) {
       setBarStatus(failure("Error: ", e), true);

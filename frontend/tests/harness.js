@@ -62,6 +62,8 @@ const PAGE_API_SCRIPT = `(() => {\n${PAGE_API}\nObject.defineProperty(window, '_
 
 // Runs in the page before main.js. An answer is { value }, { error } (rejects with that text),
 // { defer: true } (settled later by the test) or { seq: [answers...] } (one per call, the last repeats).
+// With `untaken: true` the call's promise carries `taken`, as the window's transport gives it, settled when
+// the test says the shell has taken the call (`take`); without, it carries none.
 function installShim(tables) {
   const DEFAULTS = {
     get_hotkeys: { value: [] },
@@ -76,6 +78,7 @@ function installShim(tables) {
   const answers = Object.assign({}, DEFAULTS, tables);
   const calls = [];
   const pending = [];
+  const untaken = [];
   let listRevision = 0; // of the list the shim last sent as the shell does
   const copy = (v) => (v === undefined ? undefined : JSON.parse(JSON.stringify(v)));
 
@@ -109,6 +112,12 @@ function installShim(tables) {
       deliver(event, JSON.stringify(apart), form, list === undefined ? '' : JSON.stringify(list), 'state.orders', String(listRevision));
     },
     pendingCount(command) { return pending.filter((p) => p.command === command).length; },
+    // The shell takes the oldest call of `command` it has not taken yet.
+    take(command) {
+      const index = untaken.findIndex((u) => u.command === command);
+      if (index < 0) throw new Error(`no untaken call of ${command}`);
+      untaken.splice(index, 1)[0].resolve(null);
+    },
     // Settles the oldest deferred call of `command`.
     settle(command, answer) {
       const index = pending.findIndex((p) => p.command === command);
@@ -126,10 +135,12 @@ function installShim(tables) {
     if (command === '__tallomir_listen__') return Promise.resolve(null);
     calls.push({ command, args: copy(args) });
     const answer = answerFor(command);
-    return new Promise((resolve, reject) => {
+    const promise = new Promise((resolve, reject) => {
       if (answer.defer) pending.push({ command, resolve, reject });
       else settleWith(answer, resolve, reject);
     });
+    if (answer.untaken) promise.taken = new Promise((resolve) => untaken.push({ command, resolve }));
+    return promise;
   });
 }
 
@@ -189,6 +200,10 @@ class PageUnderTest {
 
   settle(command, answer) {
     return this.page.evaluate(([c, a]) => window.__shim.settle(c, a), [command, answer]);
+  }
+
+  take(command) {
+    return this.page.evaluate((c) => window.__shim.take(c), command);
   }
 
   text(selector) {

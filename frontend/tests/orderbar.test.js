@@ -224,6 +224,43 @@ test('hotkey status texts before and after the answer, and on failure', async ()
   await p.close();
 });
 
+// The window's transport says when the shell has taken a call: the page draws nothing for an order before
+// that, so that its drawing does not hold the call up, and a status never goes over an answer that came first.
+test('an order key shows its status once the shell has taken the call, never after the answer', async () => {
+  const p = await tradingPage({
+    bindings: [binding('Q', 'market_buy', 0.5), binding('X', 'close_position', null, 0.05)],
+    prices: { AAPL: quote('AAPL', 10, 10.2, 10.1) },
+    positions: [{ symbol: 'AAPL', quantity: 100 }],
+    answers: { place_order: { defer: true, untaken: true }, close_symbol_position: { defer: true, untaken: true } },
+  });
+  const cases = [
+    { key: 'q', command: 'place_order', shown: 'Buying 0.5 AAPL...', done: 'Bought 0.5 AAPL', fails: 'Error: HTTP error: 400 rejected' },
+    { key: 'x', command: 'close_symbol_position', shown: 'Closing AAPL @ 10.15...', done: 'Closed AAPL', fails: 'Error: No position found for AAPL' },
+  ];
+  for (const c of cases) {
+    await p.page.evaluate(() => { document.getElementById('ob-status').textContent = ''; });
+    await p.press(c.key);
+    await p.settled();
+    assert.equal((await p.calls(c.command)).length >= 1, true, `${c.command} goes out at once`);
+    assert.equal(await p.text('#ob-status'), '', `${c.key}: nothing drawn before the shell took the call`);
+    await p.take(c.command);
+    await p.settled();
+    assert.equal(await p.text('#ob-status'), c.shown);
+    await p.settle(c.command, { value: 'ok' });
+    await p.settled();
+    assert.equal(await p.text('#ob-status'), c.done);
+
+    // An answer that comes with the shell's reply (a refusal) stays: the status is not drawn over it.
+    await p.press(c.key);
+    await p.settled();
+    await p.settle(c.command, { error: c.fails.slice('Error: '.length) });
+    await p.take(c.command);
+    await p.settled();
+    assert.equal(await p.text('#ob-status'), c.fails, `${c.key}: the answer stays`);
+  }
+  await p.close();
+});
+
 test('hotkey preconditions: symbol, connection, quantity, known action', async () => {
   const p = await tradingPage({ bindings: [binding('Q', 'market_buy'), binding('U', 'dance', 1)], symbol: '  ' });
   await hotkey(p, 'q');

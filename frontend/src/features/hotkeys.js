@@ -1,5 +1,5 @@
 // The trader's hotkeys: their bindings as configured, and what each action does.
-import { invoke } from '../helpers/api.js';
+import { invoke, invokeDrawingAfter } from '../helpers/api.js';
 import { failure, isNum } from '../helpers/text.js';
 import { limitPrice } from '../model/pricing.js';
 import { session, market, positionClosingSide } from '../model/session.js';
@@ -69,9 +69,9 @@ async function placeFromHotkey(binding, symbol, side, orderType, offset) {
   }
   const [doing, done] = side === 'BUY' ? ['Buying', 'Bought'] : ['Selling', 'Sold'];
   const what = price === null ? `${quantity} ${symbol}` : `${quantity} ${symbol} @ ${price}`;
-  setBarStatus(`${doing} ${what}...`);
   try {
-    await invoke('place_order', { symbol, side, orderType, quantity, price, tif: 'DAY' });
+    await invokeDrawingAfter('place_order', { symbol, side, orderType, quantity, price, tif: 'DAY' },
+      () => setBarStatus(`${doing} ${what}...`));
     setBarStatus(`${done} ${what}`);
   } catch (e) {
     setBarStatus(failure('Error: ', e), true);

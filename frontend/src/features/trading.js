@@ -1,5 +1,5 @@
 // Closing a position, from a close hotkey or a position's Close button.
-import { invoke } from '../helpers/api.js';
+import { invokeDrawingAfter } from '../helpers/api.js';
 import { failure } from '../helpers/text.js';
 import { limitPrice, pricelessQuote } from '../model/pricing.js';
 import { market, positionClosingSide } from '../model/session.js';
@@ -17,10 +17,11 @@ export async function closeSymbolPosition(symbol, fraction, side, offset, what) 
   if (pricelessQuote(quote, side === 'BUY' ? 'bid' : 'ask')) return setBarStatus('No price data');
   const price = limitPrice(quote, side, offset);
   if (price !== null && !(price > 0)) return setBarStatus('No price data');
-  if (what !== null) setBarStatus(price !== null ? `Closing ${what} @ ${price}...` : `Closing ${what}...`);
   closingSymbols.add(guardKey);
   try {
-    await invoke('close_symbol_position', { symbol, fraction, price });
+    await invokeDrawingAfter('close_symbol_position', { symbol, fraction, price }, () => {
+      if (what !== null) setBarStatus(price !== null ? `Closing ${what} @ ${price}...` : `Closing ${what}...`);
+    });
     setBarStatus(what !== null ? `Closed ${what}` : `Closed ${symbol}`);
   } catch (e) {
     setBarStatus(failure(what !== null ? 'Error: ' : 'Close error: ', e), true);

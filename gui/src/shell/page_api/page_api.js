@@ -1,7 +1,9 @@
 // The page API, the same for every transport (the window, the test host's WebSocket, the page tests' shim):
 //   window.__TALLOMIR__ = { invoke(command, args) -> Promise, listen(event, handler) -> Promise<unlisten> }
 // A transport calls installTallomirPageApi(call), `call(command, args)` being its way to the native side
-// (a Promise of the answer's value), and hands each event to the `deliver` it returns.
+// (a Promise of the answer's value), and hands each event to the `deliver` it returns. The promise `invoke`
+// gives is the transport's: where it carries `taken`, a promise settled once the native side has taken the
+// call, a caller can draw what it shows for the call after that.
 //
 // How an event arrives: deliver(event, payload, form, list, path, revision), `payload` being JSON text.
 //   "whole"  the payload is the whole event.

@@ -4,7 +4,8 @@
 // by calling the function kept under Symbol.for("tallomir.answer") with the call's name and the answer.
 // An answer is a JSON envelope {"ok":true,"value":...} or {"ok":false,"error":"..."}. A page that has left
 // never sees its answers: the next page's calls have other names. The shell delivers events by calling the
-// function kept under Symbol.for("tallomir.deliver").
+// function kept under Symbol.for("tallomir.deliver"). A call's promise carries `taken`, settled once the
+// shell has replied to the message: it has taken the call.
 {
   const calls = new Map();
   const pageName = Array.from(crypto.getRandomValues(new Uint32Array(4)), (n) => n.toString(36)).join('');
@@ -21,14 +22,19 @@
       waiting.reject(error);
     }
   };
-  const deliver = installTallomirPageApi((command, args) => new Promise((resolve, reject) => {
-    lastCall += 1;
-    const call = `${pageName}.${lastCall}`;
-    calls.set(call, { resolve, reject });
-    window.webkit.messageHandlers.tallomir.postMessage(JSON.stringify({ command, args, call })).then(
-      (text) => { if (typeof text === 'string') settle(call, text); },
-      (error) => { if (calls.delete(call)) reject(error); });
-  }));
+  const deliver = installTallomirPageApi((command, args) => {
+    let taken;
+    const answer = new Promise((resolve, reject) => {
+      lastCall += 1;
+      const call = `${pageName}.${lastCall}`;
+      calls.set(call, { resolve, reject });
+      taken = window.webkit.messageHandlers.tallomir.postMessage(JSON.stringify({ command, args, call })).then(
+        (text) => { if (typeof text === 'string') settle(call, text); },
+        (error) => { if (calls.delete(call)) reject(error); });
+    });
+    answer.taken = taken;
+    return answer;
+  });
   Object.defineProperty(window, Symbol.for('tallomir.deliver'), { value: deliver });
   Object.defineProperty(window, Symbol.for('tallomir.answer'), { value: settle });
 }
