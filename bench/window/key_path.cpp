@@ -48,25 +48,36 @@ std::vector<Clock::time_point> wait_for_arrivals(const tallomir::fake::FakeDxTra
     }
 }
 
-// Each press -> the first arrival after it that no earlier press took. An arrival older than its press
-// (a straggler of the window's first keys, which are pressed until one gets through) is passed over. When
-// fewer requests came than keys were pressed, a press whose first arrival comes only after the next press
-// is taken for one whose request never came (a key lost on a busy machine): it takes none, rather than
-// shifting every later press onto the arrival of the press after it.
-std::vector<double> latencies(const char* what, const std::vector<Clock::time_point>& presses,
-                              const std::vector<Clock::time_point>& arrived) {
-    std::vector<double> out;
-    auto next = presses.empty() ? arrived.end() : std::lower_bound(arrived.begin(), arrived.end(), presses.front());
-    std::size_t lost = presses.size() - std::min<std::size_t>(presses.size(), static_cast<std::size_t>(arrived.end() - next));
-    for (std::size_t i = 0; i < presses.size(); ++i) {
-        next = std::lower_bound(next, arrived.end(), presses[i]);
-        if (next == arrived.end()) break;
-        if (lost > 0 && i + 1 < presses.size() && *next >= presses[i + 1]) {
+// Each press of one block (the presses in one window before the other's turn) -> the first arrival after it
+// that no earlier press took, from the arrivals before the next block's first press: a key that went to the
+// other window while the focus moved, or was lost on a busy machine, costs its own block at most. An arrival
+// older than its press (a straggler of the window's first keys, which are pressed until one gets through)
+// is passed over. When a block has fewer arrivals than presses, a press whose first arrival comes only after
+// the next press is taken for one whose request never came: it takes none, rather than shifting every later
+// press onto the arrival of the press after it.
+void match_block(const Clock::time_point* presses, std::size_t count, std::vector<Clock::time_point>::const_iterator next,
+                 std::vector<Clock::time_point>::const_iterator end, std::vector<double>& out) {
+    std::size_t lost = count - std::min<std::size_t>(count, static_cast<std::size_t>(end - next));
+    for (std::size_t i = 0; i < count; ++i) {
+        next = std::lower_bound(next, end, presses[i]);
+        if (next == end) return;
+        if (lost > 0 && i + 1 < count && *next >= presses[i + 1]) {
             --lost;
             continue;
         }
         out.push_back(ms_between(presses[i], *next));
         ++next;
+    }
+}
+
+std::vector<double> latencies(const char* what, const std::vector<Clock::time_point>& presses,
+                              const std::vector<Clock::time_point>& arrived) {
+    std::vector<double> out;
+    for (std::size_t begin = 0; begin < presses.size(); begin += kBlock) {
+        const std::size_t end = std::min<std::size_t>(presses.size(), begin + kBlock);
+        const auto from = std::lower_bound(arrived.begin(), arrived.end(), presses[begin]);
+        const auto to = end < presses.size() ? std::lower_bound(from, arrived.end(), presses[end]) : arrived.end();
+        match_block(presses.data() + begin, end - begin, from, to, out);
     }
     if (out.size() < presses.size()) std::printf("  %s: %zu of %zu presses reached the fake\n", what, out.size(), presses.size());
     return out;
