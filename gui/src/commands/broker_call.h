@@ -1,7 +1,7 @@
 #pragma once
-// One broker operation run on the blocking pool, and the three ways it can end that every command tells
-// apart: the operation's answer, the broker's own CoreError, or a task that never finished (an exception
-// other than CoreError escaped it, or it was cancelled), which the page sees as "Task join error: {}".
+// One broker operation run for a command, and the three ways it can end that every command tells
+// apart: the operation's answer, the broker's own CoreError, or an operation that never finished (an
+// exception other than CoreError escaped it), which the page sees as "Task join error: {}".
 
 #include "error.h"
 #include "gui_state.h"
@@ -11,7 +11,6 @@
 #include <optional>
 #include <string>
 #include <type_traits>
-#include <variant>
 
 namespace tallomir::commands {
 
@@ -26,37 +25,30 @@ struct BrokerOutcome {
     std::optional<std::string> task_error; // "Task join error: {}"
 };
 
-// Runs `call` (which owns its broker reference and copies of its arguments) on the blocking pool and waits
-// for it. A void operation answers std::monostate.
+// Runs `call` (which owns its broker reference and copies of its arguments) and gives how it ended. A void
+// operation answers std::monostate.
+//
+// The call runs on the command's own worker, which would otherwise only park waiting for a blocking-pool
+// thread to do it: the same worker is taken either way (the task pool grows when every worker is busy, so a
+// slow broker call still never stops another command), and a trader's order leaves one thread wake-up
+// sooner. An exception other than CoreError ends it as a blocking task's would: "Task join error: {}".
 template <typename F>
 auto run_broker_call(F call) {
     using R = std::invoke_result_t<F&>;
     using Value = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
-    using Answer = std::variant<Value, CoreError>;
-
-    auto handle = spawn_blocking([call = std::move(call)]() mutable -> Answer {
-        try {
-            if constexpr (std::is_void_v<R>) {
-                call();
-                return Answer(std::in_place_index<0>);
-            } else {
-                return Answer(std::in_place_index<0>, call());
-            }
-        } catch (const CoreError& error) {
-            return Answer(std::in_place_index<1>, error);
-        }
-    });
 
     BrokerOutcome<Value> outcome;
     try {
-        Answer answer = handle.join();
-        if (answer.index() == 0) {
-            outcome.value.emplace(std::get<0>(std::move(answer)));
+        if constexpr (std::is_void_v<R>) {
+            call();
+            outcome.value.emplace();
         } else {
-            outcome.error.emplace(std::get<1>(std::move(answer)));
+            outcome.value.emplace(call());
         }
-    } catch (const JoinError& error) {
-        outcome.task_error = "Task join error: " + std::string(error.what());
+    } catch (const CoreError& error) {
+        outcome.error.emplace(error);
+    } catch (...) {
+        outcome.task_error = "Task join error: " + Runtime::panic_text(std::current_exception());
     }
     return outcome;
 }
