@@ -120,14 +120,17 @@ struct WebViewWindow::Signals {
         if (command == kListenCommand) {
             answer_now(value, reply, true, "null");
         } else {
-            reply_now(value, reply, nullptr);
             InvokeReply answer([window = self->weak_from_this(), call = message["call"].get<std::string>()](
                                    bool ok, std::string text) mutable {
                 post_to_main([window = std::move(window), call = std::move(call), ok, text = std::move(text)] {
                     if (auto self = window.lock()) self->answer_call(call, reply_envelope(ok, text));
                 });
             });
+            // The command goes to its worker first: replying to the message (WebKit's round of messages to the
+            // page's process) would hold a trader's order up on its way. Its answer comes through this thread,
+            // so it still follows the reply.
             self->core_->invoke(std::move(command), std::move(args), self->label_, std::move(answer));
+            reply_now(value, reply, nullptr);
         }
         if (!was_ready) self->pump_events();
         return TRUE;
