@@ -151,8 +151,8 @@ tallomir::fake::FakeAccountBook book_with(int orders) {
 }
 
 // From each update's send to the first repaint after it; updates not drawn before the next one was sent
-// are counted apart.
-std::vector<double> redraw_latencies(const std::vector<Clock::time_point>& sent,
+// are counted apart. `sent_after` is the send that followed the last of `sent` (time_point::max() if none).
+std::vector<double> redraw_latencies(const std::vector<Clock::time_point>& sent, Clock::time_point sent_after,
                                      const std::vector<Clock::time_point>& damages, std::size_t& not_drawn) {
     std::vector<double> out;
     not_drawn = 0;
@@ -162,7 +162,7 @@ std::vector<double> redraw_latencies(const std::vector<Clock::time_point>& sent,
             ++not_drawn;
             continue;
         }
-        if (i + 1 < sent.size() && *first >= sent[i + 1]) ++not_drawn;
+        if (*first >= (i + 1 < sent.size() ? sent[i + 1] : sent_after)) ++not_drawn;
         out.push_back(ms_between(sent[i], *first));
     }
     return out;
@@ -386,14 +386,20 @@ int run(const Options& options, SessionFigures* figures = nullptr) {
     screen.pump_for(std::chrono::milliseconds(1000L * options.updates / std::max(1, options.rate)));
     const CpuTimes cpu_after = cpu_times(pid);
     const double stream_wall_ms = ms_between(stream_began, Clock::now());
+    const std::size_t sent_end = streamer.sent().size();
+    // The last update of the window is judged as every other one: by the repaints after the window, against
+    // the send of the next (it had been counted as never drawn when its repaint fell just past the window).
+    screen.pump_for(std::chrono::milliseconds(2000L / std::max(1, options.rate)) + 100ms);
     const auto all_sent = streamer.sent();
-    std::vector<Clock::time_point> sent(all_sent.begin() + static_cast<long>(sent_before), all_sent.end());
+    std::vector<Clock::time_point> sent(all_sent.begin() + static_cast<long>(sent_before),
+                                        all_sent.begin() + static_cast<long>(sent_end));
+    const Clock::time_point sent_after = all_sent.size() > sent_end ? all_sent[sent_end] : Clock::time_point::max();
     std::vector<Clock::time_point> damages(screen.damages().begin() + static_cast<long>(damage_before),
                                            screen.damages().end());
     const std::vector<XRectangle> stream_areas(screen.areas().begin() + static_cast<long>(damage_before),
                                                screen.areas().end());
     std::size_t not_drawn = 0;
-    const auto redraws = redraw_latencies(sent, damages, not_drawn);
+    const auto redraws = redraw_latencies(sent, sent_after, damages, not_drawn);
     // Keys while the stream runs.
     const std::size_t sent_before_keys = streamer.sent().size();
     const std::size_t damage_before_keys = screen.damages().size();
