@@ -1,7 +1,8 @@
 #pragma once
-// The desktop side's task runtime: command tasks run detached on an elastic worker pool, every blocking call
-// (broker operations, connect, refresh, the state forwarder) runs on a second elastic pool and is awaited
-// through a JoinHandle, and each shared part of the GUI state sits in a Locked<T>.
+// The desktop side's task runtime: command tasks run detached on an elastic worker pool; the other blocking
+// work (connect, refresh, disconnect, the state forwarder) runs on a second elastic pool and is awaited
+// through a JoinHandle; each shared part of the GUI state sits in a Locked<T>. A command's own broker
+// operation runs on the command's worker (commands/broker_call.h).
 //
 // A command "awaits" a blocking task by waiting on its JoinHandle; that parks its worker thread, and the
 // worker pool grows when every worker is parked, so a slow broker call never stops another command.
