@@ -107,7 +107,15 @@ TEST(StreamOpenRedirects, FollowedUpToThree) {
         const StreamRequest request{stream_address(server.base_url()), stream_host(server.base_url()),
                                     {{"Cookie", "DXSESSION=s1"}}};
         if (redirects > 3) {
-            EXPECT_THROW(StreamSocket::open(request, {}, 30s), CoreError);
+            // Refused for the redirect count itself, not for running out of time on the way.
+            try {
+                StreamSocket::open(request, {}, 30s);
+                ADD_FAILURE() << "a fourth redirect was followed";
+            } catch (const CoreError& error) {
+                EXPECT_EQ(error.detail(), "Too many redirects");
+            }
+            std::lock_guard lock(mutex);
+            EXPECT_EQ(targets.size(), 4u);  // the fourth redirect is answered but not followed
         } else {
             auto socket = StreamSocket::open(request, {}, 30s);
             socket->close(500ms);
