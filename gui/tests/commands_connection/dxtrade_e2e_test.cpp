@@ -13,6 +13,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 namespace tallomir::testing {
@@ -109,12 +110,13 @@ protected:
 };
 
 TEST_F(DxTradeEndToEnd, ConnectStreamUpdatesOrderLogAndDisconnect) {
-    std::atomic<bool> send_update{false};
-    stream.set_default_script([&](fake::StreamSession& session) {
+    // Shared with the fake's session, which may still run after this body until the fixture stops the fake.
+    const auto send_update = std::make_shared<std::atomic<bool>>(false);
+    stream.set_default_script([send_update](fake::StreamSession& session) {
         session.send_sync("5f0c3a52-1c1e-4a7b-9d7e-0a1b2c3d4e5f");
         bool sent = false;
         while (session.pause(10ms)) {
-            if (send_update && !sent) {
+            if (*send_update && !sent) {
                 const nlohmann::json orders = nlohmann::json::array(
                     {{{"orderId", 77001}, {"orderChainId", 77001}, {"version", 2}, {"type", "LIMIT"},
                       {"status", "WORKING"}, {"side", "BUY"}, {"instrument", "AAPL"}, {"quantity", 5},
@@ -137,7 +139,7 @@ TEST_F(DxTradeEndToEnd, ConnectStreamUpdatesOrderLogAndDisconnect) {
     const std::int64_t to = std::stoll(history[0].query_param("to").value_or("0"));
     EXPECT_EQ(to - from, 86'400'000);
 
-    send_update = true;
+    *send_update = true;
     EXPECT_TRUE(page_shows_order("77001")) << "the stream's order never reached the page";
 
     EXPECT_EQ(commands::disconnect(ctx).text(), "null");
@@ -194,13 +196,17 @@ TEST_F(DxTradeEndToEnd, AStreamLostByItselfTellsThePageWhy) {
         {End::ServerClose, "Disconnected: the broker closed the connection"},
         {End::TcpDrop, "Disconnected: the broker closed the connection"},
     };
-    std::atomic<int> end{-1};
-    std::atomic<std::size_t> ending{0};  // the connection to end: an earlier, silent one pauses on
-    stream.set_default_script([&](fake::StreamSession& session) {
+    // Shared with the fake's sessions, which run on until the fixture stops the fake, after this body.
+    struct Ending {
+        std::atomic<int> how{-1};
+        std::atomic<std::size_t> connection{0};  // the connection to end: an earlier, silent one pauses on
+    };
+    const auto ending = std::make_shared<Ending>();
+    stream.set_default_script([ending](fake::StreamSession& session) {
         session.send_sync("5f0c3a52-1c1e-4a7b-9d7e-0a1b2c3d4e5f");
         while (session.pause(10ms)) {
-            if (session.index() != ending) continue;
-            switch (end.exchange(-1)) {
+            if (session.index() != ending->connection) continue;
+            switch (ending->how.exchange(-1)) {
                 case static_cast<int>(End::Silence): session.black_hole(); break;
                 case static_cast<int>(End::ServerClose): session.close_stream(); return;
                 case static_cast<int>(End::TcpDrop): session.drop(); return;
@@ -212,8 +218,8 @@ TEST_F(DxTradeEndToEnd, AStreamLostByItselfTellsThePageWhy) {
         SCOPED_TRACE(status);
         ASSERT_TRUE(connect().ok());
         const std::size_t before = t.window->emitted().size();
-        ending = stream.connection_count() - 1;
-        end = static_cast<int>(how);
+        ending->connection = stream.connection_count() - 1;
+        ending->how = static_cast<int>(how);
         nlohmann::json last;
         eventually(
             [&] {
