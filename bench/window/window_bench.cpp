@@ -288,6 +288,7 @@ int run(const Options& options, SessionFigures* figures = nullptr) {
     if (display == nullptr) return 2;
     XScreen screen(display);
 
+    Streamer streamer(options.rate);  // before the fake, whose sessions use it until the fake goes
     tallomir::fake::FakeDxTradeOptions fake_options;
     fake_options.tls = false;
     fake_options.accounts = {kAccount};
@@ -296,7 +297,6 @@ int run(const Options& options, SessionFigures* figures = nullptr) {
     const auto book = book_with(options.orders);
     fake.set_instruments(book.instruments);
     tallomir::fake::FakeStream stream(fake, book);
-    Streamer streamer(options.rate);
     stream.set_default_script([&](tallomir::fake::StreamSession& session) { streamer.script(session); });
 
     const fs::path root = program_folder(fake.base_url());
