@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <variant>  // std::monostate
 
 namespace tallomir::commands {
 
