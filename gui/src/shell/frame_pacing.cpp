@@ -19,6 +19,25 @@ namespace {
 // The toplevel's GtkWindow carries its RepaintBypass under this key, for the GdkWindow's invalidate handler.
 constexpr const char* kBypassKey = "tallomir-repaint-bypass";
 
+using Call = std::function<void()>;
+
+gboolean run_call(gpointer call) {
+    (*static_cast<Call*>(call))();
+    return G_SOURCE_REMOVE;
+}
+
+void free_call(gpointer call) { delete static_cast<Call*>(call); }
+
+// One call of `call` from the main loop, after `ms`. Gives the source's id; removing the source drops the call.
+unsigned call_once_after(unsigned ms, Call call) {
+    return g_timeout_add_full(G_PRIORITY_DEFAULT, ms, run_call, new Call(std::move(call)), free_call);
+}
+
+// One call of `call` from the main loop once nothing of a higher priority waits; as call_once_after.
+unsigned call_once_when_idle(int priority, Call call) {
+    return g_idle_add_full(priority, run_call, new Call(std::move(call)), free_call);
+}
+
 }  // namespace
 
 // GTK 3 only. GTK 4 has no GdkWindow: its surfaces are drawn by the frame clock alone, so there the bypass
@@ -77,15 +96,10 @@ void FrameHold::release_when_over() {
 }
 
 void FrameHold::release_in(unsigned ms) {
-    timer_ = g_timeout_add_full(
-        G_PRIORITY_DEFAULT, ms,
-        [](gpointer data) -> gboolean {
-            auto* self = static_cast<FrameHold*>(data);
-            self->timer_ = 0;
-            if (self->release_) self->release_();
-            return G_SOURCE_REMOVE;
-        },
-        this, nullptr);
+    timer_ = call_once_after(ms, [this] {
+        timer_ = 0;
+        if (release_) release_();
+    });
 }
 
 KeyHold::~KeyHold() { detach(); }
@@ -127,16 +141,11 @@ void KeyHold::key_seen(std::uint32_t time, std::uint16_t keycode) {
     }
     pending_.push_back(key);
     if (timer_ != 0) return;  // a hold under way keeps its bound
-    timer_ = g_timeout_add_full(
-        G_PRIORITY_DEFAULT, bound_ms_(),
-        [](gpointer data) -> gboolean {
-            auto* self = static_cast<KeyHold*>(data);
-            self->timer_ = 0;
-            self->pending_.clear();
-            self->end();
-            return G_SOURCE_REMOVE;
-        },
-        this, nullptr);
+    timer_ = call_once_after(bound_ms_(), [this] {
+        timer_ = 0;
+        pending_.clear();
+        end();
+    });
 }
 
 void KeyHold::page_called() {
@@ -150,15 +159,10 @@ void KeyHold::end() {
     if (timer_ != 0) g_source_remove(timer_);
     timer_ = 0;
     if (release_wait_ != 0 || !release_) return;
-    release_wait_ = g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            auto* self = static_cast<KeyHold*>(data);
-            self->release_wait_ = 0;
-            if (self->release_) self->release_();
-            return G_SOURCE_REMOVE;
-        },
-        this, nullptr);
+    release_wait_ = call_once_when_idle(G_PRIORITY_DEFAULT, [this] {
+        release_wait_ = 0;
+        if (release_) release_();
+    });
 }
 
 RepaintBypass::~RepaintBypass() { detach(); }
@@ -217,15 +221,10 @@ void RepaintBypass::invalidated(GdkWindow* gdk_window, cairo_region_t*) {
 
 void RepaintBypass::draw_soon() {
     if (window_ == nullptr || in_frame_ || draw_wait_ != 0) return;
-    draw_wait_ = g_idle_add_full(
-        GDK_PRIORITY_REDRAW,
-        [](gpointer data) -> gboolean {
-            auto* self = static_cast<RepaintBypass*>(data);
-            self->draw_wait_ = 0;
-            self->draw_now();
-            return G_SOURCE_REMOVE;
-        },
-        this, nullptr);
+    draw_wait_ = call_once_when_idle(GDK_PRIORITY_REDRAW, [this] {
+        draw_wait_ = 0;
+        draw_now();
+    });
 }
 
 void RepaintBypass::draw_now() {
