@@ -403,8 +403,15 @@ StreamRead StreamSocket::read() {
         return *s.terminal;
     }
     const bool text = s.with_ws([](auto& ws) { return ws.got_text(); });
-    return {text ? StreamReadKind::Text : StreamReadKind::Binary, beast::buffers_to_string(s.buffer.data())};
+    StreamRead message{text ? StreamReadKind::Text : StreamReadKind::Binary, beast::buffers_to_string(s.buffer.data())};
+    // The buffer grows to the largest message and would keep that size for the connection's life: the order
+    // list of a big account at synchronisation is megabytes, the messages after it are small.
+    s.buffer.clear();
+    if (s.buffer.capacity() > kKeptReadBuffer) s.buffer.shrink_to_fit();
+    return message;
 }
+
+std::size_t StreamSocket::read_buffer_capacity() const { return impl_->buffer.capacity(); }
 
 void StreamSocket::close(std::chrono::milliseconds bound) {
     Impl& s = *impl_;

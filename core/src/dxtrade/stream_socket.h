@@ -6,6 +6,7 @@
 // stays usable for the next read.
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -66,6 +67,11 @@ public:
     // nothing came within the read time-out, Interrupted after the waker was used, or Error. After Close or
     // Error every further read repeats it.
     StreamRead read();
+
+    // What the socket keeps allocated for reading between messages: never more than `kKeptReadBuffer` once
+    // a read has returned its message.
+    static constexpr std::size_t kKeptReadBuffer = 64 * 1024;
+    std::size_t read_buffer_capacity() const;
 
     // The waker of this socket's reads, for the thread that wants the reader to end.
     std::shared_ptr<StreamWaker> waker() const;

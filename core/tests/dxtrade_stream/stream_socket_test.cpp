@@ -186,3 +186,41 @@ TEST(StreamOpenRedirects, PlainOnlyToThisMachine) {
 
 }  // namespace
 }  // namespace tallomir
+
+namespace tallomir {
+namespace {
+
+// The order list of a big account comes as one message of megabytes; the read buffer does not keep that size
+// for the rest of the connection, and both that message and the small ones after it arrive whole.
+TEST(StreamRead, ALargeMessageLeavesNoLargeBuffer) {
+    fake::FakeDxTradeOptions options;
+    options.tls = false;
+    fake::FakeDxTrade server(options);
+    const std::string large(4 * 1024 * 1024, 'x');
+    server.set_plain_upgrade_handler([&](boost::beast::tcp_stream stream, fake::FakeDxTrade::Request request) {
+        boost::beast::websocket::stream<boost::beast::tcp_stream> ws(std::move(stream));
+        boost::beast::error_code ec;
+        ws.accept(request, ec);
+        ws.text(true);
+        for (const std::string& message : {std::string("{\"small\":1}"), large, std::string("{\"small\":2}")}) {
+            ws.write(boost::asio::buffer(message), ec);
+        }
+        boost::beast::flat_buffer buffer;
+        ws.read(buffer, ec);  // until the client goes
+    });
+    auto socket = StreamSocket::open({stream_address(server.base_url()), stream_host(server.base_url()), {}}, {},
+                                     30s);
+    socket->set_read_timeout(30s);
+    EXPECT_EQ(socket->read().data, "{\"small\":1}");
+    const StreamRead read_large = socket->read();
+    EXPECT_EQ(read_large.kind, StreamReadKind::Text);
+    EXPECT_TRUE(read_large.data == large) << "the large message arrived with " << read_large.data.size() << " bytes";
+    EXPECT_LE(socket->read_buffer_capacity(), StreamSocket::kKeptReadBuffer);
+    EXPECT_EQ(socket->read().data, "{\"small\":2}");
+    EXPECT_LE(socket->read_buffer_capacity(), StreamSocket::kKeptReadBuffer);
+    socket->close(500ms);
+    server.stop();
+}
+
+}  // namespace
+}  // namespace tallomir
