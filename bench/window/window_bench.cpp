@@ -181,6 +181,18 @@ fs::path program_folder(const std::string& base_url) {
     return root;
 }
 
+// WINDOW_BENCH_SMAPS=<folder>: the smaps of each of the program's processes, as <tag>.<pid>.smaps, to see which
+// mapping a PSS figure comes from: "shown" (when that PSS is read), "keys" (after the key series, the bare
+// window still up) and "end" (after the soak).
+void dump_smaps(pid_t pid, const char* tag) {
+    const char* folder = std::getenv("WINDOW_BENCH_SMAPS");
+    if (folder == nullptr) return;
+    for (pid_t p : process_tree(pid)) {
+        std::ifstream in("/proc/" + std::to_string(p) + "/smaps");
+        std::ofstream(fs::path(folder) / (std::string(tag) + "." + std::to_string(p) + ".smaps")) << in.rdbuf();
+    }
+}
+
 // Starts `program` with its data in `root`, as the window tests start it; its output goes to root/output.
 pid_t launch(const std::string& program, const fs::path& root, bool debug) {
     return window_test::start_program({program, root, root / "output", root / "output", debug});
@@ -356,7 +368,10 @@ int run(const Options& options, SessionFigures* figures = nullptr) {
         screen.pump_for(800ms);
         screen.click_bottom();
         screen.settle(500ms, 10s);
-        if (attempt == 0) pss_shown = pss_sample(pid);
+        if (attempt == 0) {
+            pss_shown = pss_sample(pid);
+            dump_smaps(pid, "shown");
+        }
         screen.key(XK_1, true);
         const auto end = Clock::now() + 5s;
         while (fake.requests_to("/api/orders/single").empty() && Clock::now() < end) screen.pump(20ms);
@@ -435,7 +450,11 @@ int run(const Options& options, SessionFigures* figures = nullptr) {
         write_all(idle_keys.bare_arrivals, 0, "bare");
     }
 
-    // Soak: PSS each second while the stream runs.
+    dump_smaps(pid, "keys");
+    // Soak: PSS each second while the stream runs. The bare window goes first: its WebKit processes map the
+    // same libraries, whose pages PSS would split with them, so the soak would read lower than the program
+    // alone (as it is when "shown" is read).
+    bare.reset();
     std::vector<PssSample> pss;
     const auto soak_start = Clock::now();
     const auto soak_end = soak_start + std::chrono::seconds(options.soak_seconds);
@@ -458,6 +477,7 @@ int run(const Options& options, SessionFigures* figures = nullptr) {
     std::printf("  %zu of %zu updates were not drawn before the next one was sent\n", not_drawn, sent.size());
     print_cpu_per_update(cpu_before, cpu_after, sent.size());
     print_areas(stream_areas);
+    dump_smaps(pid, "end");
     std::printf("%-44s %s\n", "PSS with the orders shown", describe(pss_shown).c_str());
     std::printf("%-44s %s\n", "USS with the orders shown", describe(pss_shown.uss_by_process).c_str());
     std::printf("%-44s %s\n", "  of the PSS anonymous (heaps)", describe(pss_shown.anon_by_process).c_str());
