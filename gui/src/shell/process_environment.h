@@ -14,6 +14,9 @@ struct EnvironmentSetting {
     std::string value;
 };
 
+// The render node WebKit is told the page's process uses on a machine without a GPU: none there is.
+inline constexpr const char* kNoRenderNode = "/dev/dri/no-render-node";
+
 // What the program sets, on a machine with or without a GPU (see graphics_policy.h).
 std::vector<EnvironmentSetting> start_up_environment(bool hardware_gl);
 

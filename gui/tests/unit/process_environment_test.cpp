@@ -26,15 +26,19 @@ std::optional<std::string> value_of(const std::vector<EnvironmentSetting>& setti
     return std::nullopt;
 }
 
-// WebKit's DMA-BUF renderer carries composited frames: off only where nothing is composited (no GPU).
-TEST(ProcessEnvironmentTest, TheDmaBufRendererIsOffOnlyWithoutAGpu) {
+// WebKit's DMA-BUF renderer carries composited frames, and GL in the window's process serves them: all off
+// only where nothing is composited (no GPU).
+TEST(ProcessEnvironmentTest, GlSetUpsAreOffOnlyWithoutAGpu) {
     struct Case {
         bool hardware_gl;
-        std::optional<std::string> dmabuf_disabled;
+        std::optional<std::string> dmabuf_disabled, gdk_gl, render_node;
     };
-    for (const Case& c : {Case{true, std::nullopt}, Case{false, "1"}}) {
+    for (const Case& c : {Case{true, std::nullopt, std::nullopt, std::nullopt},
+                          Case{false, "1", "disable", kNoRenderNode}}) {
         const auto settings = start_up_environment(c.hardware_gl);
         EXPECT_EQ(value_of(settings, "WEBKIT_DISABLE_DMABUF_RENDERER"), c.dmabuf_disabled) << "GPU: " << c.hardware_gl;
+        EXPECT_EQ(value_of(settings, "GDK_GL"), c.gdk_gl) << "GPU: " << c.hardware_gl;
+        EXPECT_EQ(value_of(settings, "WEBKIT_WEB_RENDER_DEVICE_FILE"), c.render_node) << "GPU: " << c.hardware_gl;
         EXPECT_EQ(value_of(settings, "GIO_USE_POWER_PROFILE_MONITOR"), "dbus") << "GPU: " << c.hardware_gl;
     }
 }

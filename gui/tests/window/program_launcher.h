@@ -42,6 +42,7 @@ public:
 
     void start(bool debug = false);
     bool running();
+    pid_t pid() const { return pid_; }
     // Sends `signal` to the program alone (not to its WebKit processes).
     void send_signal(int signal);
     // Its exit code once it ends within `bound` (or has ended); else it is killed and nothing is given.

@@ -3,6 +3,7 @@
 
 #include "eventually.h"
 #include "program_launcher.h"
+#include "shell/graphics_policy.h"
 
 #include <gtest/gtest.h>
 // After gtest: Xlib defines macros (None, Bool...) that gtest's own names would collide with.
@@ -134,6 +135,16 @@ TEST_F(ProgramTest, WindowOpensWithTitleAndSizeAndClosingItEndsTheProgram) {
     // The page is in before the window goes: its start-up hotkey overview is drawn in the window's middle.
     EXPECT_TRUE(eventually([&] { return middle_colour(display, *window) == kOverviewColour; }, 30s))
         << "the page was not drawn";
+
+    // Without a GPU nothing in the window's process draws with GL: Mesa's software GL (and LLVM under it,
+    // tens of MB) stays out of it once the page is in.
+    if (!tallomir::shell::machine_has_hardware_gl()) {
+        std::ostringstream maps;
+        maps << std::ifstream("/proc/" + std::to_string(program_->pid()) + "/maps").rdbuf();
+        for (const char* library : {"swrast_dri", "libLLVM", "libEGL_mesa", "libGLX_mesa"}) {
+            EXPECT_EQ(maps.str().find(library), std::string::npos) << library << " is loaded";
+        }
+    }
 
     // Close it as a window manager does.
     XEvent close{};
