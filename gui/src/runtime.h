@@ -5,7 +5,8 @@
 // operation runs on the command's worker (commands/broker_call.h).
 //
 // A command "awaits" a blocking task by waiting on its JoinHandle; that parks its worker thread, and the
-// worker pool grows when every worker is parked, so a slow broker call never stops another command.
+// worker pool grows when no worker is idle (parked or running a broker call), so a slow broker call never
+// stops another command.
 
 #include <chrono>
 #include <condition_variable>

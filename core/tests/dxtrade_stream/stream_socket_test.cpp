@@ -193,10 +193,10 @@ namespace {
 // The order list of a big account comes as one message of megabytes; the read buffer does not keep that size
 // for the rest of the connection, and both that message and the small ones after it arrive whole.
 TEST(StreamRead, ALargeMessageLeavesNoLargeBuffer) {
+    const std::string large(4 * 1024 * 1024, 'x');  // before the server, whose handler reads it
     fake::FakeDxTradeOptions options;
     options.tls = false;
     fake::FakeDxTrade server(options);
-    const std::string large(4 * 1024 * 1024, 'x');
     server.set_plain_upgrade_handler([&](boost::beast::tcp_stream stream, fake::FakeDxTrade::Request request) {
         boost::beast::websocket::stream<boost::beast::tcp_stream> ws(std::move(stream));
         boost::beast::error_code ec;
