@@ -82,6 +82,8 @@ void HeapTrimmer::run() {
     }
 }
 
+bool map_large_blocks() { return mallopt(M_MMAP_THRESHOLD, static_cast<int>(kMappedBlockSize)) == 1; }
+
 HeapTrimmer& heap_trimmer() {
     static auto* trimmer = new HeapTrimmer();
     return *trimmer;

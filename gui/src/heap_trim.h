@@ -58,4 +58,13 @@ private:
 // The process's trimmer, started at the first call. Never destroyed: threads may ask while the process ends.
 HeapTrimmer& heap_trimmer();
 
+// Blocks of at least this size are mapped from the system and unmapped when freed.
+inline constexpr std::size_t kMappedBlockSize = 256 * 1024;
+
+// Fixes glibc's mmap threshold at `kMappedBlockSize`. By default glibc raises the threshold to the size of
+// every mapped block that is freed, so after the first order list has gone its next copies (the text sent to
+// the page, the records, the parse) come from the arenas, where they leave free memory between live blocks
+// that neither freeing nor a trim gives back. False when glibc refused (e.g. under a sanitizer's allocator).
+bool map_large_blocks();
+
 }  // namespace tallomir

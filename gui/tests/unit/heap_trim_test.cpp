@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
+#include <cstdlib>
+#include <cstring>
+
 #include <atomic>
 #include <future>
 #include <thread>
@@ -73,6 +78,30 @@ TEST(HeapTrimTest, TheRealTrimRuns) {
     HeapTrimmer trimmer({1ms, kLong});
     trimmer.request();
     EXPECT_TRUE(trimmer.wait_for_trims(1, Clock::now() + kGenerous));
+}
+
+// Called through a volatile pointer, so that the compiler keeps every allocation the test makes.
+void* (*volatile allocate)(std::size_t) = std::malloc;
+
+// Whether a fresh block of `size` bytes is mapped from the system rather than cut from an arena.
+bool maps_a_block_of(std::size_t size) {
+    const auto before = mallinfo2().hblks;
+    void* block = allocate(size);
+    std::memset(block, 1, size);
+    const bool mapped = mallinfo2().hblks > before;
+    std::free(block);
+    return mapped;
+}
+
+TEST(HeapTrimTest, AFreedLargeBlockLeavesTheNextOnesMapped) {
+    if (!map_large_blocks()) GTEST_SKIP() << "this allocator takes no mmap threshold (a sanitizer's)";
+    // Unfixed, glibc would take this block's size as its threshold once it is freed.
+    void* list = allocate(8 * 1024 * 1024);
+    std::memset(list, 1, 8 * 1024 * 1024);
+    std::free(list);
+    EXPECT_TRUE(maps_a_block_of(kMappedBlockSize));
+    EXPECT_TRUE(maps_a_block_of(1024 * 1024));
+    EXPECT_FALSE(maps_a_block_of(kMappedBlockSize / 2));
 }
 
 }  // namespace
