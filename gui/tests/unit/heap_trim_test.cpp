@@ -94,7 +94,9 @@ bool maps_a_block_of(std::size_t size) {
 }
 
 TEST(HeapTrimTest, AFreedLargeBlockLeavesTheNextOnesMapped) {
-    if (!map_large_blocks()) GTEST_SKIP() << "this allocator takes no mmap threshold (a sanitizer's)";
+    // glibc maps a block above 32 MiB whatever its threshold; a sanitizer's allocator shows no mapped blocks.
+    if (!maps_a_block_of(64 * 1024 * 1024)) GTEST_SKIP() << "not glibc's allocator";
+    ASSERT_TRUE(map_large_blocks());
     // Unfixed, glibc would take this block's size as its threshold once it is freed.
     void* list = allocate(8 * 1024 * 1024);
     std::memset(list, 1, 8 * 1024 * 1024);
