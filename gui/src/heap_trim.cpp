@@ -82,7 +82,10 @@ void HeapTrimmer::run() {
     }
 }
 
-bool map_large_blocks() { return mallopt(M_MMAP_THRESHOLD, static_cast<int>(kMappedBlockSize)) == 1; }
+bool map_large_blocks() {
+    return mallopt(M_MMAP_THRESHOLD, static_cast<int>(kMappedBlockSize)) == 1 &&
+           mallopt(M_TRIM_THRESHOLD, static_cast<int>(kKeptFreeTop)) == 1;
+}
 
 HeapTrimmer& heap_trimmer() {
     static auto* trimmer = new HeapTrimmer();

@@ -106,5 +106,16 @@ TEST(HeapTrimTest, AFreedLargeBlockLeavesTheNextOnesMapped) {
     EXPECT_FALSE(maps_a_block_of(kMappedBlockSize / 2));
 }
 
+TEST(HeapTrimTest, FreeingABlockKeepsTheArenasTopForTheNextOne) {
+    if (!maps_a_block_of(64 * 1024 * 1024)) GTEST_SKIP() << "not glibc's allocator";
+    ASSERT_TRUE(map_large_blocks());
+    // As a request's buffers do: cut from the top of the arena, then freed.
+    const std::size_t size = kMappedBlockSize - 4096;
+    void* block = allocate(size);
+    std::memset(block, 1, size);
+    std::free(block);
+    EXPECT_GE(mallinfo2().keepcost, size);
+}
+
 }  // namespace
 }  // namespace tallomir
