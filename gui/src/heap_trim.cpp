@@ -82,7 +82,7 @@ void HeapTrimmer::run() {
     }
 }
 
-bool map_large_blocks() {
+bool set_allocator_thresholds() {
     return mallopt(M_MMAP_THRESHOLD, static_cast<int>(kMappedBlockSize)) == 1 &&
            mallopt(M_TRIM_THRESHOLD, static_cast<int>(kKeptFreeTop)) == 1;
 }

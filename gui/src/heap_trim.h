@@ -63,14 +63,14 @@ inline constexpr std::size_t kMappedBlockSize = 256 * 1024;
 // Free memory at the top of an arena, up to this size, stays there for the next allocations.
 inline constexpr std::size_t kKeptFreeTop = 32 * 1024 * 1024;
 
-// Fixes glibc's mmap threshold at `kMappedBlockSize`. By default glibc raises the threshold to the size of
-// every mapped block that is freed, so after the first order list has gone its next copies (the text sent to
-// the page, the records, the parse) come from the arenas, where they leave free memory between live blocks
-// that neither freeing nor a trim gives back. Fixing it also fixes the trim threshold, which glibc raised
-// along with it: left at its default of 128 KiB, each broker request gave its arena's top back on the way
-// and faulted it in again, a millisecond on the way from a key to the order. So the top is kept up to
-// `kKeptFreeTop`, and the trimmer gives it back off that path. False when glibc refused (e.g. under a
-// sanitizer's allocator).
-bool map_large_blocks();
+// Sets glibc's mmap threshold to `kMappedBlockSize` and its trim threshold to `kKeptFreeTop`. By default
+// glibc raises the mmap threshold to the size of every mapped block that is freed, so after the first order
+// list has gone its next copies (the text sent to the page, the records, the parse) come from the arenas,
+// where they leave free memory between live blocks that neither freeing nor a trim gives back. Fixing it
+// also fixes the trim threshold, which glibc raised along with it: left at its default of 128 KiB, each
+// broker request gave its arena's top back on the way and faulted it in again, a millisecond on the way
+// from a key to the order. So the top is kept up to `kKeptFreeTop`, and the trimmer gives it back off that
+// path. False when glibc refused (e.g. under a sanitizer's allocator).
+bool set_allocator_thresholds();
 
 }  // namespace tallomir

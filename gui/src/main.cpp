@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
     // after this: setenv is not safe while another thread may read the environment.
     if (parsed.args->debug) setenv("TALLOMIR_DEBUG", "1", 1);
     tallomir::shell::prepare_process_environment();
-    tallomir::map_large_blocks();
+    tallomir::set_allocator_thresholds();
     tallomir::heap_trimmer();  // from now on, what the allocator holds free goes back within a period
     tallomir::ignore_sigpipe();
     std::unique_ptr<tallomir::SingleInstance> instance;

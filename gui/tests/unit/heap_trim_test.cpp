@@ -93,10 +93,12 @@ bool maps_a_block_of(std::size_t size) {
     return mapped;
 }
 
+// glibc maps a block above 32 MiB whatever its threshold; a sanitizer's allocator shows no mapped blocks.
+bool glibc_allocates() { return maps_a_block_of(64 * 1024 * 1024); }
+
 TEST(HeapTrimTest, AFreedLargeBlockLeavesTheNextOnesMapped) {
-    // glibc maps a block above 32 MiB whatever its threshold; a sanitizer's allocator shows no mapped blocks.
-    if (!maps_a_block_of(64 * 1024 * 1024)) GTEST_SKIP() << "not glibc's allocator";
-    ASSERT_TRUE(map_large_blocks());
+    if (!glibc_allocates()) GTEST_SKIP() << "not glibc's allocator";
+    ASSERT_TRUE(set_allocator_thresholds());
     // Unfixed, glibc would take this block's size as its threshold once it is freed.
     void* list = allocate(8 * 1024 * 1024);
     std::memset(list, 1, 8 * 1024 * 1024);
@@ -107,8 +109,8 @@ TEST(HeapTrimTest, AFreedLargeBlockLeavesTheNextOnesMapped) {
 }
 
 TEST(HeapTrimTest, FreeingABlockKeepsTheArenasTopForTheNextOne) {
-    if (!maps_a_block_of(64 * 1024 * 1024)) GTEST_SKIP() << "not glibc's allocator";
-    ASSERT_TRUE(map_large_blocks());
+    if (!glibc_allocates()) GTEST_SKIP() << "not glibc's allocator";
+    ASSERT_TRUE(set_allocator_thresholds());
     // As a request's buffers do: cut from the top of the arena, then freed.
     const std::size_t size = kMappedBlockSize - 4096;
     void* block = allocate(size);
