@@ -4,7 +4,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <string_view>
 
 namespace tallomir {
@@ -21,14 +23,12 @@ bool is_final(const Order& order) {
     return false;
 }
 
-bool filled_any(const Order& order) {
-    if (order.filled_quantity.value_or(0) > 0) return true;
-    if (order.legs) {
-        for (const OrderLeg& leg : *order.legs) {
-            if (leg.filled_quantity.value_or(0) > 0) return true;
-        }
-    }
-    return order.status == "FILLED" || order.status == "COMPLETED";
+bool wholly_filled(const Order& order) { return order.status == "FILLED" || order.status == "COMPLETED"; }
+
+double filled_quantity(const Order& order) {
+    if (order.filled_quantity) return *order.filled_quantity;
+    if (order.legs && !order.legs->empty()) return order.legs->front().filled_quantity.value_or(0);
+    return 0;
 }
 
 std::optional<std::string> key_of(const Order& order) {
@@ -45,9 +45,36 @@ std::optional<std::string> symbol_of(const Order& order) {
     return std::nullopt;
 }
 
-std::string refusal(const std::string& shown_symbol) {
-    return fmt::format("A closing order for {} is still working: nothing was sent", shown_symbol);
+// Whether the order may be a close on `closing_side`: a closing leg, or no opening leg and the side (an order
+// without a side may well be one).
+bool may_close(const Order& order, const std::string& closing_side) {
+    std::optional<std::string> effect;
+    if (order.legs && !order.legs->empty()) effect = order.legs->front().position_effect;
+    if (effect == "CLOSING") return true;
+    if (effect == "OPENING") return false;
+    return !order.side || *order.side == closing_side;
 }
+
+// "187.50" for a cent price, else every digit it has: the price as the trader set it.
+std::string price_text(double price) {
+    if (std::round(price * 100) / 100 == price) return fmt::format("{:.2f}", price);
+    return commands::plain_number_text(price);
+}
+
+// "SELL 100 AAPL LIMIT 187.50"; without `symbol`, "SELL 100 LIMIT 187.50".
+std::string order_text(const ClosingOrders::CloseOrder& order, std::string_view symbol) {
+    std::string text = order.side + " " + commands::plain_number_text(order.quantity);
+    if (!symbol.empty()) text += " " + std::string(symbol);
+    return text + (order.price ? " LIMIT " + price_text(*order.price) : std::string(" MARKET"));
+}
+
+// Whether an order with these ids is the one the broker's answer named.
+bool is_answered(const std::optional<std::string>& answered_id, const std::optional<std::string>& order_id,
+                 const std::optional<std::string>& chain_id) {
+    return answered_id && (order_id == answered_id || chain_id == answered_id);
+}
+
+constexpr std::string_view kNothingSent = ": nothing was sent";
 
 }  // namespace
 
@@ -63,72 +90,121 @@ void ClosingOrders::note_order(const std::string& account_id, const Order& order
     const std::optional<std::string> key = key_of(order);
     const std::optional<std::string> symbol = symbol_of(order);
     if (!key || !symbol) return;
-    const std::string account_key = account_id + '\x1f' + *key;
-    const bool first_report = seen_.insert(account_key).second;
+    const bool first_report = seen_.insert(account_id + '\x1f' + *key).second;
 
     const auto pending = pending_.find({account_id, *symbol});
-    if (pending != pending_.end()) {
-        if (first_report) pending->second.fresh.insert(*key);
-        // Refused or cancelled before it filled anything: the position stays, and may be closed again.
-        if (pending->second.fresh.count(*key) != 0 && is_final(order) && !filled_any(order)) pending_.erase(pending);
+    if (pending == pending_.end()) return;
+    Pending& close = pending->second;
+    auto& fresh = close.fresh;
+    auto known = std::find_if(fresh.begin(), fresh.end(), [&](const auto& entry) { return entry.first == *key; });
+    if (known == fresh.end()) {
+        // Reported before the close went out, or not the order its answer named: not the close's own.
+        if (!first_report) return;
+        if (close.order_id && !is_answered(close.order_id, order.order_id, order.order_chain_id)) return;
+        known = fresh.insert(fresh.end(), {*key, Report{}});
     }
-
-    if (is_final(order)) {
-        working_.erase(account_key);
-        return;
+    Report& report = known->second;
+    report.order_id = order.order_id;
+    report.chain_id = order.order_chain_id;
+    report.may_close = may_close(order, close.order.side);
+    report.filled = filled_quantity(order);
+    if (!is_final(order)) {
+        report.fate = Fate::Working;
+    } else if (wholly_filled(order)) {
+        report.fate = Fate::Filled;
+    } else {
+        report.fate = report.filled > 0 ? Fate::PartlyFilledEnded : Fate::EndedUnfilled;
     }
-    std::optional<std::string> effect;
-    if (order.legs && !order.legs->empty()) effect = order.legs->front().position_effect;
-    working_[account_key] = Working{account_id, *symbol, order.side, effect};
+    if ((report.fate == Fate::Filled || report.fate == Fate::PartlyFilledEnded) && !report.filled_at) {
+        report.filled_at = now_();
+    }
 }
 
 void ClosingOrders::reset() {
     std::lock_guard lock(mutex_);
-    working_.clear();
     seen_.clear();
     pending_.clear();
 }
 
-bool ClosingOrders::closing_order_works(const SymbolKey& key, double quantity) const {
-    const std::string closing_side = quantity > 0 ? "SELL" : "BUY";
-    for (const auto& [order_key, order] : working_) {
-        if (order.account_id != key.first || order.symbol != key.second) continue;
-        if (order.effect == "CLOSING") return true;
-        if (order.effect == "OPENING") continue;
-        // Without a side it may well close the position: counted as closing.
-        if (!order.side || *order.side == closing_side) return true;
+const ClosingOrders::Report* ClosingOrders::own_order(const Pending& close) const {
+    for (const auto& [key, report] : close.fresh) {
+        if (close.order_id ? is_answered(close.order_id, report.order_id, report.chain_id) : report.may_close) {
+            return &report;
+        }
     }
-    return false;
+    return nullptr;
+}
+
+std::optional<std::string> ClosingOrders::holding_text(const std::string& symbol, const Pending& close,
+                                                       double position) const {
+    if (!close.lapses) {
+        return fmt::format("A close of {} ({}) awaits the broker's answer{}", symbol, order_text(close.order, ""),
+                           kNothingSent);
+    }
+    const Report* own = own_order(close);
+    // The position has moved since the close went out (it filled, or the trader traded): a new close is sized
+    // from the position as it is now.
+    const bool position_moved = position != close.position;
+    if (own == nullptr) {
+        if (position_moved || now_() >= *close.lapses) return std::nullopt;
+        if (!close.order_id) {
+            return fmt::format("A close of {} ({}) was sent and is not reported yet{}", symbol,
+                               order_text(close.order, ""), kNothingSent);
+        }
+        return fmt::format("Close order {} ({}) is not reported yet{}", *close.order_id,
+                           order_text(close.order, symbol), kNothingSent);
+    }
+    const std::string named = fmt::format("Close order {} ({})", close.order_id.value_or(own->order_id.value_or(
+                                                                     own->chain_id.value_or(""))),
+                                          order_text(close.order, symbol));
+    switch (own->fate) {
+        case Fate::Working:
+            return fmt::format("{} is still working: cancel it or wait for its fill{}", named, kNothingSent);
+        case Fate::EndedUnfilled:
+            return std::nullopt;  // refused or cancelled before it filled anything: the position stays as it was
+        case Fate::Filled:
+        case Fate::PartlyFilledEnded:
+            if (position_moved || now_() >= *own->filled_at + report_bound_) return std::nullopt;
+            if (own->fate == Fate::Filled) {
+                return fmt::format("{} filled; the position has not been updated yet{}", named, kNothingSent);
+            }
+            return fmt::format("{} filled {} and ended; the position has not been updated yet{}", named,
+                               commands::plain_number_text(own->filled), kNothingSent);
+    }
+    return std::nullopt;
 }
 
 std::variant<ClosingOrders::Ticket, std::string> ClosingOrders::begin(const std::string& account_id,
-                                                                      const std::string& symbol, double quantity,
-                                                                      const std::string& shown_symbol) {
+                                                                      const std::string& symbol, double position,
+                                                                      CloseOrder order) {
     std::lock_guard lock(mutex_);
     const SymbolKey key{account_id, symbol};
-    if (closing_order_works(key, quantity)) return refusal(shown_symbol);
     if (const auto pending = pending_.find(key); pending != pending_.end()) {
-        const Pending& close = pending->second;
-        // The position has moved since that close went out (it filled, or the trader traded): the close
-        // is sized from the position as it is now.
-        const bool settled = close.lapses && (close.quantity != quantity || now_() >= *close.lapses);
-        if (!settled) return refusal(shown_symbol);
+        if (auto held = holding_text(symbol, pending->second, position)) return std::move(*held);
         pending_.erase(pending);
     }
     const std::uint64_t id = next_id_++;
-    pending_[key] = Pending{id, quantity, std::nullopt, {}};
+    pending_[key] = Pending{id, position, std::move(order), std::nullopt, std::nullopt, {}};
     return Ticket{id, account_id, symbol};
 }
 
-void ClosingOrders::finish(const Ticket& ticket, Sent sent) {
+void ClosingOrders::finish(const Ticket& ticket, Sent sent, std::optional<std::string> order_id) {
     std::lock_guard lock(mutex_);
     const auto pending = pending_.find({ticket.account_id, ticket.symbol});
-    if (pending == pending_.end() || pending->second.id != ticket.id) return;
+    if (pending == pending_.end() || pending->second.ticket != ticket.id) return;
     if (sent == Sent::No) {
         pending_.erase(pending);
         return;
     }
-    pending->second.lapses = now_() + report_bound_;
+    Pending& close = pending->second;
+    close.lapses = now_() + report_bound_;
+    close.order_id = std::move(order_id);
+    // Known by its id from now on: the other orders reported meanwhile are not the close's.
+    if (close.order_id) {
+        std::erase_if(close.fresh, [&](const auto& entry) {
+            return !is_answered(close.order_id, entry.second.order_id, entry.second.chain_id);
+        });
+    }
 }
 
 }  // namespace tallomir

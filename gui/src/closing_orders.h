@@ -1,10 +1,12 @@
 #pragma once
-// A position is closed once: the closes of a symbol in flight, and the working orders of the connection.
+// A position is closed once: the closes of a symbol that this program sent, and what became of their orders.
 //
-// The snapshot keeps only the last reported batch of orders, so the working orders are gathered here from
-// every batch applied to it. A close counts from the moment it is sent: while its answer is pending, and
-// after the answer until the broker reports it (its order refused or cancelled, or the position changed),
-// at most `report_bound` after the answer.
+// Only the program's own close holds the next one back: while its answer is pending, while its order works,
+// and until the broker reports it (at most `report_bound` after the answer) or the position shows its fill.
+// Every other order of the symbol (a stop or take-profit from the order bar, another platform's order) is
+// the trader's own business and never keeps them from getting out. The close's order is known by the id in
+// the broker's answer or, when the answer had none, as the first order of the symbol on the closing side
+// that the broker reports after the close went out.
 
 #include "model/records.h"
 
@@ -32,6 +34,13 @@ public:
         std::string symbol;
     };
 
+    // The closing order as it goes to the broker, for the trader's texts.
+    struct CloseOrder {
+        std::string side;              // "SELL" or "BUY"
+        double quantity = 0;
+        std::optional<double> price;   // a LIMIT order at this price; none: MARKET
+    };
+
     // What became of a close the broker was asked for.
     enum class Sent { Yes, Unknown, No };
 
@@ -44,38 +53,46 @@ public:
     // A new connection: nothing the last one sent or reported counts for it.
     void reset();
 
-    // Reserves a close of the position of `symbol` (upper-cased) held as `quantity` on `account_id`. Gives
-    // the refusal text instead while a closing order for the symbol works or another close is in flight;
-    // `shown_symbol` is the symbol as the trader gave it.
+    // Reserves the close `order` of the position of `symbol` (upper-cased) held as `position` on
+    // `account_id`. Gives the refusal text instead while this program's last close of that position holds it
+    // back; the text names that close and what frees it.
     std::variant<Ticket, std::string> begin(const std::string& account_id, const std::string& symbol,
-                                            double quantity, const std::string& shown_symbol);
+                                            double position, CloseOrder order);
 
-    // The broker's answer to the reserved close.
-    void finish(const Ticket& ticket, Sent sent);
+    // The broker's answer to the reserved close, with the id of its order when the answer gave one.
+    void finish(const Ticket& ticket, Sent sent, std::optional<std::string> order_id = std::nullopt);
 
 private:
-    struct Working {
-        std::string account_id;
-        std::string symbol;
-        std::optional<std::string> side;
-        std::optional<std::string> effect;
+    enum class Fate { Working, Filled, PartlyFilledEnded, EndedUnfilled };
+    // The latest report of an order first reported after a close went out.
+    struct Report {
+        std::optional<std::string> order_id;
+        std::optional<std::string> chain_id;
+        bool may_close = false;  // on the closing side, with a closing leg, or with no side at all
+        Fate fate = Fate::Working;
+        double filled = 0;
+        std::optional<Clock::time_point> filled_at;  // first reported filled (wholly or before it ended)
     };
     struct Pending {
-        std::uint64_t id = 0;
-        double quantity = 0;                      // the position when the close was sent
+        std::uint64_t ticket = 0;
+        double position = 0;                      // the position when the close was sent
+        CloseOrder order;
         std::optional<Clock::time_point> lapses;  // none while the answer is pending
-        std::set<std::string> fresh;              // orders of the symbol first reported since
+        std::optional<std::string> order_id;      // from the answer
+        std::vector<std::pair<std::string, Report>> fresh;  // by order key, in order of first report
     };
     using SymbolKey = std::pair<std::string, std::string>;  // account, symbol
 
-    bool closing_order_works(const SymbolKey& key, double quantity) const;
     void note_order(const std::string& account_id, const Order& order);
+    // The report of the close's own order, once the broker has reported it.
+    const Report* own_order(const Pending& close) const;
+    // Why `close` still holds a new close of the position now held as `position`; none when it no longer does.
+    std::optional<std::string> holding_text(const std::string& symbol, const Pending& close, double position) const;
 
     const std::chrono::milliseconds report_bound_;
     const std::function<Clock::time_point()> now_;
     mutable std::mutex mutex_;
-    std::map<std::string, Working> working_;  // by account and order key
-    std::set<std::string> seen_;              // every order key reported, by account
+    std::set<std::string> seen_;  // every order key reported, by account
     std::map<SymbolKey, Pending> pending_;
     std::uint64_t next_id_ = 1;
 };

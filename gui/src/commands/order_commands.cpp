@@ -4,6 +4,7 @@
 
 #include "commands/order_commands.h"
 
+#include "commands/answered_order_id.h"
 #include "commands/broker_call.h"
 #include "commands/commands.h"
 #include "commands/symbol_text.h"
@@ -12,6 +13,7 @@
 #include "util/debug_text.h"
 
 #include <cmath>
+#include <functional>
 
 namespace tallomir::commands {
 
@@ -68,13 +70,17 @@ public:
 
     // An error that leaves the order's fate open (no answer, or one that says nothing) counts as sent, as does
     // a task that never finished. Any other error means nothing was sent, or the broker refused it.
+    // The order's id comes from the answer, or from an unknown outcome's text when that names the order.
     void answered(const BrokerOutcome<std::string>& outcome) {
         ClosingOrders::Sent sent = ClosingOrders::Sent::Yes;
+        std::optional<std::string> order_id;
+        if (outcome.value) order_id = answered_order_id(*outcome.value);
         if (outcome.task_error) sent = ClosingOrders::Sent::Unknown;
         if (outcome.error) {
             sent = outcome.error->outcome_unknown() ? ClosingOrders::Sent::Unknown : ClosingOrders::Sent::No;
+            if (outcome.error->outcome_unknown()) order_id = answered_order_id(outcome.error->detail());
         }
-        gui_.closing_orders.finish(ticket_, sent);
+        gui_.closing_orders.finish(ticket_, sent, std::move(order_id));
         answered_ = true;
     }
 
@@ -84,14 +90,21 @@ private:
     bool answered_ = false;
 };
 
-// Reserves the close of `position` (the first one found for `upper`) under the state lock already held.
-std::variant<std::optional<ClosingOrders::Ticket>, std::string> reserve_close(GuiState& gui, const AppState& state,
-                                                                              const std::string& upper,
-                                                                              const std::string& symbol) {
+// The closing order of a position held as `quantity`: a whole position's close at market unless `fraction`
+// and `price` say otherwise.
+ClosingOrders::CloseOrder closing_order(double quantity, double fraction = 1.0, std::optional<double> price = {}) {
+    return {quantity > 0 ? "SELL" : "BUY", closing_quantity(quantity, fraction), price};
+}
+
+// Reserves the close `order` of the position held in `upper` (the first one found) under the state lock
+// already held. `order` is given the position's quantity.
+std::variant<std::optional<ClosingOrders::Ticket>, std::string> reserve_close(
+    GuiState& gui, const AppState& state, const std::string& upper,
+    const std::function<ClosingOrders::CloseOrder(double)>& order) {
     const Position* position = position_of(state, upper);
     const double quantity = position != nullptr ? position->quantity.value_or(0.0) : 0.0;
     if (quantity == 0) return std::nullopt;  // nothing held to close twice
-    auto reserved = gui.closing_orders.begin(state.current_account_id().value_or(""), upper, quantity, symbol);
+    auto reserved = gui.closing_orders.begin(state.current_account_id().value_or(""), upper, quantity, order(quantity));
     if (auto* refusal = std::get_if<std::string>(&reserved)) return std::move(*refusal);
     return std::optional<ClosingOrders::Ticket>(std::get<ClosingOrders::Ticket>(std::move(reserved)));
 }
@@ -170,7 +183,9 @@ CommandResult close_position(const CommandContext& ctx, const std::string& posit
     {
         auto state = gui.state.lock();
         if (*state) {
-            auto reserved = reserve_close(gui, **state, upper_symbol(symbol), symbol);
+            // The broker closes the whole position at market.
+            auto reserved = reserve_close(gui, **state, upper_symbol(symbol),
+                                          [](double quantity) { return closing_order(quantity); });
             if (auto* refusal = std::get_if<std::string>(&reserved)) return CommandResult::error(*refusal);
             if (auto& ticket = std::get<0>(reserved)) reservation.emplace(gui, std::move(*ticket));
         }
@@ -192,17 +207,18 @@ CommandResult close_symbol_position(const CommandContext& ctx, const std::string
 
     GuiState& gui = *ctx.gui;
     const std::string upper = upper_symbol(symbol);
-    double quantity = 0;
+    ClosingOrders::CloseOrder order;
     std::optional<CloseReservation> reservation;
     {
         auto state = gui.state.lock();
         if (!*state) return CommandResult::error("Not connected");
         const Position* position = position_of(**state, upper);
         if (position == nullptr) return CommandResult::error("No position found for " + symbol);
-        quantity = position->quantity.value_or(0.0);
+        const double quantity = position->quantity.value_or(0.0);
         if (quantity == 0) return CommandResult::error("Position for " + symbol + " has zero quantity");
+        order = closing_order(quantity, fraction, price);
         // Taken with the position under one lock: a batch of orders applied in between is seen by both.
-        auto reserved = reserve_close(gui, **state, upper, symbol);
+        auto reserved = reserve_close(gui, **state, upper, [&](double) { return order; });
         if (auto* refusal = std::get_if<std::string>(&reserved)) return CommandResult::error(*refusal);
         reservation.emplace(gui, std::move(*std::get<0>(reserved)));
     }
@@ -211,11 +227,10 @@ CommandResult close_symbol_position(const CommandContext& ctx, const std::string
     if (!broker) return CommandResult::error("Not connected");
     const std::optional<std::string> instrument_id = instrument_id_in(gui, upper);
 
-    const std::string side = quantity > 0 ? "SELL" : "BUY";
-    const double size = closing_quantity(quantity, fraction);
-    const std::string order_type = price ? "LIMIT" : "MARKET";
-    auto outcome = run_broker_call([broker, upper, side, order_type, size, price, instrument_id] {
-        return broker->place_order(upper, side, order_type, size, price, "DAY", std::string("CLOSING"), instrument_id);
+    const std::string order_type = order.price ? "LIMIT" : "MARKET";
+    auto outcome = run_broker_call([broker, upper, order, order_type, instrument_id] {
+        return broker->place_order(upper, order.side, order_type, order.quantity, order.price, "DAY",
+                                   std::string("CLOSING"), instrument_id);
     });
     reservation->answered(outcome);
     return answer_of(outcome);

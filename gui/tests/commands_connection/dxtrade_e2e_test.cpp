@@ -148,8 +148,8 @@ TEST_F(DxTradeEndToEnd, ConnectStreamUpdatesOrderLogAndDisconnect) {
     EXPECT_THAT(logged_orders(db_path), ::testing::Contains(std::pair<std::string, std::string>("default:1001", "77001")));
 }
 
-// Ten clicks on Close while quotes stream: one closing order goes out, and the others say why they did not.
-// Its limit lies above the market, so it rests working.
+// Ten clicks on Close while quotes stream: one closing order goes out, and the others name it and say why
+// they did not. Its limit lies above the market, so it rests working.
 TEST_F(DxTradeEndToEnd, OnePositionIsClosedOnceWhateverTheClicks) {
     stream.set_order_echo(true);
     stream.set_quote_period(20ms);
@@ -158,32 +158,39 @@ TEST_F(DxTradeEndToEnd, OnePositionIsClosedOnceWhateverTheClicks) {
     std::vector<commands::CommandResult> results;
     for (int click = 0; click < 10; ++click) results.push_back(commands::close_symbol_position(ctx, "aapl", 1.0, 195.0));
     ASSERT_TRUE(results[0].ok()) << results[0].text();
-    for (int click = 1; click < 10; ++click) {
-        EXPECT_EQ(results[click].text(), "A closing order for aapl is still working: nothing was sent");
-    }
     const auto taken = server.taken_orders();
     ASSERT_EQ(taken.size(), 1u);
     EXPECT_EQ(taken[0].body["quantity"], -100);  // a sell of the whole position
+    const std::string close = "Close order " + std::to_string(taken[0].order_id) + " (SELL 100 AAPL LIMIT 195.00)";
+    const std::string working = close + " is still working: cancel it or wait for its fill: nothing was sent";
+    for (int click = 1; click < 10; ++click) {
+        // Whether the stream has reported the order yet is a race the test does not decide.
+        EXPECT_THAT(results[click].text(),
+                    ::testing::AnyOf(close + " is not reported yet: nothing was sent", working));
+    }
 
     // And after the stream has reported the closing order.
     ASSERT_TRUE(page_shows_order(std::to_string(taken[0].order_id)));
-    EXPECT_FALSE(commands::close_position(ctx, "P-AAPL-1", "AAPL").ok());
+    EXPECT_EQ(commands::close_position(ctx, "P-AAPL-1", "AAPL").text(), working);
     EXPECT_EQ(server.taken_orders().size(), 1u);
     EXPECT_TRUE(server.requests_to("/api/positions/close").empty());
 }
 
-// A sell resting against a long position, placed from the order bar and known only from the stream's
-// report, holds Close back as well: both filling would leave the account short.
-TEST_F(DxTradeEndToEnd, AClosingOrderReportedByTheStreamHoldsCloseBack) {
+// A take-profit resting against a long position, placed from the order bar and known from the stream's
+// report, never holds Close back: the trader can always get out.
+TEST_F(DxTradeEndToEnd, ATakeProfitFromTheOrderBarDoesNotHoldCloseBack) {
     stream.set_order_echo(true);
     ASSERT_TRUE(connect().ok());
     ASSERT_TRUE(commands::place_order(ctx, {"AAPL", "SELL", "LIMIT", 50, 195.0, "DAY"}).ok());
     ASSERT_EQ(server.taken_orders().size(), 1u);
     ASSERT_TRUE(page_shows_order(std::to_string(server.taken_orders()[0].order_id)));
 
-    EXPECT_EQ(commands::close_symbol_position(ctx, "AAPL", 1.0, std::nullopt).text(),
-              "A closing order for AAPL is still working: nothing was sent");
-    EXPECT_EQ(server.taken_orders().size(), 1u);
+    const auto closed = commands::close_symbol_position(ctx, "AAPL", 1.0, std::nullopt);
+    EXPECT_TRUE(closed.ok()) << closed.text();
+    const auto taken = server.taken_orders();
+    ASSERT_EQ(taken.size(), 2u);
+    EXPECT_EQ(taken[1].body["quantity"], -100);
+    EXPECT_EQ(taken[1].body["legs"][0]["positionEffect"], "CLOSING");
 }
 
 // A stream lost by itself says why on the page; the program's own disconnect says only "Disconnected".

@@ -1,19 +1,22 @@
-// A position is closed once: while a closing order for the symbol works, or a close was sent and the
-// broker has not reported it yet, another close sends nothing.
+// A position is closed once: only a close that this program sent holds the next one back (while its answer
+// is pending, while its order works, until the broker reports it or the position shows its fill), and the
+// refusal names that close. Any other order of the symbol never keeps the trader from getting out.
 
 #include "closing_orders.h"
 #include "command_fixture.h"
+#include "commands/answered_order_id.h"
 
 #include <variant>
 
 namespace tallomir::test {
 namespace {
 
-constexpr const char* kRefusal = "A closing order for aapl is still working: nothing was sent";
+using Fate = std::optional<std::string>;  // the reported status; none: not reported at all
 
 Order reported(std::string key, std::optional<std::string> status, std::optional<std::string> side,
                std::string symbol = "AAPL") {
     Order o;
+    o.order_id = key;
     o.order_chain_id = std::move(key);
     o.instrument = std::move(symbol);
     o.status = std::move(status);
@@ -28,68 +31,35 @@ Order with_leg(Order order, std::string effect) {
     return order;
 }
 
-bool refused(ClosingOrders& closes, double quantity = 100, const std::string& account = "A1") {
-    auto reserved = closes.begin(account, "AAPL", quantity, "aapl");
-    if (auto* text = std::get_if<std::string>(&reserved)) {
-        EXPECT_EQ(*text, kRefusal);
-        return true;
-    }
+// A protective stop of part of a long position.
+Order stop_of(double quantity) {
+    Order o = reported("stop", "WORKING", "SELL");
+    o.order_type = "STOP";
+    o.quantity = -quantity;
+    return o;
+}
+
+Order filled(Order order, double quantity) {
+    order.filled_quantity = quantity;
+    return order;
+}
+
+const ClosingOrders::CloseOrder kMarketSell{"SELL", 100, std::nullopt};
+const ClosingOrders::CloseOrder kLimitSell{"SELL", 100, 187.5};
+
+// The text that holds a close of the AAPL position held as `held` back; "" when the close may go.
+std::string held_back(ClosingOrders& closes, double held = 100, const std::string& account = "A1") {
+    auto reserved = closes.begin(account, "AAPL", held, kMarketSell);
+    if (auto* text = std::get_if<std::string>(&reserved)) return *text;
     closes.finish(std::get<ClosingOrders::Ticket>(reserved), ClosingOrders::Sent::No);
-    return false;
+    return "";
 }
 
-TEST(ClosingOrders, AWorkingOrderOnTheClosingSideRefusesTheClose) {
-    struct Case {
-        const char* what;
-        Order order;
-        double held;
-        bool refuses;
-    };
-    Order final_by_flag = reported("k", "WORKING", "SELL");
-    final_by_flag.final_status = true;
-    const Case cases[] = {
-        {"working sell of a long position", reported("k", "WORKING", "SELL"), 100, true},
-        {"working buy of a short position", reported("k", "WORKING", "BUY"), -100, true},
-        {"pending, as TWS reports it first", reported("k", "PENDING", "SELL"), 100, true},
-        {"just placed, no status yet", reported("k", std::nullopt, "SELL"), 100, true},
-        {"no side: it may close", reported("k", "WORKING", std::nullopt), 100, true},
-        {"a closing leg on the other side", with_leg(reported("k", "WORKING", "BUY"), "CLOSING"), 100, true},
-        {"working buy of a long position", reported("k", "WORKING", "BUY"), 100, false},
-        {"an opening leg", with_leg(reported("k", "WORKING", "SELL"), "OPENING"), 100, false},
-        {"filled", reported("k", "FILLED", "SELL"), 100, false},
-        {"completed", reported("k", "COMPLETED", "SELL"), 100, false},
-        {"cancelled", reported("k", "CANCELLED", "SELL"), 100, false},
-        {"rejected", reported("k", "REJECTED", "SELL"), 100, false},
-        {"final by its flag", final_by_flag, 100, false},
-        {"another symbol", reported("k", "WORKING", "SELL", "MSFT"), 100, false},
-        {"the symbol in other letter case", reported("k", "WORKING", "SELL", "aapl"), 100, true},
-    };
-    for (const Case& c : cases) {
-        ClosingOrders closes;
-        closes.observe("A1", {c.order});
-        EXPECT_EQ(refused(closes, c.held), c.refuses) << c.what;
-        EXPECT_FALSE(refused(closes, c.held, "A2")) << c.what << ", on another account";
-    }
-}
-
-TEST(ClosingOrders, AnOrderWorksUntilItsFinalReportAlsoWhenLaterBatchesLeaveItOut) {
-    ClosingOrders closes;
-    closes.observe("A1", {reported("c1", "WORKING", "SELL")});
-    // A batch holds only the orders that changed: the working close is not in it, and still works.
-    closes.observe("A1", {reported("other", "FILLED", "BUY", "MSFT")});
-    EXPECT_TRUE(refused(closes));
-    closes.observe("A1", {reported("c1", "CANCELLED", "SELL")});
-    EXPECT_FALSE(refused(closes));
-    closes.observe("A1", {reported("c2", "WORKING", "SELL")});
-    closes.reset();  // a new connection
-    EXPECT_FALSE(refused(closes));
-}
-
-class SentClose : public ::testing::Test {
+class OwnClose : public ::testing::Test {
 protected:
-    ClosingOrders::Ticket send(double quantity = 100) {
-        auto reserved = closes.begin("A1", "AAPL", quantity, "aapl");
-        EXPECT_TRUE(std::holds_alternative<ClosingOrders::Ticket>(reserved));
+    ClosingOrders::Ticket send(ClosingOrders::CloseOrder order = kLimitSell, double held = 100) {
+        auto reserved = closes.begin("A1", "AAPL", held, std::move(order));
+        EXPECT_TRUE(std::holds_alternative<ClosingOrders::Ticket>(reserved)) << std::get<std::string>(reserved);
         return std::get<ClosingOrders::Ticket>(reserved);
     }
 
@@ -97,65 +67,162 @@ protected:
     ClosingOrders closes{std::chrono::seconds(30), [this] { return now; }};
 };
 
-TEST_F(SentClose, CountsWhileItsAnswerIsPendingAndIsFreedWhenNothingWentOut) {
-    const auto ticket = send();
-    EXPECT_TRUE(refused(closes));
-    EXPECT_TRUE(refused(closes, 50));  // also when the position changes meanwhile
-    closes.finish(ticket, ClosingOrders::Sent::No);
-    EXPECT_FALSE(refused(closes));
-}
-
-TEST_F(SentClose, CountsAfterItsAnswerUntilThePositionMovesOrItsBoundPasses) {
-    for (const auto sent : {ClosingOrders::Sent::Yes, ClosingOrders::Sent::Unknown}) {
-        closes.finish(send(), sent);
-        EXPECT_TRUE(refused(closes));
-        EXPECT_FALSE(refused(closes, 40));  // it filled: the next close is sized from what is left
-
-        closes.finish(send(), sent);
-        now += std::chrono::seconds(29);
-        EXPECT_TRUE(refused(closes));
-        now += std::chrono::seconds(1);
-        EXPECT_FALSE(refused(closes));
+TEST(ClosingOrders, NoOtherOrderOfTheSymbolHoldsACloseBack) {
+    Order final_by_flag = reported("k", "WORKING", "SELL");
+    final_by_flag.final_status = true;
+    const std::pair<const char*, Order> orders[] = {
+        {"a take-profit sell of a long position", reported("k", "WORKING", "SELL")},
+        {"a protective stop of part of the position", stop_of(30)},
+        {"a buy of a short position", reported("k", "WORKING", "BUY")},
+        {"pending, as TWS reports it first", reported("k", "PENDING", "SELL")},
+        {"no status yet", reported("k", std::nullopt, "SELL")},
+        {"no side", reported("k", "WORKING", std::nullopt)},
+        {"a closing leg", with_leg(reported("k", "WORKING", "SELL"), "CLOSING")},
+        {"filled", reported("k", "FILLED", "SELL")},
+        {"final by its flag", final_by_flag},
+    };
+    for (const auto& [what, order] : orders) {
+        ClosingOrders closes;
+        closes.observe("A1", {order});
+        EXPECT_EQ(held_back(closes, 100), "") << what;
+        EXPECT_EQ(held_back(closes, -100), "") << what << ", short";
     }
 }
 
-TEST_F(SentClose, ItsOrderReportedFilledStillCountsUntilThePositionShowsIt) {
-    closes.finish(send(), ClosingOrders::Sent::Yes);
-    closes.observe("A1", {reported("c1", "FILLED", "SELL")});
-    EXPECT_TRUE(refused(closes));
-    EXPECT_FALSE(refused(closes, 0.5));
+TEST_F(OwnClose, HoldsWhileItsAnswerIsPendingAndIsFreedWhenNothingWentOut) {
+    const auto ticket = send();
+    const std::string pending = "A close of AAPL (SELL 100 LIMIT 187.50) awaits the broker's answer: nothing was sent";
+    EXPECT_EQ(held_back(closes), pending);
+    EXPECT_EQ(held_back(closes, 50), pending);  // also when the position changes meanwhile
+    now += std::chrono::minutes(5);
+    EXPECT_EQ(held_back(closes), pending);
+    EXPECT_EQ(held_back(closes, 100, "A2"), "") << "another account";
+    closes.finish(ticket, ClosingOrders::Sent::No);
+    EXPECT_EQ(held_back(closes), "");
 }
 
-TEST_F(SentClose, ItsOrderRefusedOrCancelledUnfilledFreesIt) {
-    // Known before the close went out: a report of it says nothing about this close.
-    closes.observe("A1", {reported("old", "REJECTED", "SELL")});
+// What the broker reports of the close's order, and when a new close of the position may go.
+TEST_F(OwnClose, HoldsUntilItsOrderEndsUnfilledOrThePositionShowsItsFill) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> answered_id;  // from the broker's answer
+        std::vector<Order> reports;              // of the close's order, after the answer
+        std::string text;                        // why a new close is held back
+        bool held_after_bound;                   // still held 30 s after the answer (or the fill)
+        bool held_once_moved;                    // still held once the position moved
+    };
+    const std::string sent = "Close order 700012 (SELL 100 AAPL LIMIT 187.50)";
+    Order partly = filled(reported("700012", "CANCELED", "SELL"), 40);
+    const Case cases[] = {
+        {"id answered, not reported", "700012", {}, sent + " is not reported yet: nothing was sent", false, false},
+        {"no id answered, not reported", std::nullopt, {},
+         "A close of AAPL (SELL 100 LIMIT 187.50) was sent and is not reported yet: nothing was sent", false, false},
+        {"working", "700012", {reported("700012", "WORKING", "SELL")},
+         sent + " is still working: cancel it or wait for its fill: nothing was sent", true, true},
+        {"working, partly filled", "700012", {filled(reported("700012", "WORKING", "SELL"), 40)},
+         sent + " is still working: cancel it or wait for its fill: nothing was sent", true, true},
+        {"filled", "700012", {reported("700012", "WORKING", "SELL"), reported("700012", "FILLED", "SELL")},
+         sent + " filled; the position has not been updated yet: nothing was sent", false, false},
+        {"partly filled, then cancelled", "700012", {partly},
+         sent + " filled 40 and ended; the position has not been updated yet: nothing was sent", false, false},
+        {"cancelled unfilled", "700012", {reported("700012", "WORKING", "SELL"), reported("700012", "CANCELED", "SELL")},
+         "", false, false},
+        {"refused", "700012", {reported("700012", "REJECTED", "SELL")}, "", false, false},
+    };
+    for (const Case& c : cases) {
+        for (const bool moved : {false, true}) {
+            closes.reset();
+            closes.finish(send(), ClosingOrders::Sent::Yes, c.answered_id);
+            closes.observe("A1", c.reports);
+            EXPECT_EQ(held_back(closes), c.text) << c.what;
+            if (moved) {
+                EXPECT_EQ(held_back(closes, 60) != "", c.held_once_moved) << c.what << ", position moved";
+            } else {
+                now += std::chrono::seconds(30);
+                EXPECT_EQ(held_back(closes) != "", c.held_after_bound) << c.what << ", 30 s on";
+            }
+        }
+    }
+}
+
+TEST_F(OwnClose, AnUnknownOutcomeHoldsLikeAnAnswerAndNamesTheOrderWhenItsTextDoes) {
+    closes.finish(send(kMarketSell), ClosingOrders::Sent::Unknown, "7");
+    EXPECT_EQ(held_back(closes), "Close order 7 (SELL 100 AAPL MARKET) is not reported yet: nothing was sent");
+    now += std::chrono::seconds(29);
+    EXPECT_NE(held_back(closes), "");
+    now += std::chrono::seconds(1);
+    EXPECT_EQ(held_back(closes), "");
+}
+
+TEST_F(OwnClose, ItsOrderIsTheOneItsAnswerNamedNotAnotherReportedMeanwhile) {
+    // Reported before the close went out: a stop of the trader's, never the close.
+    closes.observe("A1", {reported("stop", "WORKING", "SELL")});
     const auto ticket = send();
-    closes.observe("A1", {reported("old", "REJECTED", "SELL")});
-    closes.finish(ticket, ClosingOrders::Sent::Yes);
-    EXPECT_TRUE(refused(closes));
+    closes.observe("A1", {reported("stop", "CANCELED", "SELL")});
+    // A take-profit sent from the order bar while the close was on its way, then the close's own order.
+    closes.observe("A1", {reported("tp", "WORKING", "SELL")});
+    closes.observe("A1", {reported("700012", "WORKING", "SELL")});
+    closes.finish(ticket, ClosingOrders::Sent::Yes, "700012");
+    closes.observe("A1", {reported("tp", "CANCELED", "SELL")});
+    EXPECT_EQ(held_back(closes),
+              "Close order 700012 (SELL 100 AAPL LIMIT 187.50) is still working: cancel it or wait for its fill: "
+              "nothing was sent");
+    closes.observe("A1", {reported("700012", "CANCELED", "SELL")});
+    EXPECT_EQ(held_back(closes), "");
+}
 
-    Order partly_filled = reported("c1", "CANCELLED", "SELL");
-    partly_filled.filled_quantity = 10;
-    closes.observe("A1", {partly_filled});
-    EXPECT_TRUE(refused(closes));
+TEST_F(OwnClose, WithoutAnIdItsOrderIsTheFirstNewOneThatMayCloseThePosition) {
+    const auto ticket = send(kMarketSell);
+    closes.finish(ticket, ClosingOrders::Sent::Yes, std::nullopt);
+    closes.observe("A1", {with_leg(reported("open", "WORKING", "SELL"), "OPENING"),
+                          reported("buy", "WORKING", "BUY"), reported("other", "WORKING", "SELL", "MSFT")});
+    EXPECT_EQ(held_back(closes), "A close of AAPL (SELL 100 MARKET) was sent and is not reported yet: nothing was sent");
+    closes.observe("A1", {reported("9001", "WORKING", "SELL")});
+    EXPECT_EQ(held_back(closes),
+              "Close order 9001 (SELL 100 AAPL MARKET) is still working: cancel it or wait for its fill: nothing was sent");
+    closes.observe("A1", {reported("9001", "REJECTED", "SELL")});
+    EXPECT_EQ(held_back(closes), "");
+}
 
-    closes.observe("A1", {reported("c2", "WORKING", "SELL")});
-    closes.observe("A1", {reported("c2", "REJECTED", "SELL")});
-    EXPECT_FALSE(refused(closes));
+TEST_F(OwnClose, ItsFillHoldsForTheBoundFromTheFillReport) {
+    closes.finish(send(), ClosingOrders::Sent::Yes, "700012");
+    now += std::chrono::seconds(25);
+    closes.observe("A1", {reported("700012", "FILLED", "SELL")});
+    now += std::chrono::seconds(29);
+    EXPECT_NE(held_back(closes), "");
+    now += std::chrono::seconds(1);
+    EXPECT_EQ(held_back(closes), "");
+}
+
+TEST(AnsweredOrderId, ReadsTheIdOfEachBrokersAnswer) {
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {R"({"orderId":700012,"requestId":"gwt-uid-1001-x"})", "700012"},
+        {R"({"requestId":"gwt-uid-1001-x","orderId":"700012"})", "700012"},
+        {R"({"requestId":"gwt-uid-1001-x","status":"CLOSE_REQUESTED"})", std::nullopt},
+        {R"({"orderId":null})", std::nullopt},
+        {"Order 42 submitted", "42"},
+        {"Order 42 sent; TWS has not confirmed it yet \u2014 check the orders list", "42"},
+        {"Order 42 status unknown: connection lost; check the orders list", "42"},
+        {"Order status unknown: no answer in time; check the orders list", std::nullopt},
+        {"Order 42x submitted", std::nullopt},
+        {"accepted", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [answer, id] : cases) EXPECT_EQ(commands::answered_order_id(answer), id) << answer;
 }
 
 // The commands, with the guard the GUI state holds.
 class CloseCommands : public CommandTest {
 protected:
-    void SetUp() override {
+    void SetUp() override { hold(100); connect_broker(); }
+
+    void hold(double quantity) {
         AppState state;
         state.current_account = account("A1", true);
         state.accounts = {*state.current_account};
-        state.positions = {position("AAPL", 100, "P-AAPL")};
+        state.positions = {position("AAPL", quantity, "P-AAPL")};
         store_snapshot(state);
-        connect_broker();
     }
-
     commands::CommandResult close(bool whole_by_broker) {
         return whole_by_broker ? commands::close_position(ctx(), "P-AAPL", "aapl")
                                : commands::close_symbol_position(ctx(), "aapl", 1.0, 187.25);
@@ -167,18 +234,71 @@ protected:
     }
 };
 
-TEST_F(CloseCommands, ASecondCloseOfEitherKindSendsNothingUntilTheFirstIsSettled) {
+TEST_F(CloseCommands, OtherWorkingOrdersOfTheSymbolNeverHoldACloseBack) {
+    // A take-profit and a protective stop of the trader's, and a closing order from another platform.
+    const auto report_others = [&] {
+        gui->closing_orders.reset();
+        gui->closing_orders.observe("A1", {reported("tp", "WORKING", "SELL"), stop_of(30),
+                                           with_leg(reported("other", "WORKING", "SELL"), "CLOSING")});
+    };
+    for (const bool whole_by_broker : {false, true}) {
+        report_others();
+        const int before = sent();
+        const auto closed = close(whole_by_broker);
+        EXPECT_TRUE(closed.ok()) << closed.text();
+        EXPECT_EQ(sent(), before + 1);
+    }
+    report_others();
+    EXPECT_TRUE(commands::close_symbol_position(ctx(), "aapl", 0.5, std::nullopt).ok()) << "the half close";
+}
+
+TEST_F(CloseCommands, ASecondCloseOfEitherKindSendsNothingWhileTheFirstIsNotReported) {
+    const char* const texts[] = {
+        "A close of AAPL (SELL 100 LIMIT 187.25) was sent and is not reported yet: nothing was sent",
+        "A close of AAPL (SELL 100 MARKET) was sent and is not reported yet: nothing was sent",
+    };
     for (const bool first_by_broker : {false, true}) {
         for (const bool second_by_broker : {false, true}) {
             gui->closing_orders.reset();
             const int before = sent();
             ASSERT_TRUE(close(first_by_broker).ok());
             const auto second = close(second_by_broker);
-            EXPECT_EQ(second.text(), kRefusal);
+            EXPECT_EQ(second.text(), texts[first_by_broker]);
             EXPECT_FALSE(second.ok());
             EXPECT_EQ(sent(), before + 1);
         }
     }
+}
+
+TEST_F(CloseCommands, TheRefusalNamesTheOrderTheBrokersAnswerGave) {
+    const std::pair<std::optional<std::string>, std::optional<CoreError>> answers[] = {
+        {R"({"orderId":700012,"requestId":"gwt-uid-1001-x"})", std::nullopt},
+        {"Order 700012 submitted", std::nullopt},
+        {std::nullopt,
+         CoreError::order_outcome_unknown("Order 700012 sent; TWS has not confirmed it yet \u2014 check the orders list")},
+    };
+    for (const auto& [answer, failure] : answers) {
+        gui->closing_orders.reset();
+        broker->answer = answer.value_or("");
+        broker->failure = failure;
+        (void)close(false);
+        broker->failure.reset();
+        EXPECT_EQ(close(false).text(),
+                  "Close order 700012 (SELL 100 AAPL LIMIT 187.25) is not reported yet: nothing was sent");
+        gui->closing_orders.observe("A1", {reported("700012", "WORKING", "SELL")});
+        EXPECT_EQ(close(false).text(), "Close order 700012 (SELL 100 AAPL LIMIT 187.25) is still working: cancel "
+                                       "it or wait for its fill: nothing was sent");
+    }
+}
+
+TEST_F(CloseCommands, APartlyFilledCloseThatEndedLeavesTheNextSizedFromTheNewPosition) {
+    broker->answer = "Order 7 submitted";
+    ASSERT_TRUE(close(false).ok());
+    gui->closing_orders.observe("A1", {filled(reported("7", "CANCELLED", "SELL"), 40)});
+    EXPECT_FALSE(close(false).ok());
+    hold(60);
+    EXPECT_TRUE(close(false).ok());
+    EXPECT_EQ(broker->calls().size(), 2u);
 }
 
 TEST_F(CloseCommands, ARefusedCloseLeavesTheNextFreeAndAnUnknownOutcomeDoesNot) {

@@ -85,6 +85,15 @@ json run_control_op(const ControlTargets& targets, const std::string& op, const 
         return nullptr;
     }
     if (op == "dx.taken_orders") return dx(targets).server().taken_orders().size();
+    if (op == "dx.taken_order_ids") {  // the ids the back end gave the orders it took, in order
+        json ids = json::array();
+        for (const auto& taken : dx(targets).server().taken_orders()) ids.push_back(taken.order_id);
+        return ids;
+    }
+    if (op == "dx.hold_order") {
+        dx(targets).hold_order(args.at("account"), args.at("order"));
+        return nullptr;
+    }
     if (op == "tws.placed") return tws(targets).placed_orders();
     if (op == "tws.wait_placed") return tws(targets).wait_placed(args.value("count", 1), timeout_of(args));
     if (op == "tws.push_status") {

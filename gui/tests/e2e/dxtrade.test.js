@@ -3,7 +3,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { setUpSuite, envelope, WAIT_MS } = require('./e2e_harness');
+const { setUpSuite, envelope, waitDbRows, WAIT_MS } = require('./e2e_harness');
 
 const env = setUpSuite(test);
 
@@ -41,15 +41,6 @@ function assertOrderBody(recorded, expected) {
   const withPlaceholder = recorded.body.replace(JSON.stringify(body.requestId), '"REQUEST_ID"');
   assert.equal(withPlaceholder, expected.text);
   return body.requestId;
-}
-
-async function waitDbRows(host, predicate) {
-  const deadline = Date.now() + 5000;
-  for (;;) {
-    const rows = await host.dbRows();
-    if (predicate(rows) || Date.now() > deadline) return rows;
-    await new Promise((r) => setTimeout(r, 50));
-  }
 }
 
 async function connected(args = []) {

@@ -247,7 +247,17 @@ function setUpSuite(t) {
   return env;
 }
 
+// The orders.db rows once `predicate(rows)` holds (or as they are after 5 s).
+async function waitDbRows(host, predicate) {
+  const deadline = Date.now() + 5000;
+  for (;;) {
+    const rows = await host.dbRows();
+    if (predicate(rows) || Date.now() > deadline) return rows;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
 // One DXtrade stream envelope for dx.send.
 const envelope = (type, accountId, body) => ({ type, accountId, body });
 
-module.exports = { setUpSuite, startHost, launchBrowser, openApp, envelope, WAIT_MS };
+module.exports = { setUpSuite, startHost, launchBrowser, openApp, envelope, waitDbRows, WAIT_MS };

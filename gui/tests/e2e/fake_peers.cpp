@@ -163,6 +163,12 @@ json DxPeer::wait_requests(const std::string& path, std::size_t count, std::chro
     }
 }
 
+void DxPeer::hold_order(const std::string& account, const json& order) {
+    fake::FakeAccountBook book = stream_.book();
+    book.orders[account].push_back(order);
+    stream_.set_book(std::move(book));
+}
+
 void DxPeer::script(const std::string& method, const std::string& path, int status, const std::string& body) {
     server_.script(method, path, fake::Answer::json(status, body));
 }

@@ -53,6 +53,9 @@ public:
     nlohmann::json requests(const std::string& path) const;
     // Waits until `count` requests to `path` were recorded; gives them.
     nlohmann::json wait_requests(const std::string& path, std::size_t count, std::chrono::milliseconds timeout) const;
+    // Adds `order` (an order as the ORDERS message carries it) to what the synchronisation of `account`
+    // reports from the next stream connection on: an order the back end already holds at connect.
+    void hold_order(const std::string& account, const nlohmann::json& order);
     // One scripted answer for the next request of `method` + `path`.
     void script(const std::string& method, const std::string& path, int status, const std::string& body);
 
