@@ -6,9 +6,10 @@
 
 #include "commands/broker_call.h"
 #include "commands/commands.h"
-#include "commands/symbol_text.h"
+#include "commands/text_forms.h"
 #include "debug.h"
 #include "diag.h"
+#include "symbol_case.h"
 #include "util/debug_text.h"
 
 #include <cmath>
