@@ -84,6 +84,19 @@
   }
   var textOf = (v) => v === null || v === void 0 ? "" : String(v);
 
+  // src/model/positions.js
+  function positionKeys(list) {
+    const seen = /* @__PURE__ */ new Map();
+    return list.map((p) => {
+      const code = p.positionKey && p.positionKey.positionCode ? String(p.positionKey.positionCode) : "";
+      const base = code ? "code:" + code : "symbol:" + (p.symbol ? String(p.symbol) : "");
+      const n = (seen.get(base) || 0) + 1;
+      seen.set(base, n);
+      return n === 1 ? base : `${base}#${n}`;
+    });
+  }
+  var closingSide = (quantity) => isNum(quantity) && quantity > 0 ? "SELL" : "BUY";
+
   // src/model/orders.js
   var FINAL_STATUSES = /* @__PURE__ */ new Set(["FILLED", "COMPLETED", "CANCELLED", "CANCELED", "REJECTED", "EXPIRED"]);
   function orderKey(order) {
@@ -207,15 +220,47 @@
     return pnlByChain;
   }
 
-  // src/view/drawScheduler.js
-  var drawer = () => {
+  // src/model/session.js
+  var session = {
+    connected: false,
+    brokerLabel: ""
+    // of the broker this connection was opened with
   };
-  function setDrawer(draw) {
-    drawer = draw;
+  var market = {
+    prices: /* @__PURE__ */ new Map(),
+    // symbol -> quote
+    metrics: null,
+    positions: /* @__PURE__ */ new Map()
+    // symbol -> position quantity
+  };
+  function clearMarket() {
+    market.prices.clear();
+    market.metrics = null;
+    market.positions.clear();
   }
-  function drawNow(drawing) {
-    drawer(drawing);
+  function rebuildPositionCache(positions) {
+    market.positions.clear();
+    for (const p of positions) {
+      if (p && p.symbol) market.positions.set(String(p.symbol), isNum(p.quantity) ? p.quantity : 0);
+    }
   }
+  var positionClosingSide = (symbol) => closingSide(market.positions.get(symbol));
+  var history = orderHistory();
+  var currentAccountId = null;
+  var knownAccountId = () => currentAccountId;
+  function clearSessionOrders() {
+    clearHistory(history);
+  }
+  function noteCurrentAccount(account) {
+    if (!account) return;
+    if (currentAccountId !== null && String(account.id) !== currentAccountId) clearSessionOrders();
+    currentAccountId = String(account.id);
+  }
+  function forgetCurrentAccount() {
+    currentAccountId = null;
+  }
+
+  // src/view/drawnParts.js
   var drawnFrom = /* @__PURE__ */ new Map();
   function drawIfChanged(part, data, draw) {
     if (drawnFrom.has(part) && sameData(drawnFrom.get(part), data)) return;
@@ -224,6 +269,165 @@
   }
   function forgetDrawn() {
     drawnFrom.clear();
+  }
+
+  // src/features/configDialog.js
+  var configModal = $("config-modal");
+  var cfgBroker = $("cfg-broker");
+  var cfgError = $("cfg-error");
+  var configModalOpen = false;
+  var configOpenSeq = 0;
+  var isConfigOpen = () => configModalOpen;
+  var chosenBroker = () => cfgBroker.value;
+  function showBrokerGroup(type) {
+    $("cfg-dxtrade-fields").classList.toggle("hidden", type !== "dxtrade");
+    $("cfg-ibkr-fields").classList.toggle("hidden", type === "dxtrade");
+  }
+  function setBrokerSelector(config) {
+    const type = config && config.broker_type || "dxtrade";
+    cfgBroker.value = type;
+    showBrokerGroup(type);
+    return type;
+  }
+  async function openConfigModal() {
+    const seq = ++configOpenSeq;
+    configModalOpen = true;
+    try {
+      const config = await invoke("get_config");
+      if (seq !== configOpenSeq) return;
+      setBrokerSelector(config);
+      $("cfg-url").value = textOf(config.base_url);
+      $("cfg-user").value = textOf(config.username);
+      $("cfg-user").placeholder = config.username_note ? String(config.username_note) : "username";
+      $("cfg-pass").value = textOf(config.password);
+      $("cfg-gateway").value = textOf(config.gateway_address);
+      $("cfg-client-id").value = textOf(config.client_id);
+      $("cfg-account").value = textOf(config.account_id);
+      $("cfg-allow-live").checked = config.allow_live === true;
+    } catch (e) {
+      if (seq !== configOpenSeq) return;
+      console.error("Failed to load config:", e);
+    }
+    cfgError.textContent = "";
+    configModal.classList.remove("hidden");
+    const fields = configModal.querySelectorAll("#cfg-dxtrade-fields input, #cfg-ibkr-fields input");
+    const first = [...fields].find((field) => field.getClientRects().length > 0);
+    if (first) first.focus();
+  }
+  function closeConfigModal() {
+    configOpenSeq++;
+    configModalOpen = false;
+    blurIfInside(configModal);
+    configModal.classList.add("hidden");
+  }
+  var MAX_CLIENT_ID = 2147483647;
+  function readClientId() {
+    const box = $("cfg-client-id");
+    if (box.validity.badInput) throw new Error(`Client ID must be a whole number from 0 to ${MAX_CLIENT_ID}`);
+    const text = box.value.trim();
+    if (text === "") return null;
+    if (!/^\d+$/.test(text) || Number(text) > MAX_CLIENT_ID) {
+      throw new Error(`Client ID must be a whole number from 0 to ${MAX_CLIENT_ID}`);
+    }
+    return Number(text);
+  }
+  async function saveConfig() {
+    const saveBtn = $("cfg-save");
+    if (saveBtn.disabled) return;
+    let config;
+    try {
+      config = {
+        broker_type: cfgBroker.value,
+        base_url: $("cfg-url").value.trim(),
+        username: $("cfg-user").value.trim(),
+        password: $("cfg-pass").value,
+        // as typed; empty keeps the stored password
+        gateway_address: $("cfg-gateway").value.trim(),
+        client_id: readClientId(),
+        account_id: $("cfg-account").value.trim(),
+        allow_live: $("cfg-allow-live").checked
+      };
+    } catch (e) {
+      showSaveFailure(e);
+      return;
+    }
+    saveBtn.disabled = true;
+    try {
+      const note = await invoke("save_config", { config });
+      setStatus(typeof note === "string" ? note : "Config saved");
+      closeConfigModal();
+    } catch (e) {
+      showSaveFailure(e);
+    } finally {
+      saveBtn.disabled = false;
+    }
+  }
+  function showSaveFailure(e) {
+    const text = failure("Save failed: ", e);
+    setStatus(text, true);
+    cfgError.textContent = text;
+  }
+  function togglePasswordVisibility() {
+    const box = $("cfg-pass");
+    box.type = box.type === "password" ? "text" : "password";
+    $("cfg-pass-toggle").classList.toggle("showing", box.type === "text");
+  }
+  function wireConfigDialog() {
+    cfgBroker.addEventListener("change", () => showBrokerGroup(cfgBroker.value));
+    $("cfg-pass-toggle").addEventListener("click", togglePasswordVisibility);
+    $("cfg-cancel").addEventListener("click", closeConfigModal);
+    $("config-form").addEventListener("submit", (event) => {
+      event.preventDefault();
+      saveConfig();
+    });
+  }
+
+  // src/features/account.js
+  var accountSelect = $("account-select");
+  var accountDesc = $("account-desc");
+  function updateAccountInfo(account) {
+    if (!account) return;
+    const parts = [];
+    if (account.accountCode) parts.push(String(account.accountCode));
+    parts.push(account.paperMoney === true ? "Paper" : "Live");
+    if (Array.isArray(account.tradeAssetTypes) && account.tradeAssetTypes.length) {
+      parts.push(account.tradeAssetTypes.join("/"));
+    }
+    if (account.currency) parts.push(String(account.currency));
+    setText(accountDesc, parts.join(" · "));
+  }
+  function updateAccountSelect(accounts, current) {
+    if (!Array.isArray(accounts) || accounts.length === 0) return;
+    const ids = accounts.map((a) => String(a.id)).join(",");
+    if (accountSelect.dataset.ids !== ids) {
+      const options = accounts.map((a) => {
+        const label = [String(a.id), a.accountCode ? String(a.accountCode) : "", a.paperMoney === true ? "Paper" : "Live"].filter((part) => part !== "").join(" · ");
+        return new Option(label, String(a.id));
+      });
+      accountSelect.replaceChildren(...options);
+      accountSelect.dataset.ids = ids;
+    }
+    if (current && accountSelect.value !== String(current.id)) accountSelect.value = String(current.id);
+  }
+  async function onAccountChosen() {
+    const accountId = accountSelect.value;
+    if (!accountId) return;
+    clearSessionOrders();
+    setStatus("Switching…");
+    try {
+      await invoke("switch_account", { accountId });
+    } catch (e) {
+      setStatus(failure("Switch failed: ", e), true);
+      if (knownAccountId() !== null) accountSelect.value = knownAccountId();
+    }
+  }
+  function clearAccounts() {
+    accountSelect.replaceChildren();
+    delete accountSelect.dataset.ids;
+    accountDesc.textContent = "";
+  }
+  function wireAccountSelect() {
+    accountSelect.addEventListener("change", onAccountChosen);
   }
 
   // src/model/pricing.js
@@ -266,18 +470,212 @@
     return parts;
   }
 
-  // src/model/positions.js
-  function positionKeys(list) {
-    const seen = /* @__PURE__ */ new Map();
-    return list.map((p) => {
-      const code = p.positionKey && p.positionKey.positionCode ? String(p.positionKey.positionCode) : "";
-      const base = code ? "code:" + code : "symbol:" + (p.symbol ? String(p.symbol) : "");
-      const n = (seen.get(base) || 0) + 1;
-      seen.set(base, n);
-      return n === 1 ? base : `${base}#${n}`;
+  // src/features/orderBar.js
+  var orderBar = $("order-bar");
+  var symbolInput = $("ob-symbol");
+  var borrowBadge = $("ob-borrow");
+  var symbolName = $("ob-symbol-name");
+  var suggestionBtn = $("ob-suggestion");
+  var quoteLine = $("ob-quote");
+  var buyBtn = $("ob-buy");
+  var sellBtn = $("ob-sell");
+  var typeSelect = $("ob-type");
+  var qtyInput = $("ob-qty");
+  var priceInput = $("ob-price");
+  var tifSelect = $("ob-tif");
+  var sendBtn = $("ob-send");
+  function orderBarSymbol() {
+    return symbolInput.value.trim().toUpperCase();
+  }
+  var boxedQuantity = () => readDecimal(qtyInput.value);
+  function setOrderSide(side) {
+    buyBtn.classList.toggle("active", side === "BUY");
+    sellBtn.classList.toggle("active", side !== "BUY");
+  }
+  var getOrderSide = () => buyBtn.classList.contains("active") ? "BUY" : "SELL";
+  function applyOrderType() {
+    priceInput.disabled = typeSelect.value === "MARKET";
+  }
+  var lookupTimer = null;
+  var displayedSymbol = null;
+  var suggestion = null;
+  function clearSymbolDisplay() {
+    setCappedText(symbolName, "");
+    clearBorrowBadge();
+    quoteLine.replaceChildren();
+    displayedSymbol = null;
+  }
+  function clearSuggestion() {
+    suggestion = null;
+    setCappedText(suggestionBtn, "");
+    suggestionBtn.classList.add("hidden");
+  }
+  function offerSuggestion(query, symbol, description, borrowStatus) {
+    suggestion = { query, symbol, description, borrowStatus };
+    setCappedText(suggestionBtn, description ? `${symbol} — ${description}?` : `${symbol}?`);
+    suggestionBtn.classList.remove("hidden");
+  }
+  function takeSuggestion() {
+    if (!suggestion || symbolInput.value.trim() !== suggestion.query) return false;
+    const { symbol, description, borrowStatus } = suggestion;
+    clearSuggestion();
+    clearTimeout(lookupTimer);
+    lookupTimer = null;
+    symbolInput.value = symbol;
+    showLookedUp(symbol, description, borrowStatus);
+    return true;
+  }
+  function onSymbolInput() {
+    clearTimeout(lookupTimer);
+    lookupTimer = null;
+    clearSuggestion();
+    if (displayedSymbol !== orderBarSymbol()) clearSymbolDisplay();
+    const query = symbolInput.value.trim();
+    if (!query) return;
+    lookupTimer = setTimeout(() => {
+      lookupTimer = null;
+      lookupSymbol(query);
+    }, 350);
+  }
+  function onSymbolKeyDown(event) {
+    if (event.key === "Tab" && !event.shiftKey && !event.ctrlKey && !event.altKey) {
+      if (takeSuggestion()) event.preventDefault();
+      return;
+    }
+    if (event.key !== "Enter") return;
+    event.preventDefault();
+    lookupSymbol(symbolInput.value.trim());
+  }
+  function clearBorrowBadge() {
+    setText(borrowBadge, "");
+    setClass(borrowBadge, "");
+  }
+  function setBorrowBadge(status) {
+    setText(borrowBadge, status);
+    setClass(borrowBadge, status === "ETB" ? "etb" : "htb");
+  }
+  async function lookupSymbol(query) {
+    const stillAsked = () => symbolInput.value.trim() === query;
+    let result;
+    try {
+      result = await invoke("search_symbol", { query });
+    } catch (e) {
+      if (stillAsked()) setCappedText(symbolName, "");
+      return;
+    }
+    if (!stillAsked()) return;
+    clearSuggestion();
+    if (!result) {
+      setCappedText(symbolName, "");
+      clearBorrowBadge();
+      return;
+    }
+    const symbol = result.symbol ? String(result.symbol) : query.toUpperCase();
+    if (symbol.toUpperCase() !== query.toUpperCase()) {
+      setCappedText(symbolName, "");
+      clearBorrowBadge();
+      offerSuggestion(query, symbol, result.description, result.borrow_status);
+      return;
+    }
+    showLookedUp(symbol, result.description, result.borrow_status);
+  }
+  function showLookedUp(symbol, description, borrowStatus) {
+    updateSymbolDisplay(symbol, description, borrowStatus);
+    if (session.connected) invoke("subscribe_quotes", { symbols: [symbol] }).catch(() => {
     });
   }
-  var closingSide = (quantity) => isNum(quantity) && quantity > 0 ? "SELL" : "BUY";
+  function updateSymbolDisplay(symbol, description, borrowStatus) {
+    setCappedText(symbolName, description ? String(description) : symbol);
+    if (borrowStatus) setBorrowBadge(String(borrowStatus));
+    else clearBorrowBadge();
+    displayedSymbol = symbol.toUpperCase();
+    updateQuoteDisplay(symbol);
+  }
+  function updateQuoteDisplay(symbol) {
+    const parts = quoteParts(market.prices.get(symbol));
+    const shown = quoteLine.children;
+    const sameKinds = shown.length === parts.length && parts.every(([tag, cls], i) => shown[i].tagName === tag.toUpperCase() && shown[i].className === cls);
+    if (sameKinds) {
+      parts.forEach(([, , text], i) => setText(shown[i], text));
+      return;
+    }
+    quoteLine.replaceChildren(...parts.map(([tag, cls, text]) => {
+      const el = document.createElement(tag);
+      el.className = cls;
+      el.textContent = text;
+      return el;
+    }));
+  }
+  function drawBoxQuote() {
+    const symbol = orderBarSymbol();
+    if (symbol && market.prices.has(symbol)) updateQuoteDisplay(symbol);
+  }
+  function updateBorrowFromInstruments(instruments) {
+    const symbol = orderBarSymbol();
+    if (!symbol) return;
+    const instrument = instruments.find((i) => i && i.symbol === symbol);
+    if (!instrument || !instrument.additionalFields || typeof instrument.additionalFields !== "object") return;
+    const fields = instrument.additionalFields;
+    const easy = fields.VELOCITY_EASY_TO_BORROW === "true" || fields.VISION_EASY_TO_BORROW === "true";
+    setBorrowBadge(easy ? "ETB" : "HTB");
+  }
+  function autoFillPrice(side) {
+    const symbol = orderBarSymbol();
+    if (!symbol) return;
+    const quote = market.prices.get(symbol);
+    if (!quote) return;
+    const field = side === "BUY" ? "ask" : "bid";
+    const price = sidePrice(quote, field);
+    if (price === null) {
+      if (pricelessQuote(quote, field)) setBarStatus("No price data");
+      return;
+    }
+    priceInput.value = fixed2(price);
+  }
+  function fillQtyFromBP(fraction) {
+    const symbol = orderBarSymbol();
+    if (!symbol) return setBarStatus("Enter symbol first");
+    const bp = market.metrics ? market.metrics.stockBuyingPower : null;
+    if (!isNum(bp) || bp <= 0) return setBarStatus("No buying power data");
+    const quote = market.prices.get(symbol);
+    const price = quote ? sidePrice(quote, "ask") : null;
+    if (price === null || !(price > 0)) return setBarStatus("No price data");
+    const qty = Math.floor(bp * fraction / price);
+    if (qty <= 0) return setBarStatus("Qty too small");
+    qtyInput.value = String(qty);
+    setBarStatus(`${Math.round(fraction * 100)}% BP = ${qty} shares @ $${fixed2(price)}`);
+  }
+  async function handlePlaceOrder() {
+    const symbol = orderBarSymbol();
+    const side = getOrderSide();
+    const orderType = typeSelect.value;
+    const quantity = readDecimal(qtyInput.value);
+    const price = orderType === "LIMIT" ? readDecimal(priceInput.value) : null;
+    const tif = tifSelect.value;
+    if (!symbol) return setBarStatus("Enter symbol");
+    if (!(quantity > 0)) return setBarStatus("Enter quantity");
+    if (orderType === "LIMIT" && !(price > 0)) return setBarStatus("Enter price");
+    setBarStatus("Sending...");
+    sendBtn.disabled = true;
+    try {
+      await invoke("place_order", { symbol, side, orderType, quantity, price, tif });
+      setBarStatus("Order sent");
+    } catch (e) {
+      setBarStatus(failure("Error: ", e), true);
+    } finally {
+      sendBtn.disabled = false;
+    }
+  }
+  function wireOrderBar() {
+    buyBtn.addEventListener("click", () => setOrderSide("BUY"));
+    sellBtn.addEventListener("click", () => setOrderSide("SELL"));
+    typeSelect.addEventListener("change", applyOrderType);
+    applyOrderType();
+    symbolInput.addEventListener("input", onSymbolInput);
+    symbolInput.addEventListener("keydown", onSymbolKeyDown);
+    suggestionBtn.addEventListener("click", takeSuggestion);
+    sendBtn.addEventListener("click", handlePlaceOrder);
+  }
 
   // src/model/rowWindow.js
   var ROW_HEIGHT_GUESS = 26;
@@ -529,80 +927,6 @@
     table.empty.classList.toggle("hidden", count > 0);
   }
 
-  // src/model/session.js
-  var session = {
-    connected: false,
-    brokerLabel: ""
-    // of the broker this connection was opened with
-  };
-  var market = {
-    prices: /* @__PURE__ */ new Map(),
-    // symbol -> quote
-    metrics: null,
-    positions: /* @__PURE__ */ new Map()
-    // symbol -> position quantity
-  };
-  function clearMarket() {
-    market.prices.clear();
-    market.metrics = null;
-    market.positions.clear();
-  }
-  function rebuildPositionCache(positions) {
-    market.positions.clear();
-    for (const p of positions) {
-      if (p && p.symbol) market.positions.set(String(p.symbol), isNum(p.quantity) ? p.quantity : 0);
-    }
-  }
-  var positionClosingSide = (symbol) => closingSide(market.positions.get(symbol));
-
-  // src/features/delivery.js
-  var history = orderHistory();
-  var currentAccountId = null;
-  var knownAccountId = () => currentAccountId;
-  var lastUpdate = $("last-update");
-  var updatePending = false;
-  var updateTimer = null;
-  function clearSessionOrders() {
-    clearHistory(history);
-  }
-  function applyState(state, listRevision) {
-    const account = state.current_account;
-    if (account && currentAccountId !== null && String(account.id) !== currentAccountId) clearSessionOrders();
-    if (account) currentAccountId = String(account.id);
-    if (state.metrics) market.metrics = state.metrics;
-    if (state.positions) rebuildPositionCache(state.positions);
-    if (Array.isArray(state.orders)) mergeOrderList(history, state.orders, listRevision);
-    if (state.prices && typeof state.prices === "object") {
-      for (const [symbol, quote] of Object.entries(state.prices)) market.prices.set(symbol, quote);
-    }
-    drawNow({
-      metrics: state.metrics,
-      positions: state.positions,
-      account: account || null,
-      accountList: Array.isArray(state.accounts) && state.accounts.length ? { accounts: state.accounts, current: account } : null,
-      quotes: !!(state.prices && typeof state.prices === "object"),
-      instruments: Array.isArray(state.instruments) ? state.instruments : null
-    });
-  }
-  function onStateUpdate(payload, listRevision) {
-    const state = payload && payload.state;
-    if (!state) return;
-    applyState(state, listRevision);
-    if (!updatePending) {
-      updatePending = true;
-      updateTimer = setTimeout(() => {
-        setText(lastUpdate, "Updated: " + (/* @__PURE__ */ new Date()).toLocaleTimeString());
-        updatePending = false;
-      }, 1e3);
-    }
-  }
-  function resetDelivery() {
-    currentAccountId = null;
-    clearTimeout(updateTimer);
-    updatePending = false;
-    lastUpdate.textContent = "--";
-  }
-
   // src/features/trading.js
   var closingSymbols = /* @__PURE__ */ new Set();
   async function closeSymbolPosition(symbol, fraction, side, offset, what) {
@@ -794,261 +1118,6 @@
     clearTable(ordersTable);
   }
 
-  // src/features/account.js
-  var accountSelect = $("account-select");
-  var accountDesc = $("account-desc");
-  function updateAccountInfo(account) {
-    if (!account) return;
-    const parts = [];
-    if (account.accountCode) parts.push(String(account.accountCode));
-    parts.push(account.paperMoney === true ? "Paper" : "Live");
-    if (Array.isArray(account.tradeAssetTypes) && account.tradeAssetTypes.length) {
-      parts.push(account.tradeAssetTypes.join("/"));
-    }
-    if (account.currency) parts.push(String(account.currency));
-    setText(accountDesc, parts.join(" · "));
-  }
-  function updateAccountSelect(accounts, current) {
-    if (!Array.isArray(accounts) || accounts.length === 0) return;
-    const ids = accounts.map((a) => String(a.id)).join(",");
-    if (accountSelect.dataset.ids !== ids) {
-      const options = accounts.map((a) => {
-        const label = [String(a.id), a.accountCode ? String(a.accountCode) : "", a.paperMoney === true ? "Paper" : "Live"].filter((part) => part !== "").join(" · ");
-        return new Option(label, String(a.id));
-      });
-      accountSelect.replaceChildren(...options);
-      accountSelect.dataset.ids = ids;
-    }
-    if (current && accountSelect.value !== String(current.id)) accountSelect.value = String(current.id);
-  }
-  async function onAccountChosen() {
-    const accountId = accountSelect.value;
-    if (!accountId) return;
-    clearSessionOrders();
-    setStatus("Switching…");
-    try {
-      await invoke("switch_account", { accountId });
-    } catch (e) {
-      setStatus(failure("Switch failed: ", e), true);
-      if (knownAccountId() !== null) accountSelect.value = knownAccountId();
-    }
-  }
-  function clearAccounts() {
-    accountSelect.replaceChildren();
-    delete accountSelect.dataset.ids;
-    accountDesc.textContent = "";
-  }
-  function wireAccountSelect() {
-    accountSelect.addEventListener("change", onAccountChosen);
-  }
-
-  // src/features/orderBar.js
-  var orderBar = $("order-bar");
-  var symbolInput = $("ob-symbol");
-  var borrowBadge = $("ob-borrow");
-  var symbolName = $("ob-symbol-name");
-  var suggestionBtn = $("ob-suggestion");
-  var quoteLine = $("ob-quote");
-  var buyBtn = $("ob-buy");
-  var sellBtn = $("ob-sell");
-  var typeSelect = $("ob-type");
-  var qtyInput = $("ob-qty");
-  var priceInput = $("ob-price");
-  var tifSelect = $("ob-tif");
-  var sendBtn = $("ob-send");
-  function orderBarSymbol() {
-    return symbolInput.value.trim().toUpperCase();
-  }
-  var boxedQuantity = () => readDecimal(qtyInput.value);
-  function setOrderSide(side) {
-    buyBtn.classList.toggle("active", side === "BUY");
-    sellBtn.classList.toggle("active", side !== "BUY");
-  }
-  var getOrderSide = () => buyBtn.classList.contains("active") ? "BUY" : "SELL";
-  function applyOrderType() {
-    priceInput.disabled = typeSelect.value === "MARKET";
-  }
-  var lookupTimer = null;
-  var displayedSymbol = null;
-  var suggestion = null;
-  function clearSymbolDisplay() {
-    setCappedText(symbolName, "");
-    clearBorrowBadge();
-    quoteLine.replaceChildren();
-    displayedSymbol = null;
-  }
-  function clearSuggestion() {
-    suggestion = null;
-    setCappedText(suggestionBtn, "");
-    suggestionBtn.classList.add("hidden");
-  }
-  function offerSuggestion(query, symbol, description, borrowStatus) {
-    suggestion = { query, symbol, description, borrowStatus };
-    setCappedText(suggestionBtn, description ? `${symbol} — ${description}?` : `${symbol}?`);
-    suggestionBtn.classList.remove("hidden");
-  }
-  function takeSuggestion() {
-    if (!suggestion || symbolInput.value.trim() !== suggestion.query) return false;
-    const { symbol, description, borrowStatus } = suggestion;
-    clearSuggestion();
-    clearTimeout(lookupTimer);
-    lookupTimer = null;
-    symbolInput.value = symbol;
-    showLookedUp(symbol, description, borrowStatus);
-    return true;
-  }
-  function onSymbolInput() {
-    clearTimeout(lookupTimer);
-    lookupTimer = null;
-    clearSuggestion();
-    if (displayedSymbol !== orderBarSymbol()) clearSymbolDisplay();
-    const query = symbolInput.value.trim();
-    if (!query) return;
-    lookupTimer = setTimeout(() => {
-      lookupTimer = null;
-      lookupSymbol(query);
-    }, 350);
-  }
-  function onSymbolKeyDown(event) {
-    if (event.key === "Tab" && !event.shiftKey && !event.ctrlKey && !event.altKey) {
-      if (takeSuggestion()) event.preventDefault();
-      return;
-    }
-    if (event.key !== "Enter") return;
-    event.preventDefault();
-    lookupSymbol(symbolInput.value.trim());
-  }
-  function clearBorrowBadge() {
-    setText(borrowBadge, "");
-    setClass(borrowBadge, "");
-  }
-  function setBorrowBadge(status) {
-    setText(borrowBadge, status);
-    setClass(borrowBadge, status === "ETB" ? "etb" : "htb");
-  }
-  async function lookupSymbol(query) {
-    const stillAsked = () => symbolInput.value.trim() === query;
-    let result;
-    try {
-      result = await invoke("search_symbol", { query });
-    } catch (e) {
-      if (stillAsked()) setCappedText(symbolName, "");
-      return;
-    }
-    if (!stillAsked()) return;
-    clearSuggestion();
-    if (!result) {
-      setCappedText(symbolName, "");
-      clearBorrowBadge();
-      return;
-    }
-    const symbol = result.symbol ? String(result.symbol) : query.toUpperCase();
-    if (symbol.toUpperCase() !== query.toUpperCase()) {
-      setCappedText(symbolName, "");
-      clearBorrowBadge();
-      offerSuggestion(query, symbol, result.description, result.borrow_status);
-      return;
-    }
-    showLookedUp(symbol, result.description, result.borrow_status);
-  }
-  function showLookedUp(symbol, description, borrowStatus) {
-    updateSymbolDisplay(symbol, description, borrowStatus);
-    if (session.connected) invoke("subscribe_quotes", { symbols: [symbol] }).catch(() => {
-    });
-  }
-  function updateSymbolDisplay(symbol, description, borrowStatus) {
-    setCappedText(symbolName, description ? String(description) : symbol);
-    if (borrowStatus) setBorrowBadge(String(borrowStatus));
-    else clearBorrowBadge();
-    displayedSymbol = symbol.toUpperCase();
-    updateQuoteDisplay(symbol);
-  }
-  function updateQuoteDisplay(symbol) {
-    const parts = quoteParts(market.prices.get(symbol));
-    const shown = quoteLine.children;
-    const sameKinds = shown.length === parts.length && parts.every(([tag, cls], i) => shown[i].tagName === tag.toUpperCase() && shown[i].className === cls);
-    if (sameKinds) {
-      parts.forEach(([, , text], i) => setText(shown[i], text));
-      return;
-    }
-    quoteLine.replaceChildren(...parts.map(([tag, cls, text]) => {
-      const el = document.createElement(tag);
-      el.className = cls;
-      el.textContent = text;
-      return el;
-    }));
-  }
-  function drawBoxQuote() {
-    const symbol = orderBarSymbol();
-    if (symbol && market.prices.has(symbol)) updateQuoteDisplay(symbol);
-  }
-  function updateBorrowFromInstruments(instruments) {
-    const symbol = orderBarSymbol();
-    if (!symbol) return;
-    const instrument = instruments.find((i) => i && i.symbol === symbol);
-    if (!instrument || !instrument.additionalFields || typeof instrument.additionalFields !== "object") return;
-    const fields = instrument.additionalFields;
-    const easy = fields.VELOCITY_EASY_TO_BORROW === "true" || fields.VISION_EASY_TO_BORROW === "true";
-    setBorrowBadge(easy ? "ETB" : "HTB");
-  }
-  function autoFillPrice(side) {
-    const symbol = orderBarSymbol();
-    if (!symbol) return;
-    const quote = market.prices.get(symbol);
-    if (!quote) return;
-    const field = side === "BUY" ? "ask" : "bid";
-    const price = sidePrice(quote, field);
-    if (price === null) {
-      if (pricelessQuote(quote, field)) setBarStatus("No price data");
-      return;
-    }
-    priceInput.value = fixed2(price);
-  }
-  function fillQtyFromBP(fraction) {
-    const symbol = orderBarSymbol();
-    if (!symbol) return setBarStatus("Enter symbol first");
-    const bp = market.metrics ? market.metrics.stockBuyingPower : null;
-    if (!isNum(bp) || bp <= 0) return setBarStatus("No buying power data");
-    const quote = market.prices.get(symbol);
-    const price = quote ? sidePrice(quote, "ask") : null;
-    if (price === null || !(price > 0)) return setBarStatus("No price data");
-    const qty = Math.floor(bp * fraction / price);
-    if (qty <= 0) return setBarStatus("Qty too small");
-    qtyInput.value = String(qty);
-    setBarStatus(`${Math.round(fraction * 100)}% BP = ${qty} shares @ $${fixed2(price)}`);
-  }
-  async function handlePlaceOrder() {
-    const symbol = orderBarSymbol();
-    const side = getOrderSide();
-    const orderType = typeSelect.value;
-    const quantity = readDecimal(qtyInput.value);
-    const price = orderType === "LIMIT" ? readDecimal(priceInput.value) : null;
-    const tif = tifSelect.value;
-    if (!symbol) return setBarStatus("Enter symbol");
-    if (!(quantity > 0)) return setBarStatus("Enter quantity");
-    if (orderType === "LIMIT" && !(price > 0)) return setBarStatus("Enter price");
-    setBarStatus("Sending...");
-    sendBtn.disabled = true;
-    try {
-      await invoke("place_order", { symbol, side, orderType, quantity, price, tif });
-      setBarStatus("Order sent");
-    } catch (e) {
-      setBarStatus(failure("Error: ", e), true);
-    } finally {
-      sendBtn.disabled = false;
-    }
-  }
-  function wireOrderBar() {
-    buyBtn.addEventListener("click", () => setOrderSide("BUY"));
-    sellBtn.addEventListener("click", () => setOrderSide("SELL"));
-    typeSelect.addEventListener("change", applyOrderType);
-    applyOrderType();
-    symbolInput.addEventListener("input", onSymbolInput);
-    symbolInput.addEventListener("keydown", onSymbolKeyDown);
-    suggestionBtn.addEventListener("click", takeSuggestion);
-    sendBtn.addEventListener("click", handlePlaceOrder);
-  }
-
   // src/features/screen.js
   function drawState(draw) {
     drawIfChanged("metrics", draw.metrics, updateMetrics);
@@ -1060,115 +1129,45 @@
     if (draw.instruments) updateBorrowFromInstruments(draw.instruments);
   }
 
-  // src/features/configDialog.js
-  var configModal = $("config-modal");
-  var cfgBroker = $("cfg-broker");
-  var cfgError = $("cfg-error");
-  var configModalOpen = false;
-  var configOpenSeq = 0;
-  var isConfigOpen = () => configModalOpen;
-  var chosenBroker = () => cfgBroker.value;
-  function showBrokerGroup(type) {
-    $("cfg-dxtrade-fields").classList.toggle("hidden", type !== "dxtrade");
-    $("cfg-ibkr-fields").classList.toggle("hidden", type === "dxtrade");
-  }
-  function setBrokerSelector(config) {
-    const type = config && config.broker_type || "dxtrade";
-    cfgBroker.value = type;
-    showBrokerGroup(type);
-    return type;
-  }
-  async function openConfigModal() {
-    const seq = ++configOpenSeq;
-    configModalOpen = true;
-    try {
-      const config = await invoke("get_config");
-      if (seq !== configOpenSeq) return;
-      setBrokerSelector(config);
-      $("cfg-url").value = textOf(config.base_url);
-      $("cfg-user").value = textOf(config.username);
-      $("cfg-user").placeholder = config.username_note ? String(config.username_note) : "username";
-      $("cfg-pass").value = textOf(config.password);
-      $("cfg-gateway").value = textOf(config.gateway_address);
-      $("cfg-client-id").value = textOf(config.client_id);
-      $("cfg-account").value = textOf(config.account_id);
-      $("cfg-allow-live").checked = config.allow_live === true;
-    } catch (e) {
-      if (seq !== configOpenSeq) return;
-      console.error("Failed to load config:", e);
+  // src/features/delivery.js
+  var lastUpdate = $("last-update");
+  var updatePending = false;
+  var updateTimer = null;
+  function applyState(state, listRevision) {
+    const account = state.current_account;
+    noteCurrentAccount(account);
+    if (state.metrics) market.metrics = state.metrics;
+    if (state.positions) rebuildPositionCache(state.positions);
+    if (Array.isArray(state.orders)) mergeOrderList(history, state.orders, listRevision);
+    if (state.prices && typeof state.prices === "object") {
+      for (const [symbol, quote] of Object.entries(state.prices)) market.prices.set(symbol, quote);
     }
-    cfgError.textContent = "";
-    configModal.classList.remove("hidden");
-    const fields = configModal.querySelectorAll("#cfg-dxtrade-fields input, #cfg-ibkr-fields input");
-    const first = [...fields].find((field) => field.getClientRects().length > 0);
-    if (first) first.focus();
-  }
-  function closeConfigModal() {
-    configOpenSeq++;
-    configModalOpen = false;
-    blurIfInside(configModal);
-    configModal.classList.add("hidden");
-  }
-  var MAX_CLIENT_ID = 2147483647;
-  function readClientId() {
-    const box = $("cfg-client-id");
-    if (box.validity.badInput) throw new Error(`Client ID must be a whole number from 0 to ${MAX_CLIENT_ID}`);
-    const text = box.value.trim();
-    if (text === "") return null;
-    if (!/^\d+$/.test(text) || Number(text) > MAX_CLIENT_ID) {
-      throw new Error(`Client ID must be a whole number from 0 to ${MAX_CLIENT_ID}`);
-    }
-    return Number(text);
-  }
-  async function saveConfig() {
-    const saveBtn = $("cfg-save");
-    if (saveBtn.disabled) return;
-    let config;
-    try {
-      config = {
-        broker_type: cfgBroker.value,
-        base_url: $("cfg-url").value.trim(),
-        username: $("cfg-user").value.trim(),
-        password: $("cfg-pass").value,
-        // as typed; empty keeps the stored password
-        gateway_address: $("cfg-gateway").value.trim(),
-        client_id: readClientId(),
-        account_id: $("cfg-account").value.trim(),
-        allow_live: $("cfg-allow-live").checked
-      };
-    } catch (e) {
-      showSaveFailure(e);
-      return;
-    }
-    saveBtn.disabled = true;
-    try {
-      const note = await invoke("save_config", { config });
-      setStatus(typeof note === "string" ? note : "Config saved");
-      closeConfigModal();
-    } catch (e) {
-      showSaveFailure(e);
-    } finally {
-      saveBtn.disabled = false;
-    }
-  }
-  function showSaveFailure(e) {
-    const text = failure("Save failed: ", e);
-    setStatus(text, true);
-    cfgError.textContent = text;
-  }
-  function togglePasswordVisibility() {
-    const box = $("cfg-pass");
-    box.type = box.type === "password" ? "text" : "password";
-    $("cfg-pass-toggle").classList.toggle("showing", box.type === "text");
-  }
-  function wireConfigDialog() {
-    cfgBroker.addEventListener("change", () => showBrokerGroup(cfgBroker.value));
-    $("cfg-pass-toggle").addEventListener("click", togglePasswordVisibility);
-    $("cfg-cancel").addEventListener("click", closeConfigModal);
-    $("config-form").addEventListener("submit", (event) => {
-      event.preventDefault();
-      saveConfig();
+    drawState({
+      metrics: state.metrics,
+      positions: state.positions,
+      account: account || null,
+      accountList: Array.isArray(state.accounts) && state.accounts.length ? { accounts: state.accounts, current: account } : null,
+      quotes: !!(state.prices && typeof state.prices === "object"),
+      instruments: Array.isArray(state.instruments) ? state.instruments : null
     });
+  }
+  function onStateUpdate(payload, listRevision) {
+    const state = payload && payload.state;
+    if (!state) return;
+    applyState(state, listRevision);
+    if (!updatePending) {
+      updatePending = true;
+      updateTimer = setTimeout(() => {
+        setText(lastUpdate, "Updated: " + (/* @__PURE__ */ new Date()).toLocaleTimeString());
+        updatePending = false;
+      }, 1e3);
+    }
+  }
+  function resetDelivery() {
+    forgetCurrentAccount();
+    clearTimeout(updateTimer);
+    updatePending = false;
+    lastUpdate.textContent = "--";
   }
 
   // src/features/connection.js
@@ -1600,7 +1599,6 @@
 
   // src/main.js
   function wireControls() {
-    setDrawer(drawState);
     document.addEventListener("keydown", onKeyDown);
     document.addEventListener(
       "click",

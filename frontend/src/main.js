@@ -4,8 +4,6 @@
 'use strict';
 import { nativeApi, invoke, listen } from './helpers/api.js';
 import { showStatusMessage } from './view/status.js';
-import { setDrawer } from './view/drawScheduler.js';
-import { drawState } from './features/screen.js';
 import { wireConnectButton, onConnectionStatus, resumeConnection } from './features/connection.js';
 import { wireAccountSelect } from './features/account.js';
 import { wireConfigDialog, setBrokerSelector } from './features/configDialog.js';
@@ -19,7 +17,6 @@ import { showStartupOverview } from './features/overview.js';
 import { setUpResizeHandle } from './features/resize.js';
 
 function wireControls() {
-  setDrawer(drawState);
   document.addEventListener('keydown', onKeyDown);
   // A button clicked with the mouse must not keep the focus: a later Enter or Space would click it again
   // (a second order from SEND, a Disconnect from Connect) instead of reaching the hotkeys.

@@ -1,6 +1,6 @@
 #include "app.h"
 
-#include "app_context.h"
+#include "tallomir_context.h"
 #include "config/config_file.h"
 #include "config/credentials.h"
 #include "dispatch.h"

@@ -1,6 +1,6 @@
 #include "closing_orders.h"
 
-#include "commands/symbol_text.h"
+#include "symbol_case.h"
 
 #include <fmt/format.h>
 
@@ -38,9 +38,9 @@ std::optional<std::string> key_of(const Order& order) {
 }
 
 std::optional<std::string> symbol_of(const Order& order) {
-    if (order.instrument) return commands::upper_symbol(*order.instrument);
+    if (order.instrument) return upper_symbol(*order.instrument);
     if (order.legs && !order.legs->empty() && order.legs->front().instrument) {
-        return commands::upper_symbol(*order.legs->front().instrument);
+        return upper_symbol(*order.legs->front().instrument);
     }
     return std::nullopt;
 }

@@ -2,8 +2,8 @@
 import { $, setText } from '../helpers/dom.js';
 import { invoke } from '../helpers/api.js';
 import { failure } from '../helpers/text.js';
+import { clearSessionOrders, knownAccountId } from '../model/session.js';
 import { setStatus } from '../view/status.js';
-import { clearSessionOrders, knownAccountId } from './delivery.js';
 
 export const accountSelect = $('account-select');
 const accountDesc = $('account-desc');

@@ -2,14 +2,14 @@
 import { $, blurIfInside } from '../helpers/dom.js';
 import { invoke } from '../helpers/api.js';
 import { failure } from '../helpers/text.js';
-import { session, clearMarket } from '../model/session.js';
-import { forgetDrawn } from '../view/drawScheduler.js';
+import { session, clearMarket, clearSessionOrders } from '../model/session.js';
+import { forgetDrawn } from '../view/drawnParts.js';
 import { setStatus, setBarStatus } from '../view/status.js';
 import { setBrokerSelector, chosenBroker } from './configDialog.js';
 import { accountSelect, clearAccounts } from './account.js';
 import { orderBar } from './orderBar.js';
 import { clearTables } from './tables.js';
-import { applyState, clearSessionOrders, resetDelivery } from './delivery.js';
+import { applyState, resetDelivery } from './delivery.js';
 
 const connectBtn = $('connect-btn');
 const statusDot = $('status-dot');

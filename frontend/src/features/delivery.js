@@ -1,33 +1,19 @@
 // How a state reaches the page: the "state-update" handler and the start-up state, the order list the shell
 // holds and its merge into the session's order history, and the drawing each state asks for.
 import { $, setText } from '../helpers/dom.js';
-import { orderHistory, clearHistory, mergeOrderList } from '../model/orders.js';
-import { market, rebuildPositionCache } from '../model/session.js';
-import { drawNow } from '../view/drawScheduler.js';
-
-// The orders seen this session, whose table is drawn from it.
-export const history = orderHistory();
-
-let currentAccountId = null; // id of the last known current account, to undo a failed switch
-export const knownAccountId = () => currentAccountId;
+import { mergeOrderList } from '../model/orders.js';
+import { market, rebuildPositionCache, history, noteCurrentAccount, forgetCurrentAccount } from '../model/session.js';
+import { drawState } from './screen.js';
 
 const lastUpdate = $('last-update');
 let updatePending = false;
 let updateTimer = null;
 
-export function clearSessionOrders() {
-  clearHistory(history);
-}
-
 // Steps shared by start-up and "state-update": caches, tables, account line and selector,
 // quotes and the borrow badge. `listRevision` is the revision of the state's order list, when it has one.
 export function applyState(state, listRevision) {
-  // A state of another account than the last one shown starts that account's history. The
-  // selector's own clearing is not enough: the switch's first state still holds the old account's
-  // orders, because the snapshot changes account only when the broker confirms the switch.
   const account = state.current_account;
-  if (account && currentAccountId !== null && String(account.id) !== currentAccountId) clearSessionOrders();
-  if (account) currentAccountId = String(account.id);
+  noteCurrentAccount(account);
   if (state.metrics) market.metrics = state.metrics;
   if (state.positions) rebuildPositionCache(state.positions);
   if (Array.isArray(state.orders)) mergeOrderList(history, state.orders, listRevision);
@@ -35,7 +21,7 @@ export function applyState(state, listRevision) {
     for (const [symbol, quote] of Object.entries(state.prices)) market.prices.set(symbol, quote);
   }
 
-  drawNow({
+  drawState({
     metrics: state.metrics,
     positions: state.positions,
     account: account || null,
@@ -60,7 +46,7 @@ export function onStateUpdate(payload, listRevision) {
 
 // The connection is gone: no account is known and no "Updated:" time is due.
 export function resetDelivery() {
-  currentAccountId = null;
+  forgetCurrentAccount();
   clearTimeout(updateTimer);
   updatePending = false;
   lastUpdate.textContent = '--';

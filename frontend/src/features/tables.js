@@ -5,9 +5,9 @@ import { failure, isNum } from '../helpers/text.js';
 import { fixed2, fmt, fmtQty } from '../model/pricing.js';
 import { positionKeys } from '../model/positions.js';
 import { isFinal, timeText, sortedEntries, realisedProfit } from '../model/orders.js';
+import { history } from '../model/session.js';
 import { keyedTable, fitRowsToView, clearTable, newRecord, drawRecord, arrangeRows, showCount } from '../view/keyedTable.js';
 import { setBarStatus } from '../view/status.js';
-import { history } from './delivery.js';
 import { closeFromTable } from './trading.js';
 
 function setSignedMetric(id, value) {

@@ -4,7 +4,7 @@
 #include "commands/config_commands.h"
 
 #include "commands/commands.h"
-#include "commands/symbol_text.h"
+#include "commands/text_forms.h"
 #include "config/config_file.h"
 #include "config/credentials.h"
 #include "error.h"

@@ -7,9 +7,10 @@
 #include "commands/answered_order_id.h"
 #include "commands/broker_call.h"
 #include "commands/commands.h"
-#include "commands/symbol_text.h"
+#include "commands/text_forms.h"
 #include "debug.h"
 #include "diag.h"
+#include "symbol_case.h"
 #include "util/debug_text.h"
 
 #include <cmath>

@@ -2,9 +2,9 @@
 
 #include "commands/broker_call.h"
 #include "commands/commands.h"
-#include "commands/symbol_text.h"
 #include "debug.h"
 #include "diag.h"
+#include "symbol_case.h"
 #include "util/debug_text.h"
 #include "util/json_writer.h"
 

@@ -17,9 +17,10 @@ namespace {
 
 // One local page and no navigation: WebKit keeps no back-forward pages and no dead resources for it.
 // A page that has drawn a thousand orders leaves much memory free but held in its process's allocator;
-// above the lower threshold WebKit's web process gives such memory back and trims its caches at each check,
-// so the program stays near what the page really holds. The limit only scales the thresholds: no process is
-// ended for its size. A platform tuning: its bench and when it can go are in gui/src/platform_tunings.md.
+// once above the lower threshold WebKit's web process gives such memory back and trims its caches, so the
+// program stays near what the page really holds. The limit only scales the thresholds: no process is ended
+// for its size. A platform tuning: what was measured of when WebKit acts, its bench and when it can go are in
+// gui/src/platform_tunings.md.
 WebKitWebContext* new_web_context() {
     WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_memory_limit(memory, 1000);            // MB

@@ -2,7 +2,7 @@
 // locale, which can only be set for a whole process, so each locale runs in a child: this test program
 // started again as a probe that prints what it computed and ends before any test runs.
 
-#include "commands/symbol_text.h"
+#include "symbol_case.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -25,7 +25,7 @@ const bool kProbeRan = [] {
     if (!text) return false;
     const char* locale = std::setlocale(LC_ALL, "");
     gchar* raw = g_utf8_strup(text, -1);
-    std::printf("%s\n%s\n%s\n", locale ? locale : "(refused)", commands::upper_symbol(text).c_str(), raw);
+    std::printf("%s\n%s\n%s\n", locale ? locale : "(refused)", upper_symbol(text).c_str(), raw);
     g_free(raw);
     std::fflush(stdout);
     std::_Exit(0);

@@ -7,7 +7,7 @@
 // of standard input, or the op "quit", shuts everything down.
 
 #include "app.h"
-#include "app_context.h"
+#include "tallomir_context.h"
 #include "broker_connector.h"
 #include "commands/connection.h"
 #include "config/secret_store.h"

@@ -3,7 +3,7 @@
 // program; credentials live in an in-memory store. Serves until standard input closes.
 
 #include "app.h"
-#include "app_context.h"
+#include "tallomir_context.h"
 #include "dispatch.h"
 #include "page_host.h"
 

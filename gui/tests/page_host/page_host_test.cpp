@@ -1,6 +1,6 @@
 #include "page_host.h"
 
-#include "app_context.h"
+#include "tallomir_context.h"
 #include "payloads.h"
 #include "shell/page_api_script.h"
 

@@ -1,4 +1,4 @@
-#include "app_context.h"
+#include "tallomir_context.h"
 #include "embedded_files.h"
 
 #include <gtest/gtest.h>

@@ -10,7 +10,7 @@
 // page's document can be asked what the window shows: the fake's position and order, on screen.
 
 #include "app.h"
-#include "app_context.h"
+#include "tallomir_context.h"
 #include "config/credentials.h"
 #include "dispatch.h"
 #include "eventually.h"

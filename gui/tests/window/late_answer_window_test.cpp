@@ -1,4 +1,4 @@
-#include "app_context.h"
+#include "tallomir_context.h"
 #include "shell/main_thread.h"
 #include "window_test_support.h"
 

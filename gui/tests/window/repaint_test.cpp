@@ -1,6 +1,6 @@
 // The page's repaints reach the window as WebKit hands them over, not when GTK's frame clock next allows a
 // frame: a change that comes right after another one is drawn at once, outside GTK's frames.
-#include "app_context.h"
+#include "tallomir_context.h"
 #include "shell/main_thread.h"
 #include "window_test_support.h"
 

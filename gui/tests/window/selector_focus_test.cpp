@@ -7,7 +7,7 @@
 // extension, as a person's would, and the selector's list is the toolkit's own popup menu.
 
 #include "app.h"
-#include "app_context.h"
+#include "tallomir_context.h"
 #include "config/credentials.h"
 #include "dispatch.h"
 #include "eventually.h"

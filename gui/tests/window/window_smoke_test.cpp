@@ -1,5 +1,5 @@
 #include "app.h"
-#include "app_context.h"
+#include "tallomir_context.h"
 #include "dispatch.h"
 #include "payloads.h"
 #include "shell/main_thread.h"

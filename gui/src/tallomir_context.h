@@ -1,6 +1,6 @@
 #pragma once
-// The application context of tallomir-gui: identity, the window "main", the page's security policy, the
-// window's permissions and the embedded page.
+// Tallomir's own application context, the shell's AppContext filled in for tallomir-gui: identity, the
+// window "main", the page's security policy, the window's permissions and the embedded page.
 
 #include "shell/app_context.h"
 
