@@ -1,6 +1,7 @@
 #include "closing_orders.h"
 
 #include "symbol_case.h"
+#include "util/float_format.h"
 
 #include <fmt/format.h>
 
@@ -58,12 +59,12 @@ bool may_close(const Order& order, const std::string& closing_side) {
 // "187.50" for a cent price, else every digit it has: the price as the trader set it.
 std::string price_text(double price) {
     if (std::round(price * 100) / 100 == price) return fmt::format("{:.2f}", price);
-    return commands::plain_number_text(price);
+    return plain_number_text(price);
 }
 
 // "SELL 100 AAPL LIMIT 187.50"; without `symbol`, "SELL 100 LIMIT 187.50".
 std::string order_text(const ClosingOrders::CloseOrder& order, std::string_view symbol) {
-    std::string text = order.side + " " + commands::plain_number_text(order.quantity);
+    std::string text = order.side + " " + plain_number_text(order.quantity);
     if (!symbol.empty()) text += " " + std::string(symbol);
     return text + (order.price ? " LIMIT " + price_text(*order.price) : std::string(" MARKET"));
 }
@@ -169,7 +170,7 @@ std::optional<std::string> ClosingOrders::holding_text(const std::string& symbol
                 return fmt::format("{} filled; the position has not been updated yet{}", named, kNothingSent);
             }
             return fmt::format("{} filled {} and ended; the position has not been updated yet{}", named,
-                               commands::plain_number_text(own->filled), kNothingSent);
+                               plain_number_text(own->filled), kNothingSent);
     }
     return std::nullopt;
 }

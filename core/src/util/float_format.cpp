@@ -1,5 +1,6 @@
 #include "util/float_format.h"
 
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -142,6 +143,15 @@ std::string debug_float_text(double value) {
     if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
     char buffer[kMaxFloatText];
     return std::string(buffer, layout_shortest(value, -4, buffer));
+}
+
+std::string plain_number_text(double value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+    // Fixed notation without a precision gives the shortest digits that read back the same value.
+    std::array<char, 400> buffer{};
+    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
+    return std::string(buffer.data(), result.ptr);
 }
 
 }  // namespace tallomir

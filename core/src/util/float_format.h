@@ -23,4 +23,8 @@ char* json_float_chars(double value, char* out);
 // form; NaN, inf and -inf for the non-finite values.
 std::string debug_float_text(double value);
 
+// Plain decimal form, the shortest that reads back the same, never an exponent: 150, 0.5, 0.0000001; NaN,
+// inf and -inf. Used where a trader or a diagnostic line reads a quantity or price.
+std::string plain_number_text(double value);
+
 }  // namespace tallomir

@@ -12,6 +12,7 @@
 #include "diag.h"
 #include "symbol_case.h"
 #include "util/debug_text.h"
+#include "util/float_format.h"
 
 #include <cmath>
 #include <functional>
