@@ -44,29 +44,6 @@
     else el.removeAttribute("title");
   }
 
-  // src/view/status.js
-  var statusText = $("status-text");
-  var logStatus = $("log-status");
-  var obStatus = $("ob-status");
-  var setStatus = (text, isError = false) => {
-    setCappedText(statusText, text);
-    statusText.classList.toggle("error", isError);
-  };
-  var setBarStatus = (text, isError = false) => {
-    setCappedText(obStatus, text);
-    obStatus.classList.toggle("error", isError);
-  };
-  var LOG_FAILED = "Order log write failed:";
-  var LOG_RECOVERED = "Order log writing again";
-  function showStatusMessage(text) {
-    if (text.startsWith(LOG_FAILED)) {
-      setCappedText(logStatus, text);
-      return;
-    }
-    if (text.startsWith(LOG_RECOVERED)) setCappedText(logStatus, "");
-    setStatus(text);
-  }
-
   // src/helpers/text.js
   var isNum = (v) => typeof v === "number" && Number.isFinite(v);
   function errText(e) {
@@ -83,6 +60,38 @@
     return t === "" ? NaN : Number(t);
   }
   var textOf = (v) => v === null || v === void 0 ? "" : String(v);
+
+  // src/view/status.js
+  var statusText = $("status-text");
+  var logStatus = $("log-status");
+  var obStatus = $("ob-status");
+  var setStatus = (text, isError = false) => {
+    setCappedText(statusText, text);
+    statusText.classList.toggle("error", isError);
+  };
+  var setBarStatus = (text, isError = false) => {
+    setCappedText(obStatus, text);
+    obStatus.classList.toggle("error", isError);
+    obStatus.classList.remove("unknown");
+  };
+  function setBarFailure(prefix, e) {
+    if (e && e.outcomeUnknown === true) {
+      setBarStatus("Not confirmed: " + errText(e));
+      obStatus.classList.add("unknown");
+    } else {
+      setBarStatus(failure(prefix, e), true);
+    }
+  }
+  var LOG_FAILED = "Order log write failed:";
+  var LOG_RECOVERED = "Order log writing again";
+  function showStatusMessage(text) {
+    if (text.startsWith(LOG_FAILED)) {
+      setCappedText(logStatus, text);
+      return;
+    }
+    if (text.startsWith(LOG_RECOVERED)) setCappedText(logStatus, "");
+    setStatus(text);
+  }
 
   // src/model/positions.js
   function positionKeys(list) {
@@ -661,7 +670,7 @@
       await invoke("place_order", { symbol, side, orderType, quantity, price, tif });
       setBarStatus("Order sent");
     } catch (e) {
-      setBarStatus(failure("Error: ", e), true);
+      setBarFailure("Error: ", e);
     } finally {
       sendBtn.disabled = false;
     }
@@ -941,9 +950,9 @@
       await invokeDrawingAfter("close_symbol_position", { symbol, fraction, price }, () => {
         if (what !== null) setBarStatus(price !== null ? `Closing ${what} @ ${price}...` : `Closing ${what}...`);
       });
-      setBarStatus(what !== null ? `Closed ${what}` : `Closed ${symbol}`);
+      setBarStatus(fraction < 1 ? `Half close order sent: ${symbol}` : `Close order sent: ${symbol}`);
     } catch (e) {
-      setBarStatus(failure(what !== null ? "Error: " : "Close error: ", e), true);
+      setBarFailure(what !== null ? "Error: " : "Close error: ", e);
     } finally {
       closingSymbols.delete(guardKey);
     }
@@ -976,7 +985,7 @@
     try {
       await invoke("cancel_order", { orderChainId });
     } catch (e) {
-      setBarStatus(failure("Cancel error: ", e), true);
+      setBarFailure("Cancel error: ", e);
     }
   }
   var positionsByKey = /* @__PURE__ */ new Map();
@@ -1353,7 +1362,7 @@
       price = limitPrice(market.prices.get(symbol), side, offset);
       if (price === null || !(price > 0)) return setBarStatus("No price data");
     }
-    const [doing, done] = side === "BUY" ? ["Buying", "Bought"] : ["Selling", "Sold"];
+    const [doing, done] = side === "BUY" ? ["Buying", "Buy order sent:"] : ["Selling", "Sell order sent:"];
     const what = price === null ? `${quantity} ${symbol}` : `${quantity} ${symbol} @ ${price}`;
     try {
       await invokeDrawingAfter(
@@ -1363,7 +1372,7 @@
       );
       setBarStatus(`${done} ${what}`);
     } catch (e) {
-      setBarStatus(failure("Error: ", e), true);
+      setBarFailure("Error: ", e);
     }
   }
 

@@ -89,8 +89,8 @@ void page_commands(std::string_view input) {
 
     auto promise = std::make_shared<std::promise<Answer>>();
     auto future = promise->get_future();
-    host->app.core()->invoke(command, std::move(args), "main", shell::InvokeReply([promise](bool ok, std::string text) {
-                                promise->set_value({ok, std::move(text)});
+    host->app.core()->invoke(command, std::move(args), "main", shell::InvokeReply([promise](shell::Answer kind, std::string text) {
+                                promise->set_value({kind == shell::Answer::Value, std::move(text)});
                             }));
     // Generous: the answer comes from a task on the runtime, which may be slow on a loaded machine.
     require(future.wait_for(std::chrono::seconds(60)) == std::future_status::ready, "no answer to " + command);

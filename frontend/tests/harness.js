@@ -58,9 +58,11 @@ function launchBrowser() {
 
 // The program's own page API (the one the window and the end-to-end host use), installed before the shim.
 const PAGE_API = fs.readFileSync(path.resolve(__dirname, '../../gui/src/shell/page_api/page_api.js'), 'utf8');
-const PAGE_API_SCRIPT = `(() => {\n${PAGE_API}\nObject.defineProperty(window, '__installTallomirPageApi', { value: installTallomirPageApi });\n})();`;
+const PAGE_API_SCRIPT = `(() => {\n${PAGE_API}\nObject.defineProperty(window, '__installTallomirPageApi', { value: installTallomirPageApi });
+Object.defineProperty(window, '__tallomirRejectionOf', { value: rejectionOf });\n})();`;
 
 // Runs in the page before main.js. An answer is { value }, { error } (rejects with that text),
+// { error, outcome: 'unknown' } (rejects as the shell's transports do for an order whose outcome is not known),
 // { defer: true } (settled later by the test) or { seq: [answers...] } (one per call, the last repeats).
 // With `untaken: true` the call's promise carries `taken`, as the window's transport gives it, settled when
 // the test says the shell has taken the call (`take`); without, it carries none.
@@ -89,7 +91,7 @@ function installShim(tables) {
   }
 
   function settleWith(answer, resolve, reject) {
-    if (Object.hasOwn(answer, 'error')) reject(answer.error);
+    if (Object.hasOwn(answer, 'error')) reject(window.__tallomirRejectionOf(answer));
     else resolve(copy(answer.value === undefined ? null : answer.value));
   }
 
@@ -220,13 +222,18 @@ class PageUnderTest {
 
   // True when the element's text is drawn in the theme's error colour (--negative).
   inErrorColour(selector) {
-    return this.page.locator(selector).evaluate((el) => {
+    return this.inColourOf(selector, '--negative');
+  }
+
+  // Whether the element is drawn in the colour of the theme's `variable`, e.g. '--unknown'.
+  inColourOf(selector, variable) {
+    return this.page.locator(selector).evaluate((el, v) => {
       const probe = document.body.appendChild(document.createElement('span'));
-      probe.style.color = 'var(--negative)';
-      const negative = getComputedStyle(probe).color;
+      probe.style.color = `var(${v})`;
+      const colour = getComputedStyle(probe).color;
       probe.remove();
-      return getComputedStyle(el).color === negative;
-    });
+      return getComputedStyle(el).color === colour;
+    }, variable);
   }
 
   async visible(selector) {

@@ -187,16 +187,16 @@ test('the resize handle moves the split and stops at 15 % for either table', asy
   await p.close();
 });
 
-const VARIABLES = ['--bg-primary', '--bg-secondary', '--bg-toolbar', '--text-primary', '--text-muted', '--border-color', '--row-even', '--positive', '--negative', '--accent'];
+const VARIABLES = ['--bg-primary', '--bg-secondary', '--bg-toolbar', '--text-primary', '--text-muted', '--border-color', '--row-even', '--positive', '--negative', '--accent', '--unknown'];
 const PALETTES = {
-  default: ['#0d0d0d', '#161616', '#1c1c1c', '#f0f0f0', '#999', '#2a2a2a', 'rgba(255, 255, 255, 0.04)', '#33ff77', '#ff4455', '#5599ff'],
-  terminal: ['#000000', '#0a0a0a', '#0d1a0d', '#00ff41', '#33aa33', '#1a3a1a', 'rgba(0, 255, 65, 0.03)', '#00ff41', '#ff1744', '#00ff41'],
-  cyberpunk: ['#0a0014', '#120020', '#1a0030', '#e0e0ff', '#8080bb', '#2a1050', 'rgba(0, 229, 255, 0.03)', '#00e5ff', '#ff4081', '#b388ff'],
-  blood: ['#0d0000', '#1a0000', '#200000', '#f0d0d0', '#994444', '#3a1010', 'rgba(255, 23, 68, 0.03)', '#4caf50', '#ff1744', '#ff1744'],
-  metal: ['#1a1a1a', '#222222', '#2a2a2a', '#d0d0d0', '#808080', '#3a3a3a', 'rgba(255, 255, 255, 0.03)', '#66bb6a', '#ef5350', '#90a4ae'],
+  default: ['#0d0d0d', '#161616', '#1c1c1c', '#f0f0f0', '#999', '#2a2a2a', 'rgba(255, 255, 255, 0.04)', '#33ff77', '#ff4455', '#5599ff', '#ffb020'],
+  terminal: ['#000000', '#0a0a0a', '#0d1a0d', '#00ff41', '#33aa33', '#1a3a1a', 'rgba(0, 255, 65, 0.03)', '#00ff41', '#ff1744', '#00ff41', '#ffd600'],
+  cyberpunk: ['#0a0014', '#120020', '#1a0030', '#e0e0ff', '#8080bb', '#2a1050', 'rgba(0, 229, 255, 0.03)', '#00e5ff', '#ff4081', '#b388ff', '#ffea00'],
+  blood: ['#0d0000', '#1a0000', '#200000', '#f0d0d0', '#994444', '#3a1010', 'rgba(255, 23, 68, 0.03)', '#4caf50', '#ff1744', '#ff1744', '#ffab40'],
+  metal: ['#1a1a1a', '#222222', '#2a2a2a', '#d0d0d0', '#808080', '#3a3a3a', 'rgba(255, 255, 255, 0.03)', '#66bb6a', '#ef5350', '#90a4ae', '#ffca28'],
 };
 
-test('every theme sets all ten colour variables', async () => {
+test('every theme sets all eleven colour variables; an unknown outcome is neither success, failure nor plain text', async () => {
   const p = await env.open();
   for (const [theme, values] of Object.entries(PALETTES)) {
     await p.page.evaluate((t) => {
@@ -206,6 +206,10 @@ test('every theme sets all ten colour variables', async () => {
     const shown = [];
     for (const name of VARIABLES) shown.push(await cssVar(p, name));
     assert.deepEqual(shown, values, theme);
+    const unknown = shown[VARIABLES.indexOf('--unknown')];
+    for (const other of ['--positive', '--negative', '--text-muted', '--text-primary']) {
+      assert.notEqual(unknown, shown[VARIABLES.indexOf(other)], `${theme}: --unknown and ${other}`);
+    }
   }
   await p.close();
 });
@@ -252,7 +256,7 @@ test('SEND stays where it is whatever the status line says', async () => {
   const p = await tradingPage();
   const place = () => p.page.locator('#ob-send').boundingBox();
   const first = await place();
-  for (const text of ['Sending...', 'Bought 100 AAPL @ 187.49', 'Error: ' + LONG, '']) {
+  for (const text of ['Sending...', 'Buy order sent: 100 AAPL @ 187.49', 'Error: ' + LONG, '']) {
     await p.page.evaluate((t) => { document.getElementById('ob-status').textContent = t; }, text);
     assert.deepEqual(await place(), first, JSON.stringify(text.slice(0, 20)));
   }

@@ -135,7 +135,7 @@ test('limit hotkeys price from the quote with the offset, rounded to cents', asy
     const sent = await hotkey(p, 'q');
     const side = c.action === 'limit_buy' ? 'BUY' : 'SELL';
     assert.deepEqual(sent.map((x) => x.args), [{ symbol: 'AAPL', side, orderType: 'LIMIT', quantity: 100, price: c.price, tif: 'DAY' }], JSON.stringify(c));
-    const done = side === 'BUY' ? 'Bought' : 'Sold';
+    const done = side === 'BUY' ? 'Buy order sent:' : 'Sell order sent:';
     assert.equal(await p.text('#ob-status'), `${done} 100 AAPL @ ${c.price}`);
   }
   await p.close();
@@ -211,7 +211,7 @@ test('hotkey status texts before and after the answer, and on failure', async ()
   assert.equal(await p.text('#ob-status'), 'Buying 0.5 AAPL...');
   await p.settle('place_order', { value: 'ok' });
   await p.settled();
-  assert.equal(await p.text('#ob-status'), 'Bought 0.5 AAPL');
+  assert.equal(await p.text('#ob-status'), 'Buy order sent: 0.5 AAPL');
   const [market] = await p.calls('place_order');
   assert.deepEqual(market.args, { symbol: 'AAPL', side: 'BUY', orderType: 'MARKET', quantity: 0.5, price: null, tif: 'DAY' });
 
@@ -234,8 +234,8 @@ test('an order key shows its status once the shell has taken the call, never aft
     answers: { place_order: { defer: true, untaken: true }, close_symbol_position: { defer: true, untaken: true } },
   });
   const cases = [
-    { key: 'q', command: 'place_order', shown: 'Buying 0.5 AAPL...', done: 'Bought 0.5 AAPL', fails: 'Error: HTTP error: 400 rejected' },
-    { key: 'x', command: 'close_symbol_position', shown: 'Closing AAPL @ 10.15...', done: 'Closed AAPL', fails: 'Error: No position found for AAPL' },
+    { key: 'q', command: 'place_order', shown: 'Buying 0.5 AAPL...', done: 'Buy order sent: 0.5 AAPL', fails: 'Error: HTTP error: 400 rejected' },
+    { key: 'x', command: 'close_symbol_position', shown: 'Closing AAPL @ 10.15...', done: 'Close order sent: AAPL', fails: 'Error: No position found for AAPL' },
   ];
   for (const c of cases) {
     await p.page.evaluate(() => { document.getElementById('ob-status').textContent = ''; });
@@ -300,7 +300,7 @@ test('close hotkeys: side from the position, price null without a quote, one clo
   assert.equal(await p.page.evaluate(() => window.__shim.pendingCount('close_symbol_position')), 1, 'ignored while in flight');
   await p.settle('close_symbol_position', { value: 'ok' });
   await p.settled();
-  assert.equal(await p.text('#ob-status'), 'Closed AAPL');
+  assert.equal(await p.text('#ob-status'), 'Close order sent: AAPL');
 
   await setSymbol(p, 'tsla');
   await p.press('h');
@@ -649,7 +649,7 @@ test('a refusal or any other failure in the order bar is in the error colour; th
     ['an order placed', async () => {
       await p.answer('place_order', { value: 'ok' });
       await hotkey(p, 'q');
-    }, 'Bought 1 AAPL', false],
+    }, 'Buy order sent: 1 AAPL', false],
     ['a close hotkey refused', () => hotkey(p, 'x'), 'Error: HTTP error: 400 rejected', true],
     ['a Close button refused', click('#positions-body .btn-close'), 'Close error: HTTP error: 400 rejected', true],
     ['a Cancel refused', click('#orders-body .btn-cancel'), 'Cancel error: HTTP error: 400 rejected', true],
@@ -660,5 +660,81 @@ test('a refusal or any other failure in the order bar is in the error colour; th
     assert.equal(await p.hasClass('#ob-status', 'error'), error, what);
   }
   assert.equal(await p.inErrorColour('#ob-status'), true, 'a failure is drawn in the negative colour');
+  await p.close();
+});
+
+// Sent, but the broker has not said what became of it: read as an error, the trader would send it again.
+test('an order whose outcome is not known reads "Not confirmed", in a colour of neither success nor failure, until the next action', async () => {
+  const twsSilent = 'Order 5 sent; TWS has not confirmed it yet \u2014 check the orders list';
+  const dxUnknown = "Order status unknown: HTTP 504 instead of the back end's answer; the order may have been placed, check the orders list";
+  const cancelUnknown = 'Cancel status unknown: the connection closed before the answer; check the orders list';
+  const prices = { AAPL: quote('AAPL', 10, 10.1, 10) };
+  const positions = [{ symbol: 'AAPL', quantity: 100 }];
+  const state = { state: appState({ current_account: acc, accounts: [acc], prices, positions, orders: [order({ orderChainId: 'c1', instrument: 'AAPL' })] }) };
+  const p = await tradingPage({
+    bindings: [binding('Q', 'market_buy', 1), binding('X', 'close_position')],
+    prices, positions,
+    answers: {
+      place_order: { error: twsSilent, outcome: 'unknown' },
+      close_symbol_position: { error: dxUnknown, outcome: 'unknown' },
+      cancel_order: { error: cancelUnknown, outcome: 'unknown' },
+    },
+  });
+  await p.emit('state-update', state);
+  await p.page.fill('#ob-price', '10');
+  const click = (selector) => async () => { await p.page.click(selector); await p.settled(); };
+  const steps = [
+    ['SEND', click('#ob-send'), twsSilent],
+    ['a hotkey order', () => hotkey(p, 'q'), twsSilent],
+    ['a close hotkey', () => hotkey(p, 'x'), dxUnknown],
+    ['a Close button', click('#positions-body .btn-close'), dxUnknown],
+    ['a Cancel', click('#orders-body .btn-cancel'), cancelUnknown],
+  ];
+  for (const [what, act, text] of steps) {
+    await p.press('t'); // a status of its own before each
+    await act();
+    for (const moment of ['answered', 'after a state']) {
+      assert.equal(await p.text('#ob-status'), 'Not confirmed: ' + text, `${what}, ${moment}`);
+      assert.equal(await p.hasClass('#ob-status', 'error'), false, `${what}, ${moment}`);
+      assert.equal(await p.hasClass('#ob-status', 'unknown'), true, `${what}, ${moment}`);
+      assert.equal(await p.inColourOf('#ob-status', '--unknown'), true, `${what}, ${moment}`);
+      await p.emit('state-update', state);
+      await p.settled();
+    }
+  }
+
+  // The trader's next action replaces it: a refusal is an error again, and a plain text is neither.
+  await p.answer('place_order', { error: 'HTTP error: 400 rejected' });
+  await click('#ob-send')();
+  assert.equal(await p.text('#ob-status'), 'Error: HTTP error: 400 rejected');
+  assert.deepEqual([await p.hasClass('#ob-status', 'error'), await p.hasClass('#ob-status', 'unknown')], [true, false]);
+  await p.answer('place_order', { error: twsSilent, outcome: 'unknown' });
+  await click('#ob-send')();
+  await p.press('t');
+  assert.deepEqual([await p.hasClass('#ob-status', 'error'), await p.hasClass('#ob-status', 'unknown')], [false, false]);
+  await p.close();
+});
+
+test('each order key and the Close button say the order was sent, not that it filled', async () => {
+  const p = await tradingPage({
+    bindings: [binding('Q', 'market_buy', 2), binding('W', 'market_sell', 3), binding('E', 'limit_buy', 1, 0),
+      binding('R', 'limit_sell', 1, 0), binding('X', 'close_position'), binding('H', 'close_half')],
+    prices: { AAPL: quote('AAPL', 10, 10.1, 10) },
+    positions: [{ symbol: 'AAPL', quantity: 100 }],
+  });
+  const cases = [
+    [() => hotkey(p, 'q'), 'Buy order sent: 2 AAPL'],
+    [() => hotkey(p, 'w'), 'Sell order sent: 3 AAPL'],
+    [() => hotkey(p, 'e'), 'Buy order sent: 1 AAPL @ 10'],
+    [() => hotkey(p, 'r'), 'Sell order sent: 1 AAPL @ 10.1'],
+    [() => hotkey(p, 'x'), 'Close order sent: AAPL'],
+    [() => hotkey(p, 'h'), 'Half close order sent: AAPL'],
+    [async () => { await p.page.click('#positions-body .btn-close'); await p.settled(); }, 'Close order sent: AAPL'],
+  ];
+  for (const [act, text] of cases) {
+    await act();
+    assert.equal(await p.text('#ob-status'), text);
+    assert.equal(await p.hasClass('#ob-status', 'error'), false, text);
+  }
   await p.close();
 });

@@ -87,7 +87,7 @@ test('Close button: long closes from the ask, short from the bid, offset 0.05; e
   assert.equal(await p.text('#ob-status'), '', 'nothing shown before the answer');
   await p.settle('close_symbol_position', { value: 'ok' });
   await p.settled();
-  assert.equal(await p.text('#ob-status'), 'Closed AAPL');
+  assert.equal(await p.text('#ob-status'), 'Close order sent: AAPL');
 
   await closeButton(1).click();
   await p.settled();

@@ -64,10 +64,10 @@ void run_command(const CommandFunctions& functions, const shell::InvokeMessage& 
     try {
         const CommandArgs args(message.command, message.args);
         const CommandResult result = call(functions, message.command, ctx, args);
-        if (result.ok()) {
-            message.reply.resolve(result.text());
-        } else {
-            message.reply.reject(result.text());
+        switch (result.kind()) {
+        case CommandResult::Kind::Json: message.reply.resolve(result.text()); break;
+        case CommandResult::Kind::Error: message.reply.reject(result.text()); break;
+        case CommandResult::Kind::UnknownOutcome: message.reply.reject_outcome_unknown(result.text()); break;
         }
     } catch (const ArgumentError& error) {
         message.reply.reject(error.what());

@@ -1,9 +1,9 @@
 // The trader's hotkeys: their bindings as configured, and what each action does.
 import { invoke, invokeDrawingAfter } from '../helpers/api.js';
-import { failure, isNum } from '../helpers/text.js';
+import { isNum } from '../helpers/text.js';
 import { limitPrice } from '../model/pricing.js';
 import { session, market, positionClosingSide } from '../model/session.js';
-import { setBarStatus } from '../view/status.js';
+import { setBarStatus, setBarFailure } from '../view/status.js';
 import { orderBarSymbol, boxedQuantity, fillQtyFromBP } from './orderBar.js';
 import { closeSymbolPosition } from './trading.js';
 
@@ -67,13 +67,14 @@ async function placeFromHotkey(binding, symbol, side, orderType, offset) {
     price = limitPrice(market.prices.get(symbol), side, offset);
     if (price === null || !(price > 0)) return setBarStatus('No price data');
   }
-  const [doing, done] = side === 'BUY' ? ['Buying', 'Bought'] : ['Selling', 'Sold'];
+  // Taken by the broker is not filled: the fill shows in the order's row.
+  const [doing, done] = side === 'BUY' ? ['Buying', 'Buy order sent:'] : ['Selling', 'Sell order sent:'];
   const what = price === null ? `${quantity} ${symbol}` : `${quantity} ${symbol} @ ${price}`;
   try {
     await invokeDrawingAfter('place_order', { symbol, side, orderType, quantity, price, tif: 'DAY' },
       () => setBarStatus(`${doing} ${what}...`));
     setBarStatus(`${done} ${what}`);
   } catch (e) {
-    setBarStatus(failure('Error: ', e), true);
+    setBarFailure('Error: ', e);
   }
 }

@@ -2,10 +2,10 @@
 // price and time in force; SEND; and the bar's status line.
 import { $, setText, setClass, setCappedText } from '../helpers/dom.js';
 import { invoke } from '../helpers/api.js';
-import { failure, readDecimal, isNum } from '../helpers/text.js';
+import { readDecimal, isNum } from '../helpers/text.js';
 import { fixed2, sidePrice, pricelessQuote, quoteParts } from '../model/pricing.js';
 import { session, market } from '../model/session.js';
-import { setBarStatus } from '../view/status.js';
+import { setBarStatus, setBarFailure } from '../view/status.js';
 
 export const orderBar = $('order-bar');
 export const symbolInput = $('ob-symbol');
@@ -236,7 +236,7 @@ async function handlePlaceOrder() {
     await invoke('place_order', { symbol, side, orderType, quantity, price, tif });
     setBarStatus('Order sent');
   } catch (e) {
-    setBarStatus(failure('Error: ', e), true);
+    setBarFailure('Error: ', e);
   } finally {
     sendBtn.disabled = false;
   }

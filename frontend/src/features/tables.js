@@ -1,13 +1,13 @@
 // The metrics bar and the positions and orders tables.
 import { $, setText, setClass } from '../helpers/dom.js';
 import { invoke } from '../helpers/api.js';
-import { failure, isNum } from '../helpers/text.js';
+import { isNum } from '../helpers/text.js';
 import { fixed2, fmt, fmtQty } from '../model/pricing.js';
 import { positionKeys } from '../model/positions.js';
 import { isFinal, timeText, sortedEntries, realisedProfit } from '../model/orders.js';
 import { history } from '../model/session.js';
 import { keyedTable, fitRowsToView, clearTable, newRecord, drawRecord, arrangeRows, showCount } from '../view/keyedTable.js';
-import { setBarStatus } from '../view/status.js';
+import { setBarFailure } from '../view/status.js';
 import { closeFromTable } from './trading.js';
 
 function setSignedMetric(id, value) {
@@ -35,7 +35,7 @@ async function handleCancelOrder(orderChainId) {
   try {
     await invoke('cancel_order', { orderChainId });
   } catch (e) {
-    setBarStatus(failure('Cancel error: ', e), true);
+    setBarFailure('Cancel error: ', e);
   }
 }
 

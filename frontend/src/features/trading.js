@@ -1,14 +1,14 @@
 // Closing a position, from a close hotkey or a position's Close button.
 import { invokeDrawingAfter } from '../helpers/api.js';
-import { failure } from '../helpers/text.js';
 import { limitPrice, pricelessQuote } from '../model/pricing.js';
 import { market, positionClosingSide } from '../model/session.js';
-import { setBarStatus } from '../view/status.js';
+import { setBarStatus, setBarFailure } from '../view/status.js';
 
 const closingSymbols = new Set(); // upper-case symbols whose close is awaiting its answer
 
 // Shared by the close hotkeys (`what` is the symbol or "half SYMBOL") and the Close button
-// (`what` null: it shows nothing before the answer and its own texts after).
+// (`what` null: it shows nothing before the answer and its own failure text after). An answer says the broker
+// took the closing order, not that it filled.
 export async function closeSymbolPosition(symbol, fraction, side, offset, what) {
   const guardKey = symbol.toUpperCase();
   if (closingSymbols.has(guardKey)) return; // one close per symbol at a time
@@ -22,9 +22,9 @@ export async function closeSymbolPosition(symbol, fraction, side, offset, what) 
     await invokeDrawingAfter('close_symbol_position', { symbol, fraction, price }, () => {
       if (what !== null) setBarStatus(price !== null ? `Closing ${what} @ ${price}...` : `Closing ${what}...`);
     });
-    setBarStatus(what !== null ? `Closed ${what}` : `Closed ${symbol}`);
+    setBarStatus(fraction < 1 ? `Half close order sent: ${symbol}` : `Close order sent: ${symbol}`);
   } catch (e) {
-    setBarStatus(failure(what !== null ? 'Error: ' : 'Close error: ', e), true);
+    setBarFailure(what !== null ? 'Error: ' : 'Close error: ', e);
   } finally {
     closingSymbols.delete(guardKey);
   }

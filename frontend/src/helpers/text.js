@@ -2,7 +2,8 @@
 
 export const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
 
-// Commands reject with their plain error text; anything else is reduced to a readable text.
+// Commands reject with their plain error text, or an order whose outcome is not known with an Error of that
+// text (see rejectionOf in the page API); anything else is reduced to a readable text.
 export function errText(e) {
   if (typeof e === 'string') return e;
   if (e && typeof e.message === 'string') return e.message;

@@ -1,6 +1,8 @@
 // The status texts: the toolbar's, for the connection and the page as a whole; the order log's, beside it; and
-// the order bar's, for the last order action. A failure is shown in the error colour.
+// the order bar's, for the last order action. A failure is shown in the error colour; an order whose outcome
+// is not known in a colour of its own.
 import { $, setCappedText } from '../helpers/dom.js';
+import { errText, failure } from '../helpers/text.js';
 
 const statusText = $('status-text');
 const logStatus = $('log-status');
@@ -15,7 +17,21 @@ export const setStatus = (text, isError = false) => {
 export const setBarStatus = (text, isError = false) => {
   setCappedText(obStatus, text);
   obStatus.classList.toggle('error', isError);
+  obStatus.classList.remove('unknown');
 };
+
+// An order command that failed. A refusal reads `prefix` and its text, in the error colour. An order whose
+// outcome is not known (the broker may have taken it) is no error: read as one, it would have the trader send
+// it again. It reads "Not confirmed: " and its text, in the colour of neither success nor failure, and stays,
+// as any status does, until the trader's next action replaces it.
+export function setBarFailure(prefix, e) {
+  if (e && e.outcomeUnknown === true) {
+    setBarStatus('Not confirmed: ' + errText(e));
+    obStatus.classList.add('unknown');
+  } else {
+    setBarStatus(failure(prefix, e), true);
+  }
+}
 
 const LOG_FAILED = 'Order log write failed:';
 const LOG_RECOVERED = 'Order log writing again';

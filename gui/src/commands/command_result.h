@@ -1,5 +1,6 @@
 #pragma once
-// What a page command answers: its JSON result (as JSON text; "null" when it has none) or a plain error text.
+// What a page command answers: its JSON result (as JSON text; "null" when it has none), a plain error text, or
+// the text of an order command whose outcome is not known (the broker may have carried it out).
 
 #include <string>
 #include <utility>
@@ -8,17 +9,24 @@ namespace tallomir::commands {
 
 class CommandResult {
 public:
-    static CommandResult json(std::string json_text) { return CommandResult(true, std::move(json_text)); }
-    static CommandResult null() { return CommandResult(true, "null"); }
-    static CommandResult error(std::string text) { return CommandResult(false, std::move(text)); }
+    enum class Kind { Json, Error, UnknownOutcome };
 
-    bool ok() const { return ok_; }
-    // The JSON text when ok, else the error text.
+    static CommandResult json(std::string json_text) { return CommandResult(Kind::Json, std::move(json_text)); }
+    static CommandResult null() { return CommandResult(Kind::Json, "null"); }
+    static CommandResult error(std::string text) { return CommandResult(Kind::Error, std::move(text)); }
+    // Not an error for the page: it must not read as a refusal, after which a trader would send again.
+    static CommandResult outcome_unknown(std::string text) {
+        return CommandResult(Kind::UnknownOutcome, std::move(text));
+    }
+
+    Kind kind() const { return kind_; }
+    bool ok() const { return kind_ == Kind::Json; }
+    // The JSON text when ok, else the error or unknown outcome's text.
     const std::string& text() const { return text_; }
 
 private:
-    CommandResult(bool ok, std::string text) : ok_(ok), text_(std::move(text)) {}
-    bool ok_;
+    CommandResult(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
+    Kind kind_;
     std::string text_;
 };
 

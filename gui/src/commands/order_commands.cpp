@@ -51,9 +51,11 @@ std::optional<std::string> instrument_id_in(GuiState& gui, const std::string& up
     return instrument_id_of(**state, upper);
 }
 
-// The command's answer for an operation that gives the broker's answer text.
+// The command's answer for an operation that gives the broker's answer text. An error that leaves the order's
+// fate open goes to the page as such, not as a refusal.
 CommandResult answer_of(const BrokerOutcome<std::string>& outcome) {
     if (outcome.task_error) return CommandResult::error(*outcome.task_error);
+    if (outcome.error && outcome.error->outcome_unknown()) return CommandResult::outcome_unknown(outcome.error->fmt());
     if (outcome.error) return CommandResult::error(outcome.error->fmt());
     return CommandResult::json(json_string(*outcome.value));
 }

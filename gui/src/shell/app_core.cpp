@@ -17,18 +17,22 @@ struct InvokeReply::State {
         return !std::exchange(answered, true);
     }
     ~State() {
-        if (!answered && sink) sink(false, "The command ended without an answer");
+        if (!answered && sink) sink(Answer::Refusal, "The command ended without an answer");
     }
 };
 
 InvokeReply::InvokeReply(Sink sink) : state_(std::make_shared<State>()) { state_->sink = std::move(sink); }
 
 void InvokeReply::resolve(std::string json_text) const {
-    if (state_->claim()) state_->sink(true, std::move(json_text));
+    if (state_->claim()) state_->sink(Answer::Value, std::move(json_text));
 }
 
 void InvokeReply::reject(std::string error_text) const {
-    if (state_->claim()) state_->sink(false, std::move(error_text));
+    if (state_->claim()) state_->sink(Answer::Refusal, std::move(error_text));
+}
+
+void InvokeReply::reject_outcome_unknown(std::string error_text) const {
+    if (state_->claim()) state_->sink(Answer::UnknownOutcome, std::move(error_text));
 }
 
 bool InvokeReply::answered() const {

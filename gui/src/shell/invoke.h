@@ -11,17 +11,23 @@
 
 namespace tallomir::shell {
 
-// The answer channel of one page call. Copyable; the first resolve or reject reaches the page and later
-// ones are ignored. A call whose every copy is dropped unanswered is rejected, so no page promise hangs.
+// How a page call ends: with its value, refused, or failed with an outcome that is not known (an order the
+// broker may have carried out), which the page must not show as a refusal.
+enum class Answer { Value, Refusal, UnknownOutcome };
+
+// The answer channel of one page call. Copyable; the first answer reaches the page and later ones are
+// ignored. A call whose every copy is dropped unanswered is refused, so no page promise hangs.
 class InvokeReply {
 public:
-    // `sink(true, json_text)` resolves, `sink(false, error_text)` rejects; it may be called on any thread.
-    using Sink = std::function<void(bool ok, std::string text)>;
+    // `sink(Answer::Value, json_text)` resolves, any other answer rejects with its text; it may be called on
+    // any thread.
+    using Sink = std::function<void(Answer answer, std::string text)>;
 
     explicit InvokeReply(Sink sink);
 
     void resolve(std::string json_text) const;
     void reject(std::string error_text) const;
+    void reject_outcome_unknown(std::string error_text) const;
     bool answered() const;
 
 private:

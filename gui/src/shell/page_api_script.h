@@ -2,6 +2,8 @@
 // The page API that the GTK window injects at document start: gui/src/shell/page_api/page_api.js (which
 // also tells how events and their lists arrive) over webkit_transport.js, embedded at build time.
 
+#include "shell/invoke.h"
+
 #include <string>
 
 namespace tallomir::shell {
@@ -20,7 +22,8 @@ const char* webkit_deliver_event_body();
 // page's name for the call) and `envelope` (a reply_envelope).
 const char* webkit_answer_call_body();
 
-// {"ok":true,"value":<json>} or {"ok":false,"error":"<text>"}.
-std::string reply_envelope(bool ok, const std::string& text);
+// {"ok":true,"value":<json>}, {"ok":false,"error":"<text>"}, or for an unknown outcome
+// {"ok":false,"error":"<text>","outcome":"unknown"}.
+std::string reply_envelope(Answer answer, const std::string& text);
 
 }  // namespace tallomir::shell

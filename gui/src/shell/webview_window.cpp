@@ -56,8 +56,8 @@ void reply_now(JSCValue* message, WebKitScriptMessageReply* reply, const std::st
     g_object_unref(value);
 }
 
-void answer_now(JSCValue* message, WebKitScriptMessageReply* reply, bool ok, const std::string& text) {
-    const std::string envelope = reply_envelope(ok, text);
+void answer_now(JSCValue* message, WebKitScriptMessageReply* reply, Answer answer, const std::string& text) {
+    const std::string envelope = reply_envelope(answer, text);
     reply_now(message, reply, &envelope);
 }
 
@@ -96,7 +96,7 @@ struct WebViewWindow::Signals {
         self->key_hold_.page_called();
         // Only our own page may call in.
         if (!starts_with_origin(webkit_web_view_get_uri(self->view_), self->origin_) || !jsc_value_is_string(value)) {
-            answer_now(value, reply, false, "Refused: the call does not come from the application's page");
+            answer_now(value, reply, Answer::Refusal, "Refused: the call does not come from the application's page");
             return TRUE;
         }
         char* raw = jsc_value_to_string(value);
@@ -109,7 +109,7 @@ struct WebViewWindow::Signals {
         g_free(raw);
         if (!message.is_object() || !message.contains("command") || !message["command"].is_string() ||
             !message.contains("call") || !message["call"].is_string()) {
-            answer_now(value, reply, false, "Malformed call");
+            answer_now(value, reply, Answer::Refusal, "Malformed call");
             return TRUE;
         }
         std::string command = message["command"].get<std::string>();
@@ -118,12 +118,12 @@ struct WebViewWindow::Signals {
         const bool was_ready = self->events_.ready();
         self->events_.page_ready();
         if (command == kListenCommand) {
-            answer_now(value, reply, true, "null");
+            answer_now(value, reply, Answer::Value, "null");
         } else {
             InvokeReply answer([window = self->weak_from_this(), call = message["call"].get<std::string>()](
-                                   bool ok, std::string text) mutable {
-                post_to_main([window = std::move(window), call = std::move(call), ok, text = std::move(text)] {
-                    if (auto self = window.lock()) self->answer_call(call, reply_envelope(ok, text));
+                                   Answer kind, std::string text) mutable {
+                post_to_main([window = std::move(window), call = std::move(call), kind, text = std::move(text)] {
+                    if (auto self = window.lock()) self->answer_call(call, reply_envelope(kind, text));
                 });
             });
             // The command goes to its worker first: replying to the message (WebKit's round of messages to the

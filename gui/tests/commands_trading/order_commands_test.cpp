@@ -4,7 +4,9 @@
 #include "command_fixture.h"
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <utility>
 
 namespace tallomir::test {
 namespace {
@@ -127,6 +129,33 @@ TEST_F(OrderCommands, ClosePositionPassesCodeAndSymbolAsSent) {
     broker->failure = CoreError::config("close_position is not supported; use close_symbol_position");
     EXPECT_EQ(commands::close_position(ctx(), "CODE1", "aapl").text(),
               "config error: close_position is not supported; use close_symbol_position");
+}
+
+// The broker may have carried the command out: the page must not read it as a refusal, after which a trader
+// would send it again.
+TEST_F(OrderCommands, AnUnknownOutcomeIsNoRefusal) {
+    store_snapshot(trading_snapshot());
+    connect_broker();
+    using Kind = commands::CommandResult::Kind;
+    const std::pair<const char*, std::function<commands::CommandResult()>> order_commands[] = {
+        {"place_order", [&] { return commands::place_order(ctx(), order("AAPL", "BUY")); }},
+        {"cancel_order", [&] { return commands::cancel_order(ctx(), "chain-9"); }},
+        {"close_position", [&] { return commands::close_position(ctx(), "CODE1", "aapl"); }},
+        {"close_symbol_position", [&] { return commands::close_symbol_position(ctx(), "tsla", 1.0, std::nullopt); }},
+    };
+    const std::string unknown = "Order status unknown: HTTP 504 instead of the back end's answer; check the orders list";
+    for (const auto& [name, run] : order_commands) {
+        broker->failure = CoreError::order("Order rejected: no funds");
+        const auto refused = run();
+        EXPECT_EQ(refused.kind(), Kind::Error) << name;
+        EXPECT_EQ(refused.text(), "Order rejected: no funds") << name;
+
+        broker->failure = CoreError::order_outcome_unknown(unknown);
+        const auto open = run();
+        EXPECT_EQ(open.kind(), Kind::UnknownOutcome) << name;
+        EXPECT_FALSE(open.ok()) << name;
+        EXPECT_EQ(open.text(), unknown) << name;
+    }
 }
 
 TEST_F(OrderCommands, CloseSymbolPositionSizesTheClosingOrder) {

@@ -112,7 +112,7 @@ test('orders from the order bar and a hotkey reach the fake exactly; fills reach
   // Hotkey Shift+! (limit_buy, quantity 1, no offset): a limit at the bid.
   await app.page.locator('#ob-qty').blur();
   await app.press('Shift+!');
-  await app.waitText('#ob-status', 'Bought 1 AAPL @ 187.49');
+  await app.waitText('#ob-status', 'Buy order sent: 1 AAPL @ 187.49');
   posted = await host.control('dx.wait_requests', { path: '/api/orders/single', count: 2 });
   const hotkeyRequestId = assertOrderBody(posted.requests[1],
     orderBody({ side: 'BUY', type: 'LIMIT', quantity: 1, limitPrice: 187.49, trackingId }));
@@ -209,27 +209,34 @@ test('streamed quotes bring the order list the page holds; a changed list is sen
 });
 
 // The back end takes the order, and what comes back says nothing about it. Read as a failure, the trader
-// would send it again: a second order.
+// would send it again: a second order. The page says it is not confirmed, in no error's colour.
 const NO_VERDICT = [
   // The order goes out on the connection its pre-check used and the line dies before the answer. Sent
   // again on a fresh connection, it would be a second order.
-  ['its answer is lost', 'dx.drop_after_taking', {},
-    'Error: Order status unknown: the connection closed before the answer; check the orders list'],
-  ['a gateway answers 502 in its place', 'dx.answer_after_taking', { status: 502, body: '<html>Bad Gateway</html>' },
-    "Error: Order status unknown: HTTP 502 instead of the back end's answer; the order may have been placed, check the orders list"],
+  ['SEND', 'its answer is lost', 'dx.drop_after_taking', {},
+    'Not confirmed: Order status unknown: the connection closed before the answer; check the orders list'],
+  ['SEND', 'a gateway answers 502 in its place', 'dx.answer_after_taking', { status: 502, body: '<html>Bad Gateway</html>' },
+    "Not confirmed: Order status unknown: HTTP 502 instead of the back end's answer; the order may have been placed, check the orders list"],
+  ['Close', 'a gateway answers 504 in its place', 'dx.answer_after_taking', { status: 504, body: '' },
+    "Not confirmed: Order status unknown: HTTP 504 instead of the back end's answer; the order may have been placed, check the orders list"],
 ];
-for (const [name, fault, faultArgs, status] of NO_VERDICT) {
-  test(`an order the back end took when ${name} is placed once and reads as unknown`, async () => {
+for (const [how, name, fault, faultArgs, status] of NO_VERDICT) {
+  test(`an order the back end took from ${how} when ${name} is placed once and reads as not confirmed`, async () => {
     const { host, app } = await connected();
     await app.chooseSymbol('AAPL', 'Apple Inc.');
     await app.waitText('#ob-quote', /^187\.49/);
     const historyBefore = (await host.control('dx.requests', { path: '/api/orders/historyToOrders' })).length;
 
     await host.control(fault, { method: 'POST', path: '/api/orders/single', ...faultArgs });
-    await app.page.fill('#ob-qty', '10');
-    await app.page.fill('#ob-price', '187.25');
-    await app.page.click('#ob-send');
+    if (how === 'SEND') {
+      await app.page.fill('#ob-qty', '10');
+      await app.page.fill('#ob-price', '187.25');
+      await app.page.click('#ob-send');
+    } else {
+      await app.page.click('#positions-body button.btn-close');
+    }
     await app.waitText('#ob-status', status);
+    assert.equal(await app.page.getAttribute('#ob-status', 'class'), 'unknown');
 
     assert.equal((await host.control('dx.requests', { path: '/api/orders/single' })).length, 1);
     assert.equal(await host.control('dx.taken_orders'), 1);
@@ -254,7 +261,7 @@ test('Cancel and Close reach the fake, an account switch follows the stream, Dis
 
   // Close on the AAPL position: a closing limit order for the whole position at the ask less 0.05.
   await app.page.click('#positions-body button.btn-close');
-  await app.waitText('#ob-status', 'Closed AAPL');
+  await app.waitText('#ob-status', 'Close order sent: AAPL');
   const closing = await host.control('dx.wait_requests', { path: '/api/orders/single' });
   assertOrderBody(closing.requests[0], orderBody({ side: 'SELL', type: 'LIMIT', quantity: -100, limitPrice: 187.46,
     effect: 'CLOSING', trackingId: await host.control('dx.tracking_id') }));

@@ -97,7 +97,7 @@ test('a notice about an order is no refusal: the row works with the notice, and 
     avg_fill_price: '180.5' });
   rows = await app.waitRows('#orders-body', (r) => /^FILLED/.test(orderRow(r, '180.50')?.[7] || ''), 'the fill');
 
-  // TWS takes an order and says nothing: the page says what is known.
+  // TWS takes an order and says nothing: the page says what is known, and not as an error.
   await host.control('tws.order_reaction', { reaction: 'silent' });
   await app.page.click('#ob-buy');
   await app.page.fill('#ob-qty', '2');
@@ -105,7 +105,8 @@ test('a notice about an order is no refusal: the row works with the notice, and 
   await app.page.click('#ob-send');
   const silent = (await host.control('tws.wait_placed', { count: 2 }))[1];
   await app.waitText('#ob-status',
-    `Error: Order ${silent.order_id} sent; TWS has not confirmed it yet \u2014 check the orders list`, 20000);
+    `Not confirmed: Order ${silent.order_id} sent; TWS has not confirmed it yet \u2014 check the orders list`, 20000);
+  assert.equal(await app.page.getAttribute('#ob-status', 'class'), 'unknown', 'not in the error colour');
 
   // The order log holds the notice's order as it worked and filled, and never as refused.
   const dbRows = await dbRowsOnceFilled(host);

@@ -156,22 +156,22 @@ private:
         const std::string command = message["command"].get<std::string>();
         host_.main->called_from(this);
         if (command == shell::kListenCommand) {
-            answer(id, true, "null");
+            answer(id, shell::Answer::Value, "null");
             return;
         }
         nlohmann::json args = message.contains("args") ? message["args"] : nlohmann::json::object();
         auto weak = weak_from_this();
         host_.core->invoke(command, std::move(args), "main",
-                           shell::InvokeReply([weak, io = &host_.io, id](bool ok, std::string text) {
-                               asio::post(*io, [weak, id, ok, text = std::move(text)] {
-                                   if (auto self = weak.lock()) self->answer(id, ok, text);
+                           shell::InvokeReply([weak, io = &host_.io, id](shell::Answer kind, std::string text) {
+                               asio::post(*io, [weak, id, kind, text = std::move(text)] {
+                                   if (auto self = weak.lock()) self->answer(id, kind, text);
                                });
                            }));
     }
 
-    void answer(std::int64_t id, bool ok, const std::string& text) {
+    void answer(std::int64_t id, shell::Answer kind, const std::string& text) {
         // The envelope is an object; the id joins it as its first key.
-        const std::string envelope = shell::reply_envelope(ok, text);
+        const std::string envelope = shell::reply_envelope(kind, text);
         write("{\"id\":" + std::to_string(id) + "," + envelope.substr(1), nullptr);
     }
 

@@ -71,6 +71,8 @@ struct Host {
                 message.reply.resolve(message.args.dump());
             } else if (message.command == "fail") {
                 message.reply.reject("plain failure");
+            } else if (message.command == "unsure") {
+                message.reply.reject_outcome_unknown("Order 5 sent; not confirmed");
             } else {
                 return false;
             }
@@ -116,6 +118,9 @@ TEST(PageHostTest, CallsAreAnsweredAndEventsWaitForThePagesFirstCall) {
     EXPECT_EQ(page.receive(), json({{"id", 2}, {"ok", false}, {"error", "plain failure"}}));
     page.send({{"id", 3}, {"command", "Echo"}, {"args", json::object()}});
     EXPECT_EQ(page.receive(), json({{"id", 3}, {"ok", false}, {"error", "Command Echo not found"}}));
+    page.send({{"id", 4}, {"command", "unsure"}, {"args", json::object()}});
+    EXPECT_EQ(page.receive(),
+              json({{"id", 4}, {"ok", false}, {"error", "Order 5 sent; not confirmed"}, {"outcome", "unknown"}}));
 
     // Once the page listens, events go straight through; a close request reaches it too.
     h.app.emit("hotkeys-updated", "null");

@@ -1,5 +1,6 @@
 // The test host's transport: the same page API over a WebSocket. The page sends {id, command, args}; the
-// host answers {id, ok, value} or {id, ok:false, error}, sends an event as {event, payload, form, list,
+// host answers {id, ok, value}, {id, ok:false, error} or, for an order whose outcome is not known,
+// {id, ok:false, error, outcome:"unknown"} (see rejectionOf), sends an event as {event, payload, form, list,
 // path, revision} (the arguments of deliver, texts as JSON strings) and a close request as {close: true}
 // (recorded in window.__TALLOMIR_CLOSED__, since a test's browser window stays open). A delivery that
 // fails is reported back as {failed: event}, as the window's call fails.
@@ -22,7 +23,7 @@ tallomirSocket.addEventListener('message', (message) => {
     if (!waiter) return;
     tallomirPending.delete(data.id);
     if (data.ok) waiter.resolve(data.value === undefined ? null : data.value);
-    else waiter.reject(data.error);
+    else waiter.reject(rejectionOf(data));
   } else if (typeof data.event === 'string') {
     try {
       tallomirDeliver(data.event, data.payload, data.form, data.list, data.path, data.revision);

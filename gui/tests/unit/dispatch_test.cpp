@@ -21,6 +21,7 @@ using namespace std::chrono_literals;
 struct Answer {
     bool ok = false;
     std::string text;
+    bool outcome_unknown = false;
 };
 
 // An application whose command handler is the dispatcher over `functions`, with a GuiState registered.
@@ -39,8 +40,9 @@ struct Harness {
     std::future<Answer> start(const std::string& command, json args) {
         auto promise = std::make_shared<std::promise<Answer>>();
         auto future = promise->get_future();
-        app.core()->invoke(command, std::move(args), "main", shell::InvokeReply([promise](bool ok, std::string text) {
-                               promise->set_value({ok, std::move(text)});
+        app.core()->invoke(command, std::move(args), "main", shell::InvokeReply([promise](shell::Answer kind, std::string text) {
+                               promise->set_value({kind == shell::Answer::Value, std::move(text),
+                                                   kind == shell::Answer::UnknownOutcome});
                            }));
         return future;
     }
@@ -227,6 +229,27 @@ TEST(DispatchTest, CommandErrorsAndThrowsReachThePageAsText) {
     const Answer thrown = h.call("get_state");
     EXPECT_FALSE(thrown.ok);
     EXPECT_EQ(thrown.text, "Command get_state failed: task panicked: bug");
+}
+
+// An order the broker may have carried out fails the call too, but the page is told it is no refusal.
+TEST(DispatchTest, AnUnknownOutcomeReachesThePageAsSuch) {
+    Harness h;
+    const std::string unknown = "Order 5 sent; TWS has not confirmed it yet \u2014 check the orders list";
+    h.functions->place_order = [&](const CommandContext&, const commands::PlaceOrderArgs&) {
+        return CommandResult::outcome_unknown(unknown);
+    };
+    h.functions->cancel_order = [](const CommandContext&, const std::string&) {
+        return CommandResult::error("Order rejected");
+    };
+    const Answer placed = h.call("place_order", {{"symbol", "A"}, {"side", "BUY"}, {"orderType", "MARKET"},
+                                                 {"quantity", 1}, {"tif", "DAY"}});
+    EXPECT_FALSE(placed.ok);
+    EXPECT_TRUE(placed.outcome_unknown);
+    EXPECT_EQ(placed.text, unknown);
+    const Answer refused = h.call("cancel_order", {{"orderChainId", "c1"}});
+    EXPECT_FALSE(refused.ok);
+    EXPECT_FALSE(refused.outcome_unknown);
+    EXPECT_EQ(refused.text, "Order rejected");
 }
 
 TEST(DispatchTest, WithoutGuiStateTheCallFailsClearly) {

@@ -45,6 +45,9 @@ const char* kProbeJs = R"JS(
   try { await api.invoke('nope'); report.unknown = 'resolved'; } catch (e) { report.unknown = e; }
   report.echo = await api.invoke('echo', { a: [1, 'x'], text: '\u00e9\u2014"' });
   try { await api.invoke('fail'); } catch (e) { report.fail = e; }
+  try { await api.invoke('unsure'); } catch (e) {
+    report.unsure = { isError: e instanceof Error, message: e.message, outcomeUnknown: e.outcomeUnknown };
+  }
   report.nothing = await api.invoke('nothing');
   report.popup = window.open('https://example.invalid/') === null;
   report.origin = location.origin;
@@ -74,6 +77,8 @@ TEST(WindowTest, ProbePageGetsQueuedEventsInOrderAndThePolicyHolds) {
             message.reply.resolve(message.args.dump());
         } else if (message.command == "fail") {
             message.reply.reject("plain failure");
+        } else if (message.command == "unsure") {
+            message.reply.reject_outcome_unknown("Order 5 sent; not confirmed");
         } else if (message.command == "nothing") {
             message.reply.resolve("null");
         } else if (message.command == "report") {
@@ -108,6 +113,8 @@ TEST(WindowTest, ProbePageGetsQueuedEventsInOrderAndThePolicyHolds) {
     EXPECT_EQ((*report)["unknown"], "Command nope not found");
     EXPECT_EQ((*report)["echo"], json({{"a", {1, "x"}}, {"text", "\u00e9\u2014\""}}));
     EXPECT_EQ((*report)["fail"], "plain failure");
+    EXPECT_EQ((*report)["unsure"],
+              json({{"isError", true}, {"message", "Order 5 sent; not confirmed"}, {"outcomeUnknown", true}}));
     EXPECT_EQ((*report)["nothing"], nullptr);
     EXPECT_EQ((*report)["popup"], true);
     EXPECT_EQ((*report)["origin"], "tallomir://localhost");

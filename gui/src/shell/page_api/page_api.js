@@ -22,6 +22,14 @@
 // The same list object then comes in every payload until it changes: handlers must not change a payload.
 // A handler gets { event, payload } and, for an event with a list, `listRevision` (a decimal string).
 //
+// How a call fails: a refused call rejects with its error text. An order command whose outcome is not known
+// (the broker may have carried it out) rejects with an Error of that text whose `outcomeUnknown` is true, so
+// that the page can tell it from a refusal and still read its text as `message`. A transport makes the
+// rejection from the answer's `error` and `outcome` ("unknown" for the latter) with rejectionOf.
+const rejectionOf = (answer) => (answer.outcome === 'unknown'
+  ? Object.assign(new Error(answer.error), { outcomeUnknown: true })
+  : answer.error);
+
 // No eval, no new Function, no string timers: the content security policy forbids them in this page.
 const installTallomirPageApi = (call) => {
   const listeners = new Map();

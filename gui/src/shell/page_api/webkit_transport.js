@@ -2,7 +2,8 @@
 // {"command","args","call"}, `call` naming it uniquely for this page load. The shell replies to the message
 // either with the answer itself (a call it refuses or answers at once) or with null, and then answers later
 // by calling the function kept under Symbol.for("tallomir.answer") with the call's name and the answer.
-// An answer is a JSON envelope {"ok":true,"value":...} or {"ok":false,"error":"..."}. A page that has left
+// An answer is a JSON envelope {"ok":true,"value":...}, {"ok":false,"error":"..."}, or for an order whose
+// outcome is not known {"ok":false,"error":"...","outcome":"unknown"} (see rejectionOf). A page that has left
 // never sees its answers: the next page's calls have other names. The shell delivers events by calling the
 // function kept under Symbol.for("tallomir.deliver"). A call's promise carries `taken`, settled once the
 // shell has replied to the message: it has taken the call.
@@ -17,7 +18,7 @@
     try {
       const envelope = JSON.parse(text);
       if (envelope.ok) waiting.resolve(envelope.value === undefined ? null : envelope.value);
-      else waiting.reject(envelope.error);
+      else waiting.reject(rejectionOf(envelope));
     } catch (error) {
       waiting.reject(error);
     }
