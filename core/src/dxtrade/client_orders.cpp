@@ -10,7 +10,6 @@
 #include <boost/uuid/uuid.hpp>
 #include <boost/uuid/uuid_io.hpp>
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <string_view>
@@ -44,16 +43,10 @@ CoreError unknown_outcome(const OutcomeText& text, std::string_view reason, bool
     return CoreError::order_outcome_unknown(fmt::format("{} status unknown: {}; check {}", text.subject, reason, text.check));
 }
 
-// Whether an error answer is the back end's own verdict on the request. A gateway's 502, 503 or 504, and a
-// 5xx without the back end's JSON error, came from something between us and the back end (or from its
-// failing middle): they say nothing about what the back end did with the request.
-bool is_back_end_verdict(const HttpResponse& response) {
-    if (response.status < 500) return true;
-    if (response.status == 502 || response.status == 503 || response.status == 504) return false;
-    if (response.body_error) return false;
-    const nlohmann::json body = nlohmann::json::parse(response.body, nullptr, false);
-    return !body.is_discarded() && body.is_object() && !body.empty();
-}
+// Whether an error answer is the back end's own verdict on the request. The back end refuses with a 4xx. A
+// 5xx, whatever its body (a gateway's page, or JSON from the gateway or the back end's failing middle), says
+// nothing certain about what the back end did with the request.
+bool is_back_end_verdict(const HttpResponse& response) { return response.status < 500; }
 
 }  // namespace
 

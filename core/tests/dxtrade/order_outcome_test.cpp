@@ -147,32 +147,45 @@ std::string may_have_been_done(const Operation& op, const std::string& reason) {
     return std::string(op.name) + " status unknown: " + reason + "; " + rest.at(op.name);
 }
 
-// The back end acts on the request, and what comes back is no verdict of its own: a gateway's error page in
-// place of its answer, or its answer cut short. A "failed" here would have the trader send it again.
+// The back end acts on the request, and what comes back is no verdict of its own: a 5xx in place of its
+// answer (a gateway's page, or JSON from a gateway or from the back end's failing middle), or its answer
+// cut short. A "failed" here would have the trader send it again.
 TEST(OrderOutcomeTest, AnAnswerThatIsNoVerdictOfTheBackEndIsAnUnknownOutcome) {
     struct Case {
-        const char* name;
+        std::string name;
         Answer answer;
         std::string reason;
     };
     const fake::HeaderLines html = {{"Content-Type", "text/html"}};
-    const Case cases[] = {
-        {"a gateway's 502 page", Answer::after_acting(502, "<html><body>Bad Gateway</body></html>", html),
-         "HTTP 502 instead of the back end's answer"},
-        {"a gateway's 504 with JSON of its own", Answer::after_acting(504, R"({"message":"Gateway Timeout"})"),
-         "HTTP 504 instead of the back end's answer"},
-        {"an empty 503", Answer::after_acting(503, ""), "HTTP 503 instead of the back end's answer"},
-        {"a 500 without the back end's JSON error", Answer::after_acting(500, "Internal Server Error", html),
-         "HTTP 500 instead of the back end's answer"},
-        {"the back end's answer cut inside its body", Answer::route_answer_cut(10),
-         "the answer could not be read whole"},
-        {"a body in a coding that does not decode",
-         Answer::after_acting(200, "not gzip at all", {{"Content-Encoding", "gzip"}}),
-         "the answer could not be read whole"},
+    const fake::HeaderLines text = {{"Content-Type", "text/plain"}};
+    struct Body {
+        const char* name;
+        std::string body;
+        fake::HeaderLines headers;
     };
+    const Body bodies[] = {
+        {"JSON message", R"({"message":"Internal server error"})", {}},
+        {"JSON in the back end's error shape", R"({"error":"order service failed"})", {}},
+        {"HTML page", "<html><body>Bad Gateway</body></html>", html},
+        {"plain text", "Internal Server Error", text},
+        {"empty body", "", {}},
+    };
+    std::vector<Case> cases;
+    for (int status : {500, 501, 502, 503, 504}) {
+        for (const Body& body : bodies) {
+            cases.push_back({std::to_string(status) + " with " + body.name,
+                             Answer::after_acting(status, body.body, body.headers),
+                             "HTTP " + std::to_string(status) + " instead of the back end's answer"});
+        }
+    }
+    cases.push_back({"the back end's answer cut inside its body", Answer::route_answer_cut(10),
+                     "the answer could not be read whole"});
+    cases.push_back({"a body in a coding that does not decode",
+                     Answer::after_acting(200, "not gzip at all", {{"Content-Encoding", "gzip"}}),
+                     "the answer could not be read whole"});
     for (const Case& c : cases) {
         for (const Operation& op : kOperations) {
-            SCOPED_TRACE(std::string(c.name) + " / " + op.name);
+            SCOPED_TRACE(c.name + " / " + op.name);
             FakeDxTrade fake;
             auto client = testing::logged_in_client(fake);
             fake.script(op.method, op.route, c.answer);
@@ -194,7 +207,6 @@ TEST(OrderOutcomeTest, TheBackEndsOwnRefusalIsAPlainHttpError) {
         Answer::json(400, R"({"error":"limitPrice required for LIMIT"})"),
         Answer::json(409, R"({"error":"order already final"})"),
         Answer::json(422, "Unprocessable order"),  // any 4xx is its verdict, whatever the body
-        Answer::json(500, R"({"error":"order service failed"})"),
     };
     for (const Answer& refusal : refusals) {
         for (const Operation& op : kOperations) {
