@@ -56,8 +56,11 @@ void DxTradeClient::refresh_order_list() const {
     const std::string history_url =
         fmt::format("{}/api/orders/historyToOrders?from={}&to={}", base_url_, now - kOrderListWindowMs, now);
     try {
-        HttpResponse refreshed =
-            agent_.send(HttpRequest{"POST", history_url, default_headers(), std::nullopt}, timings_.order_list_refresh);
+        // On a connection of its own: the failure it follows may have closed the kept one (a gateway's 502 and
+        // close), and a POST that dies on a dead kept connection is not sent again.
+        HttpRequest request{"POST", history_url, default_headers(), std::nullopt};
+        request.fresh_connection = true;
+        HttpResponse refreshed = agent_.send(request, timings_.order_list_refresh);
         if (refreshed.status >= 300) throw check_response(refreshed);
     } catch (const CoreError& error) {
         diag_line("[order] order list refresh failed: {}", error.detail());

@@ -2,6 +2,7 @@
 // the outcome is unknown and asks for the order list again, a redirect is a failure, a stalled pre-check
 // holds the order back only briefly, a side other than BUY or SELL never goes out.
 #include "dx_test_support.h"
+#include "fake_gateway.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -197,6 +198,46 @@ TEST(OrderOutcomeTest, AnAnswerThatIsNoVerdictOfTheBackEndIsAnUnknownOutcome) {
             }
             // The order list is asked for again, so the page shows what the back end really holds.
             EXPECT_EQ(fake.requests_to("/api/orders/historyToOrders").size(), 1u);
+        }
+    }
+}
+
+// A gateway in front of the back end passes the request on, then answers with its own 502 or 504 and closes
+// the connection. The order list asked for after it must reach the back end every time: sent on the
+// connection the gateway has just closed, it dies there, and the page goes on showing a guess. The race
+// with the gateway's close is short, so each case runs many times.
+TEST(OrderOutcomeTest, TheRefreshAfterAGatewaysFailureReachesTheBackEndEveryTime) {
+    struct Case {
+        const char* name;
+        fake::GatewayFailure failure;
+    };
+    const Case cases[] = {
+        {"502 saying it closes", {502, true}},
+        {"504 saying it closes", {504, true}},
+        {"502 then closing without a word", {502, false}},
+        {"504 then closing without a word", {504, false}},
+    };
+    constexpr std::size_t kRuns = 20;
+    for (const Case& c : cases) {
+        for (const Operation& op : kOperations) {
+            SCOPED_TRACE(std::string(c.name) + " / " + op.name);
+            FakeDxTrade back_end(testing::plain_options());
+            fake::FakeGateway gateway(back_end);
+            gateway.fail(op.method, op.route, c.failure);
+            auto [name, value] = back_end.new_session();
+            DxTimings timings;
+            timings.precheck = 30s;
+            timings.order_list_refresh = 30s;
+            DxTradeClient client(gateway.base_url(), back_end.options().csrf_token, "5a1f2c3d-0000-4000-8000-00000000abcd",
+                                 HttpAgent(testing::fast_settings(back_end)), CookieJar{{name, value}}, "default:1001",
+                                 timings);
+            const std::string status = std::to_string(c.failure.status);
+            for (std::size_t run = 0; run < kRuns; ++run) {
+                EXPECT_EQ(run_expecting_error(op, client, CoreError::Kind::Order),
+                          may_have_been_done(op, "HTTP " + status + " instead of the back end's answer"));
+            }
+            EXPECT_EQ(back_end.requests_to(op.route).size(), kRuns) << "sent again, or not at all";
+            EXPECT_EQ(back_end.requests_to("/api/orders/historyToOrders").size(), kRuns);
         }
     }
 }
