@@ -29,9 +29,9 @@ public:
                   std::shared_ptr<StreamReaderStop> stream_stop = nullptr);
 
     // Orders. The answer text of the back end, or CoreError. Nothing is sent twice: when the order, cancel
-    // or close gets no verdict of the back end (the answer lost, late, cut short or unreadable, or an error
-    // status that a gateway gave in its place), the operation fails with CoreError::Order saying the
-    // outcome is unknown, after asking the back end to send the order list again.
+    // or close gets no verdict of the back end (the answer lost, late, cut short or unreadable, or any 5xx:
+    // the back end refuses with a 4xx), the operation fails with CoreError::Order saying the outcome is
+    // unknown, after asking the back end to send the order list again.
     std::string place_order(const std::string& symbol, const std::string& side, const std::string& order_type,
                             double quantity, std::optional<double> price, const std::string& tif,
                             const std::optional<std::string>& position_effect,

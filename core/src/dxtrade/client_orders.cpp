@@ -10,7 +10,6 @@
 #include <boost/uuid/uuid.hpp>
 #include <boost/uuid/uuid_io.hpp>
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <string_view>
@@ -44,16 +43,10 @@ CoreError unknown_outcome(const OutcomeText& text, std::string_view reason, bool
     return CoreError::order_outcome_unknown(fmt::format("{} status unknown: {}; check {}", text.subject, reason, text.check));
 }
 
-// Whether an error answer is the back end's own verdict on the request. A gateway's 502, 503 or 504, and a
-// 5xx without the back end's JSON error, came from something between us and the back end (or from its
-// failing middle): they say nothing about what the back end did with the request.
-bool is_back_end_verdict(const HttpResponse& response) {
-    if (response.status < 500) return true;
-    if (response.status == 502 || response.status == 503 || response.status == 504) return false;
-    if (response.body_error) return false;
-    const nlohmann::json body = nlohmann::json::parse(response.body, nullptr, false);
-    return !body.is_discarded() && body.is_object() && !body.empty();
-}
+// Whether an error answer is the back end's own verdict on the request. The back end refuses with a 4xx. A
+// 5xx, whatever its body (a gateway's page, or JSON from the gateway or the back end's failing middle), says
+// nothing certain about what the back end did with the request.
+bool is_back_end_verdict(const HttpResponse& response) { return response.status < 500; }
 
 }  // namespace
 
@@ -63,8 +56,11 @@ void DxTradeClient::refresh_order_list() const {
     const std::string history_url =
         fmt::format("{}/api/orders/historyToOrders?from={}&to={}", base_url_, now - kOrderListWindowMs, now);
     try {
-        HttpResponse refreshed =
-            agent_.send(HttpRequest{"POST", history_url, default_headers(), std::nullopt}, timings_.order_list_refresh);
+        // On a connection of its own: the failure it follows may have closed the kept one (a gateway's 502 and
+        // close), and a POST that dies on a dead kept connection is not sent again.
+        HttpRequest request{"POST", history_url, default_headers(), std::nullopt};
+        request.fresh_connection = true;
+        HttpResponse refreshed = agent_.send(request, timings_.order_list_refresh);
         if (refreshed.status >= 300) throw check_response(refreshed);
     } catch (const CoreError& error) {
         diag_line("[order] order list refresh failed: {}", error.detail());

@@ -246,7 +246,7 @@ HttpResponse HttpAgent::Impl::exchange(const HttpRequest& request, Clock::time_p
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &result);
     curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &on_before_send);
     curl_easy_setopt(h, CURLOPT_PREREQDATA, &result);
-    if (!result.may_resend && !settings.reuse_connections_for_unsafe_methods)
+    if (request.fresh_connection || (!result.may_resend && !settings.reuse_connections_for_unsafe_methods))
         curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
     if (request.body) {
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));

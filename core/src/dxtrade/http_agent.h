@@ -65,6 +65,9 @@ struct HttpRequest {
     std::string url;
     HeaderList headers;
     std::optional<std::string> body;  // none: sent without body, Content-Length or Transfer-Encoding
+    // Sent on a connection opened for it, never on a kept one that the peer may have closed unseen (a request
+    // other than GET or HEAD that dies on such a connection is not sent again).
+    bool fresh_connection = false;
 };
 
 struct HttpResponse {

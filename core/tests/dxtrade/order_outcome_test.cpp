@@ -2,6 +2,7 @@
 // the outcome is unknown and asks for the order list again, a redirect is a failure, a stalled pre-check
 // holds the order back only briefly, a side other than BUY or SELL never goes out.
 #include "dx_test_support.h"
+#include "fake_gateway.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -147,32 +148,45 @@ std::string may_have_been_done(const Operation& op, const std::string& reason) {
     return std::string(op.name) + " status unknown: " + reason + "; " + rest.at(op.name);
 }
 
-// The back end acts on the request, and what comes back is no verdict of its own: a gateway's error page in
-// place of its answer, or its answer cut short. A "failed" here would have the trader send it again.
+// The back end acts on the request, and what comes back is no verdict of its own: a 5xx in place of its
+// answer (a gateway's page, or JSON from a gateway or from the back end's failing middle), or its answer
+// cut short. A "failed" here would have the trader send it again.
 TEST(OrderOutcomeTest, AnAnswerThatIsNoVerdictOfTheBackEndIsAnUnknownOutcome) {
     struct Case {
-        const char* name;
+        std::string name;
         Answer answer;
         std::string reason;
     };
     const fake::HeaderLines html = {{"Content-Type", "text/html"}};
-    const Case cases[] = {
-        {"a gateway's 502 page", Answer::after_acting(502, "<html><body>Bad Gateway</body></html>", html),
-         "HTTP 502 instead of the back end's answer"},
-        {"a gateway's 504 with JSON of its own", Answer::after_acting(504, R"({"message":"Gateway Timeout"})"),
-         "HTTP 504 instead of the back end's answer"},
-        {"an empty 503", Answer::after_acting(503, ""), "HTTP 503 instead of the back end's answer"},
-        {"a 500 without the back end's JSON error", Answer::after_acting(500, "Internal Server Error", html),
-         "HTTP 500 instead of the back end's answer"},
-        {"the back end's answer cut inside its body", Answer::route_answer_cut(10),
-         "the answer could not be read whole"},
-        {"a body in a coding that does not decode",
-         Answer::after_acting(200, "not gzip at all", {{"Content-Encoding", "gzip"}}),
-         "the answer could not be read whole"},
+    const fake::HeaderLines text = {{"Content-Type", "text/plain"}};
+    struct Body {
+        const char* name;
+        std::string body;
+        fake::HeaderLines headers;
     };
+    const Body bodies[] = {
+        {"JSON message", R"({"message":"Internal server error"})", {}},
+        {"JSON in the back end's error shape", R"({"error":"order service failed"})", {}},
+        {"HTML page", "<html><body>Bad Gateway</body></html>", html},
+        {"plain text", "Internal Server Error", text},
+        {"empty body", "", {}},
+    };
+    std::vector<Case> cases;
+    for (int status : {500, 501, 502, 503, 504}) {
+        for (const Body& body : bodies) {
+            cases.push_back({std::to_string(status) + " with " + body.name,
+                             Answer::after_acting(status, body.body, body.headers),
+                             "HTTP " + std::to_string(status) + " instead of the back end's answer"});
+        }
+    }
+    cases.push_back({"the back end's answer cut inside its body", Answer::route_answer_cut(10),
+                     "the answer could not be read whole"});
+    cases.push_back({"a body in a coding that does not decode",
+                     Answer::after_acting(200, "not gzip at all", {{"Content-Encoding", "gzip"}}),
+                     "the answer could not be read whole"});
     for (const Case& c : cases) {
         for (const Operation& op : kOperations) {
-            SCOPED_TRACE(std::string(c.name) + " / " + op.name);
+            SCOPED_TRACE(c.name + " / " + op.name);
             FakeDxTrade fake;
             auto client = testing::logged_in_client(fake);
             fake.script(op.method, op.route, c.answer);
@@ -188,13 +202,52 @@ TEST(OrderOutcomeTest, AnAnswerThatIsNoVerdictOfTheBackEndIsAnUnknownOutcome) {
     }
 }
 
+// A gateway in front of the back end passes the request on, then answers with its own 502 or 504 and closes
+// the connection. The order list asked for after it must reach the back end every time: sent on the
+// connection the gateway has just closed, it dies there, and the page goes on showing a guess. The race
+// with the gateway's close is short, so each case runs many times.
+TEST(OrderOutcomeTest, TheRefreshAfterAGatewaysFailureReachesTheBackEndEveryTime) {
+    struct Case {
+        const char* name;
+        fake::GatewayFailure failure;
+    };
+    const Case cases[] = {
+        {"502 saying it closes", {502, true}},
+        {"504 saying it closes", {504, true}},
+        {"502 then closing without a word", {502, false}},
+        {"504 then closing without a word", {504, false}},
+    };
+    constexpr std::size_t kRuns = 20;
+    for (const Case& c : cases) {
+        for (const Operation& op : kOperations) {
+            SCOPED_TRACE(std::string(c.name) + " / " + op.name);
+            FakeDxTrade back_end(testing::plain_options());
+            fake::FakeGateway gateway(back_end);
+            gateway.fail(op.method, op.route, c.failure);
+            auto [name, value] = back_end.new_session();
+            DxTimings timings;
+            timings.precheck = 30s;
+            timings.order_list_refresh = 30s;
+            DxTradeClient client(gateway.base_url(), back_end.options().csrf_token, "5a1f2c3d-0000-4000-8000-00000000abcd",
+                                 HttpAgent(testing::fast_settings(back_end)), CookieJar{{name, value}}, "default:1001",
+                                 timings);
+            const std::string status = std::to_string(c.failure.status);
+            for (std::size_t run = 0; run < kRuns; ++run) {
+                EXPECT_EQ(run_expecting_error(op, client, CoreError::Kind::Order),
+                          may_have_been_done(op, "HTTP " + status + " instead of the back end's answer"));
+            }
+            EXPECT_EQ(back_end.requests_to(op.route).size(), kRuns) << "sent again, or not at all";
+            EXPECT_EQ(back_end.requests_to("/api/orders/historyToOrders").size(), kRuns);
+        }
+    }
+}
+
 // A refusal in the back end's own words stays what it is: nothing was done, the trader may try again.
 TEST(OrderOutcomeTest, TheBackEndsOwnRefusalIsAPlainHttpError) {
     const Answer refusals[] = {
         Answer::json(400, R"({"error":"limitPrice required for LIMIT"})"),
         Answer::json(409, R"({"error":"order already final"})"),
         Answer::json(422, "Unprocessable order"),  // any 4xx is its verdict, whatever the body
-        Answer::json(500, R"({"error":"order service failed"})"),
     };
     for (const Answer& refusal : refusals) {
         for (const Operation& op : kOperations) {
