@@ -93,6 +93,7 @@ TEST_F(RefusalTest, ARefusedOrderFailsThePlaceAndBecomesARejectedOrder) {
         EXPECT_EQ(order.order_chain_id, order.order_id);
         EXPECT_EQ(order.status, "REJECTED");
         EXPECT_EQ(order.reject_reason, c.reason);
+        EXPECT_EQ(order.broker_notice, std::nullopt);
         EXPECT_EQ(order.instrument, "AAPL");
         EXPECT_EQ(order.side, "SELL");
         EXPECT_EQ(order.quantity, 25);
@@ -156,14 +157,16 @@ TEST_F(RefusalTest, ANoticeAboutAnOrderIsNoRefusal) {
             const Order order = next_order();
             EXPECT_EQ(order.order_id, std::to_string(id));
             EXPECT_EQ(order.status, "WORKING");
-            EXPECT_EQ(order.reject_reason, c.text);
+            EXPECT_EQ(order.broker_notice, c.text);
+            EXPECT_EQ(order.reject_reason, std::nullopt);
         }
-        // The order fills later and keeps its note.
+        // The order fills later and keeps its notice; it never carries a reason of refusal.
         fake.push_order_status({.order_id = id, .status = "Filled", .filled = "25", .remaining = "0",
                                 .avg_fill_price = "100"});
         const Order filled = next_order();
         EXPECT_EQ(filled.status, "FILLED");
-        EXPECT_EQ(filled.reject_reason, c.text);
+        EXPECT_EQ(filled.broker_notice, c.text);
+        EXPECT_EQ(filled.reject_reason, std::nullopt);
     }
 }
 
@@ -184,7 +187,8 @@ TEST_F(RefusalTest, ANoticeWithoutAStatusLeavesTheOrderUnconfirmed) {
     const Order order = next_order();
     EXPECT_EQ(order.order_id, std::to_string(id));
     EXPECT_EQ(order.status, "WORKING");
-    EXPECT_EQ(order.reject_reason, "Order TIF was set to DAY based on order preset.");
+    EXPECT_EQ(order.broker_notice, "Order TIF was set to DAY based on order preset.");
+    EXPECT_EQ(order.reject_reason, std::nullopt);
 }
 
 TEST_F(RefusalTest, AFinalStatusBeforeAnyFillRefusesUnderAnyCode) {
@@ -219,6 +223,7 @@ TEST_F(RefusalTest, AFinalStatusBeforeAnyFillRefusesUnderAnyCode) {
         EXPECT_EQ(order.order_id, std::to_string(placed->order_id));
         EXPECT_EQ(order.status, "REJECTED");  // it never worked
         EXPECT_EQ(order.reject_reason, c.notice ? std::optional(c.notice->second) : std::nullopt);
+        EXPECT_EQ(order.broker_notice, std::nullopt) << "TWS's word on a refused order is its reason";
     }
 }
 
