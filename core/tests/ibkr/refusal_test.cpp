@@ -37,8 +37,8 @@ protected:
             EXPECT_TRUE(wait_closed(*events));
         }
     }
-    std::string place(double price) const {
-        return connection.broker->place_order("AAPL", "SELL", "LIMIT", 25, price, "GTC", std::nullopt, std::nullopt);
+    std::string place(double price, const std::string& symbol = "AAPL") const {
+        return connection.broker->place_order(symbol, "SELL", "LIMIT", 25, price, "GTC", std::nullopt, std::nullopt);
     }
     struct Failure {
         std::optional<CoreError::Kind> kind;
@@ -74,18 +74,21 @@ TEST_F(RefusalTest, ARefusedOrderFailsThePlaceAndBecomesARejectedOrder) {
         const char* name;
         fake_tws::OrderReaction reaction;
         std::string reason;
+        std::string symbol = "AAPL";
     };
     const Case cases[] = {
         {"error then Inactive", fake_tws::OrderReaction::Reject, "Order rejected - Reason: fake gateway refused the order"},
         {"error alone", fake_tws::OrderReaction::RejectNoStatus, "Order rejected - Reason: fake gateway refused the order"},
         {"read-only API", fake_tws::OrderReaction::ReadOnly,
          "Error validating request.-'bN' : cause - The API interface is currently in Read-Only mode."},
+        {"unknown symbol", fake_tws::OrderReaction::Auto, "No security definition has been found for the request",
+         "AAPL!"},
     };
     start();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fake.set_order_reaction(c.reaction);
-        EXPECT_EQ(error_text([&] { place(101.5); }), "Order rejected: " + c.reason);
+        EXPECT_EQ(error_text([&] { place(101.5, c.symbol); }), "Order rejected: " + c.reason);
         const auto placed = fake.placed_orders();
         ASSERT_FALSE(placed.empty());
         const Order order = next_order();
@@ -94,7 +97,7 @@ TEST_F(RefusalTest, ARefusedOrderFailsThePlaceAndBecomesARejectedOrder) {
         EXPECT_EQ(order.status, "REJECTED");
         EXPECT_EQ(order.reject_reason, c.reason);
         EXPECT_EQ(order.broker_notice, std::nullopt);
-        EXPECT_EQ(order.instrument, "AAPL");
+        EXPECT_EQ(order.instrument, c.symbol);
         EXPECT_EQ(order.side, "SELL");
         EXPECT_EQ(order.quantity, 25);
         EXPECT_EQ(order.order_type, "LIMIT");
