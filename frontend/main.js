@@ -129,7 +129,7 @@
     if (!effect) return "";
     return [effect, order.instrument, order.side, order.averagePrice, order.filledQuantity, timeText(order)].join("\0");
   }
-  var SHOWN_FIELDS = ["instrument", "side", "type", "quantity", "limitPrice", "averagePrice", "status", "rejectReason", "orderChainId"];
+  var SHOWN_FIELDS = ["instrument", "side", "type", "quantity", "limitPrice", "averagePrice", "status", "rejectReason", "notice", "orderChainId"];
   function sameRow(a, b) {
     return SHOWN_FIELDS.every((f) => a[f] === b[f]) && timeText(a) === timeText(b);
   }
@@ -1050,6 +1050,10 @@
   }
   var ordersNewestFirst = [];
   var profitByKey = /* @__PURE__ */ new Map();
+  function brokerWord(order) {
+    if (order.rejectReason) return String(order.rejectReason);
+    return order.notice ? String(order.notice) : "";
+  }
   function orderView(record, key, order) {
     const final = isFinal(order);
     const side = order.side ? String(order.side) : "?";
@@ -1080,7 +1084,7 @@
         [
           order.status ? String(order.status) : "?",
           String(order.status).toUpperCase() === "REJECTED" ? "refused" : "",
-          order.rejectReason ? String(order.rejectReason) : ""
+          brokerWord(order)
         ],
         [record.timeShown, ""]
       ],

@@ -171,7 +171,8 @@ public:
 
     std::string current_account() const;
     void set_current_account(const std::string& account_id);
-    // Instruments known to suggest and instrument info (objects shaped as the DXtrade instrument JSON).
+    // Instruments known to suggest, instrument info and the order routes (objects shaped as the DXtrade
+    // instrument JSON): an order for a symbol without one is refused with 400.
     void set_instruments(nlohmann::json instruments);
 
     // Orders taken so far, in order (also those taken by an act_then_drop answer).
@@ -197,6 +198,7 @@ private:
     std::string route_of(const std::string& path) const;
     bool has_upgrade_handler(bool tls) const;
     bool has_session(const RecordedRequest& request) const;
+    bool has_instrument(const std::string& symbol) const;
     std::string next_token();
     std::int64_t next_id();
     void record(RecordedRequest request);

@@ -72,13 +72,15 @@ void move_position(FakeAccountBook& book, const TakenOrder& taken, const json& r
     (*held)["modifiedTime"] = time;
 }
 
-double market_price(const TakenOrder& taken, const std::map<std::string, double>& prices) {
+std::optional<double> market_price(const TakenOrder& taken, const std::map<std::string, double>& prices) {
     const auto quoted = prices.find(taken.body["legs"][0].value("symbol", ""));
-    return quoted != prices.end() ? quoted->second : taken.body.value("limitPrice", 100.0);
+    if (quoted == prices.end()) return std::nullopt;
+    return quoted->second;
 }
 
 // The order taken: recorded in the book and reported; a fill moves the position too.
-std::vector<std::string> take_order(FakeAccountBook& book, const TakenOrder& taken, double market, std::int64_t now_ms) {
+std::vector<std::string> take_order(FakeAccountBook& book, const TakenOrder& taken, std::optional<double> market,
+                                    std::int64_t now_ms) {
     const json record = echoed_order(taken, market, now_ms);
     list_of(book.orders, taken.account_id).push_back(record);
     std::vector<std::string> envelopes = {stream_envelope("ORDERS", taken.account_id, json::array({record}))};
@@ -124,7 +126,7 @@ std::vector<std::string> close_position(FakeAccountBook& book, const BackEndActi
 
 }  // namespace
 
-json echoed_order(const TakenOrder& taken, double market_price, std::int64_t now_ms) {
+json echoed_order(const TakenOrder& taken, std::optional<double> market_price, std::int64_t now_ms) {
     const json& body = taken.body;
     const json leg_in = body.contains("legs") && body["legs"].is_array() && !body["legs"].empty() ? body["legs"][0]
                                                                                                     : json::object();
@@ -132,11 +134,12 @@ json echoed_order(const TakenOrder& taken, double market_price, std::int64_t now
     const std::string type = body.value("orderType", "MARKET");
     const std::string side = body.value("orderSide", "");
     const double quantity = body.value("quantity", 0.0);
-    const double fill_price = std::round(market_price * 100) / 100;  // the quote moves in float steps
+    // Nothing fills without a quote: the order works until one reaches it or it is cancelled.
+    const double fill_price = std::round(market_price.value_or(0.0) * 100) / 100;  // the quote moves in float steps
     const double limit = body.value("limitPrice", 0.0);
     const bool reached = type == "LIMIT" && body.contains("limitPrice") &&
                          (side == "BUY" ? limit >= fill_price : limit <= fill_price);
-    const bool filled = type == "MARKET" || reached;
+    const bool filled = market_price.has_value() && (type == "MARKET" || reached);
 
     json instrument = json::object();
     if (leg_in.contains("instrumentId")) instrument["id"] = leg_in["instrumentId"];

@@ -109,6 +109,12 @@ bool FakeDxTrade::has_session(const RecordedRequest& request) const {
     return false;
 }
 
+bool FakeDxTrade::has_instrument(const std::string& symbol) const {
+    std::lock_guard lock(mutex_);
+    return std::any_of(instruments_.begin(), instruments_.end(),
+                       [&](const json& instrument) { return instrument.value("symbol", "") == symbol; });
+}
+
 Answer FakeDxTrade::builtin_answer(const RecordedRequest& request, const std::string& route) {
     const std::string& method = request.method;
     if (method == "GET" && route == "/") {
@@ -157,6 +163,9 @@ Answer FakeDxTrade::builtin_answer(const RecordedRequest& request, const std::st
         if (!order) return error(400, "order JSON expected");
         std::string complaint = order_complaint(*order, options_.accounts);
         if (!complaint.empty()) return error(400, complaint);
+        // The back end trades only instruments it has: any other symbol (a typo) is refused, never taken.
+        const std::string symbol = (*order)["legs"][0]["symbol"];
+        if (!has_instrument(symbol)) return error(400, "Instrument not found: " + symbol);
         if (route == "/api/prospectiveMetrics/orders/single")
             return Answer::json(200, R"({"margin":1250.5,"commission":1.0,"availableFunds":98749.5})");
         const std::int64_t order_id = next_id();

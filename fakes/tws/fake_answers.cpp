@@ -145,6 +145,7 @@ void FakeTws::Impl::answer_place_order(Session& s, const Fields& f) {
     OrderReaction reaction;
     std::string fill_price;
     std::pair<int, std::string> notice;
+    bool defined = false;
     {
         std::lock_guard lock(mutex);
         placed.push_back(order.placed);
@@ -152,8 +153,15 @@ void FakeTws::Impl::answer_place_order(Session& s, const Fields& f) {
         reaction = order_reaction;
         fill_price = this->fill_price;
         notice = order_notice;
+        const auto known = details.find(order.placed.symbol);
+        defined = known != details.end() && !known->second.empty();
     }
     changed.notify_all();
+    // TWS refuses an order for a contract it cannot define before anything else, and never works it.
+    if (!defined && reaction != OrderReaction::Silent) {
+        s.send(messages::error(order.placed.order_id, 200, "No security definition has been found for the request"));
+        return;
+    }
     if (reaction == OrderReaction::NoticeThenAccept || reaction == OrderReaction::NoticeOnly) {
         s.send(messages::error(order.placed.order_id, notice.first, notice.second));
         if (reaction == OrderReaction::NoticeOnly) return;

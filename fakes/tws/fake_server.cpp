@@ -119,7 +119,21 @@ void FakeTws::Impl::Session::close() {
     owner.on_session_closed(*this);
 }
 
-FakeTws::Impl::Impl(Options options) : options(std::move(options)), acceptor(io) {
+namespace {
+
+// The securities a fresh fake can define, as TWS defines any listed stock: orders for them are taken.
+std::map<std::string, std::vector<ContractDetailsSpec>> default_contract_details() {
+    return {
+        {"AAPL", {{.symbol = "AAPL", .con_id = 265598, .long_name = "APPLE INC"}}},
+        {"MSFT", {{.symbol = "MSFT", .con_id = 272093, .long_name = "MICROSOFT CORP"}}},
+        {"TSLA", {{.symbol = "TSLA", .con_id = 76792991, .long_name = "TESLA INC"}}},
+    };
+}
+
+}  // namespace
+
+FakeTws::Impl::Impl(Options options)
+    : options(std::move(options)), acceptor(io), details(default_contract_details()) {
     tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), this->options.port);
     acceptor.open(endpoint.protocol());
     acceptor.set_option(tcp::acceptor::reuse_address(true));

@@ -20,7 +20,9 @@
 //
 // Behaviour without scripting: 15, 9 and two farm notices after startApi; 326 and close for a client id
 // already connected; nextValidId (9) never names an id already placed on any session or scripted open; summary, positions and open orders answered from the scripted lists then their end
-// markers; placed orders answered per the OrderReaction (default: accepted and resting, LMT; MKT fills);
+// markers; placed orders answered per the OrderReaction (default: accepted and resting, LMT; MKT fills),
+// except an order for a symbol without contract details, which is refused with error 200 for its order id
+// and nothing more (AAPL, MSFT and TSLA have details until set_contract_details says otherwise);
 // cancels of resting orders answered with PendingCancel, Cancelled and error 202, of unknown ids with 10147.
 
 #include <chrono>
@@ -225,7 +227,7 @@ enum class OrderReaction {
     ReadOnly,  // error 321 for the order id, as TWS does with its API set to read-only
     NoticeThenAccept,  // the order notice (see set_order_notice) for the order id, then as Auto
     NoticeOnly,        // the order notice alone, then nothing
-    Silent,    // nothing
+    Silent,    // nothing, not even the refusal of an unknown symbol
 };
 
 // What the fake does after a cancelOrder.
@@ -259,6 +261,7 @@ public:
     void set_symbol_samples(std::vector<SymbolSpec> samples);          // for every pattern
     void set_symbol_samples_error(int code, std::string text);        // answer 81 with an error instead
     void set_symbol_samples_silent(bool silent);
+    // An empty list leaves the symbol without a security definition: its orders are refused.
     void set_contract_details(const std::string& symbol, std::vector<ContractDetailsSpec> details);
     void set_contract_details_silent(bool silent);  // answer nothing at all
     void set_order_reaction(OrderReaction reaction, std::string fill_price = "187.5");

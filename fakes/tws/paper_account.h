@@ -7,7 +7,7 @@
 namespace tallomir::fake_tws {
 
 // Accounts DU111111 and DU222222; AAPL and TSLA held in the first, MSFT in the second. Market orders fill
-// at 187.5, other orders rest until cancelled.
+// at 187.5, other orders rest until cancelled; an order for a symbol other than these three is refused.
 void script_paper_account(FakeTws& fake);
 
 }  // namespace tallomir::fake_tws

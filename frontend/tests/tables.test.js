@@ -296,9 +296,9 @@ test('an order sent again with only a leg changed is taken: its profit follows t
 
 test('orders: a refused order shows the broker\'s reason under its status, whole on hover, as literal text; a notice is not shown as a refusal', async () => {
   const p = await connectedPage();
-  const reported = (status, reason) => order({ orderChainId: null, orderId: '7', instrument: 'AAPL', transactionTime: '2026-01-05T10:00:00Z',
-    status, rejectReason: reason });
-  const refused = (reason) => reported('REJECTED', reason);
+  const reported = (status, notice) => order({ orderChainId: null, orderId: '7', instrument: 'AAPL', transactionTime: '2026-01-05T10:00:00Z',
+    status, notice });
+  const refused = (reason) => Object.assign(reported('REJECTED'), { rejectReason: reason });
   const statusCell = p.page.locator('#orders-body tr td:nth-child(8)');
   // The note's colour is told as whether it is the error colour.
   const shown = () => statusCell.evaluate((td) => {
@@ -312,19 +312,20 @@ test('orders: a refused order shows the broker\'s reason under its status, whole
       note ? getComputedStyle(note).color === errorColour : null];
   });
 
-  // Working first (no reason), then a notice about the order the broker kept, then refused, then the reason
-  // changes, then a report without one.
+  // Working first (no word), then a notice about the order the broker kept, which it keeps when it fills,
+  // then refused, then the reason changes, then a report without one.
   const notice = 'Order TIF was set to DAY based on order preset.';
   const cases = [
     [reported('WORKING'), ['WORKING', null, null, '', null]],
     [reported('WORKING', notice), ['WORKING', notice, notice, '', false]],
+    [reported('FILLED', notice), ['FILLED', notice, notice, 'final', false]],
     [refused('Order rejected - Reason: <b>no margin</b>'), ['REJECTED', 'Order rejected - Reason: <b>no margin</b>', 'Order rejected - Reason: <b>no margin</b>', 'final', true]],
     [refused('Read-Only mode'), ['REJECTED', 'Read-Only mode', 'Read-Only mode', 'final', true]],
     [refused(undefined), ['REJECTED', null, null, 'final', null]],
   ];
   for (const [o, expected] of cases) {
     await push(p, { orders: [o] });
-    assert.deepEqual(await shown(), expected, JSON.stringify(o.rejectReason));
+    assert.deepEqual(await shown(), expected, JSON.stringify([o.status, o.rejectReason, o.notice]));
   }
   assert.equal(await p.page.locator('#orders-body b').count(), 0);
   assert.equal(await p.text('#ord-count'), '1');

@@ -26,15 +26,17 @@ struct OrderWords {
     std::map<tws::OrderId, std::string> latest;  // the last refusal or notice text, by order id
     std::set<tws::OrderId> refused;
 
-    // The order as TWS reports it, with TWS's last word on it as its note; a refused order stays REJECTED
-    // with its reason, whatever status TWS sends after the refusal.
+    // The order as TWS reports it, with TWS's last word on it: the reason of a REJECTED order, the notice
+    // of any other. A refused order stays REJECTED with its reason, whatever status TWS sends after the
+    // refusal.
     Order applied_to(Order order, tws::OrderId order_id) const {
         const auto word = latest.find(order_id);
         if (word == latest.end()) return order;
         if (refused.count(order_id) > 0 && (order.status == "REJECTED" || order.status == "CANCELLED")) {
             order.status = "REJECTED";
         }
-        order.reject_reason = word->second;
+        if (order.status == "REJECTED") order.reject_reason = word->second;
+        else order.broker_notice = word->second;
         return order;
     }
 };

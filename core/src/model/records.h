@@ -70,10 +70,12 @@ struct Order {
     std::optional<std::int64_t> created_time;        // createdTime (epoch ms)
     std::optional<std::int64_t> modified_time;       // modifiedTime (epoch ms)
     std::optional<std::int64_t> last_fill_time;      // lastFillTime (epoch ms)
-    // The broker's word on the order, shown as the note of its row: why it refused the order, or a
-    // notice about an order it keeps. Set by us, never read from a broker's JSON, so the broker record
-    // keeps its field list; written only when present, after timeInForce.
+    // The broker's word on the order, shown as the note of its row. Set by us, never read from a broker's
+    // JSON, so the broker record keeps its field list; each written only when present, after timeInForce.
+    // Why the broker refused the order: only ever on a REJECTED order.
     std::optional<std::string> reject_reason;        // rejectReason
+    // A notice about an order the broker kept (working, filled, cancelled): never a refusal.
+    std::optional<std::string> broker_notice;        // notice
 
     bool operator==(const Order&) const = default;
 };
@@ -205,7 +207,7 @@ inline constexpr std::string_view account_metrics_expecting = "struct AccountMet
 
 // ---- Writers (append one compact JSON object to `out`; never throw) ----
 
-void serialize_order(const Order& order, std::string& out);  // 23 keys (24 with rejectReason): instruments and the three times are left out
+void serialize_order(const Order& order, std::string& out);  // 23 keys (plus rejectReason, notice when set): instruments and the three times are left out
 void serialize_order_leg(const OrderLeg& leg, std::string& out);
 void serialize_position(const Position& position, std::string& out);
 void serialize_position_key(const PositionKey& key, std::string& out);

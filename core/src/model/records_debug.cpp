@@ -44,6 +44,8 @@ std::string debug_text(const Order& order) {
         .field("created_time", order.created_time)
         .field("modified_time", order.modified_time)
         .field("last_fill_time", order.last_fill_time)
+        .field("reject_reason", order.reject_reason)
+        .field("broker_notice", order.broker_notice)
         .finish();
 }
 

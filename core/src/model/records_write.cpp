@@ -52,6 +52,7 @@ void serialize_order(const Order& order, JsonBuffer& out) {
     w.field("remainingQuantity", order.remaining_quantity);
     w.field("timeInForce", order.time_in_force);
     if (order.reject_reason) w.field("rejectReason", order.reject_reason);
+    if (order.broker_notice) w.field("notice", order.broker_notice);
     // instruments, createdTime, modifiedTime and lastFillTime are read but never written.
     w.close();
 }

@@ -4,6 +4,7 @@
 #include "connect_test_support.h"
 #include "dxtrade/client.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -57,6 +58,16 @@ struct Trial {
                                                         "DAY", std::nullopt, id);
         return nlohmann::json::parse(answer).at("orderId").dump();
     }
+    bool position_is(const std::string& symbol, std::optional<double> quantity) {
+        return follow(events, connection.snapshot,
+                      [&](const AppState& s) { return position_quantity(s, symbol) == quantity; });
+    }
+    bool order_reaches(const std::string& id, const std::string& status) {
+        return follow(events, connection.snapshot, [&](const AppState& s) {
+            const Order* order = order_with_id(s, id);
+            return order && order->status == status && order->final_status == (status != "WORKING");
+        });
+    }
 
     ConnectSetUp setup;
     BrokerConnection connection = connect_reporting(setup);
@@ -68,13 +79,10 @@ TEST(FakeBackEndReports, FillsMovePositionsCancelsAndClosesAreDone) {
     AppState& state = trial.connection.snapshot;
     ASSERT_EQ(position_quantity(state, "AAPL"), 100.0);
     const auto position_is = [&](const std::string& symbol, std::optional<double> quantity) {
-        return follow(trial.events, state, [&](const AppState& s) { return position_quantity(s, symbol) == quantity; });
+        return trial.position_is(symbol, quantity);
     };
     const auto order_reaches = [&](const std::string& id, const std::string& status) {
-        return follow(trial.events, state, [&](const AppState& s) {
-            const Order* order = order_with_id(s, id);
-            return order && order->status == status && order->final_status == (status != "WORKING");
-        });
+        return trial.order_reaches(id, status);
     };
 
     // A market buy adds to the position; one that is sold back to zero opens and closes a position.
@@ -112,6 +120,36 @@ TEST(FakeBackEndReports, FillsMovePositionsCancelsAndClosesAreDone) {
     BrokerConnection later = trial.setup.connect();
     EXPECT_EQ(position_quantity(later.snapshot, "AAPL"), std::nullopt);
     EXPECT_EQ(position_quantity(later.snapshot, "MSFT"), std::nullopt);
+}
+
+TEST(FakeBackEndReports, AnUnknownSymbolIsRefusedAndNothingFillsWithoutAQuote) {
+    Trial trial;
+    const AppState& state = trial.connection.snapshot;
+    // A typo in the symbol: the back end has no instrument for it, refuses the order and takes nothing.
+    for (const std::optional<double> limit : {std::optional(187.5), std::optional<double>()}) {
+        try {
+            trial.place("AAPL!", "BUY", 200, limit);
+            ADD_FAILURE() << "the order for AAPL! was taken";
+        } catch (const CoreError& error) {
+            EXPECT_THAT(error.detail(), ::testing::HasSubstr("HTTP 400 from " + trial.setup.back_end.server.base_url() +
+                                                  R"(/api/orders/single: {"error":"Instrument not found: AAPL!"})"));
+            EXPECT_FALSE(error.outcome_unknown()) << "a refusal is a known outcome";
+        }
+    }
+    EXPECT_TRUE(trial.setup.back_end.server.taken_orders().empty());
+
+    // An instrument without quotes: a limit order, even one far above any price, and a market order work
+    // unfilled; only an order at a quote fills.
+    const std::string limit = trial.place("AAPX", "BUY", 10, 1000.0);
+    EXPECT_TRUE(trial.order_reaches(limit, "WORKING"));
+    const std::string market = trial.place("AAPX", "SELL", 5);
+    EXPECT_TRUE(trial.order_reaches(market, "WORKING"));
+    EXPECT_TRUE(trial.order_reaches(trial.place("AAPL", "BUY", 1), "COMPLETED"));
+    EXPECT_TRUE(trial.position_is("AAPL", 101.0));
+    EXPECT_EQ(position_quantity(state, "AAPX"), std::nullopt);
+    EXPECT_EQ(position_quantity(state, "AAPL!"), std::nullopt);
+    EXPECT_FALSE(std::any_of(state.orders.begin(), state.orders.end(),
+                             [](const Order& order) { return order.instrument == "AAPL!"; }));
 }
 
 TEST(FakeBackEndReports, CancelOfAFinalOrderChangesNothing) {

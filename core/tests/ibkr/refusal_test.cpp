@@ -37,8 +37,8 @@ protected:
             EXPECT_TRUE(wait_closed(*events));
         }
     }
-    std::string place(double price) const {
-        return connection.broker->place_order("AAPL", "SELL", "LIMIT", 25, price, "GTC", std::nullopt, std::nullopt);
+    std::string place(double price, const std::string& symbol = "AAPL") const {
+        return connection.broker->place_order(symbol, "SELL", "LIMIT", 25, price, "GTC", std::nullopt, std::nullopt);
     }
     struct Failure {
         std::optional<CoreError::Kind> kind;
@@ -74,18 +74,21 @@ TEST_F(RefusalTest, ARefusedOrderFailsThePlaceAndBecomesARejectedOrder) {
         const char* name;
         fake_tws::OrderReaction reaction;
         std::string reason;
+        std::string symbol = "AAPL";
     };
     const Case cases[] = {
         {"error then Inactive", fake_tws::OrderReaction::Reject, "Order rejected - Reason: fake gateway refused the order"},
         {"error alone", fake_tws::OrderReaction::RejectNoStatus, "Order rejected - Reason: fake gateway refused the order"},
         {"read-only API", fake_tws::OrderReaction::ReadOnly,
          "Error validating request.-'bN' : cause - The API interface is currently in Read-Only mode."},
+        {"unknown symbol", fake_tws::OrderReaction::Auto, "No security definition has been found for the request",
+         "AAPL!"},
     };
     start();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fake.set_order_reaction(c.reaction);
-        EXPECT_EQ(error_text([&] { place(101.5); }), "Order rejected: " + c.reason);
+        EXPECT_EQ(error_text([&] { place(101.5, c.symbol); }), "Order rejected: " + c.reason);
         const auto placed = fake.placed_orders();
         ASSERT_FALSE(placed.empty());
         const Order order = next_order();
@@ -93,7 +96,8 @@ TEST_F(RefusalTest, ARefusedOrderFailsThePlaceAndBecomesARejectedOrder) {
         EXPECT_EQ(order.order_chain_id, order.order_id);
         EXPECT_EQ(order.status, "REJECTED");
         EXPECT_EQ(order.reject_reason, c.reason);
-        EXPECT_EQ(order.instrument, "AAPL");
+        EXPECT_EQ(order.broker_notice, std::nullopt);
+        EXPECT_EQ(order.instrument, c.symbol);
         EXPECT_EQ(order.side, "SELL");
         EXPECT_EQ(order.quantity, 25);
         EXPECT_EQ(order.order_type, "LIMIT");
@@ -156,14 +160,16 @@ TEST_F(RefusalTest, ANoticeAboutAnOrderIsNoRefusal) {
             const Order order = next_order();
             EXPECT_EQ(order.order_id, std::to_string(id));
             EXPECT_EQ(order.status, "WORKING");
-            EXPECT_EQ(order.reject_reason, c.text);
+            EXPECT_EQ(order.broker_notice, c.text);
+            EXPECT_EQ(order.reject_reason, std::nullopt);
         }
-        // The order fills later and keeps its note.
+        // The order fills later and keeps its notice; it never carries a reason of refusal.
         fake.push_order_status({.order_id = id, .status = "Filled", .filled = "25", .remaining = "0",
                                 .avg_fill_price = "100"});
         const Order filled = next_order();
         EXPECT_EQ(filled.status, "FILLED");
-        EXPECT_EQ(filled.reject_reason, c.text);
+        EXPECT_EQ(filled.broker_notice, c.text);
+        EXPECT_EQ(filled.reject_reason, std::nullopt);
     }
 }
 
@@ -184,7 +190,8 @@ TEST_F(RefusalTest, ANoticeWithoutAStatusLeavesTheOrderUnconfirmed) {
     const Order order = next_order();
     EXPECT_EQ(order.order_id, std::to_string(id));
     EXPECT_EQ(order.status, "WORKING");
-    EXPECT_EQ(order.reject_reason, "Order TIF was set to DAY based on order preset.");
+    EXPECT_EQ(order.broker_notice, "Order TIF was set to DAY based on order preset.");
+    EXPECT_EQ(order.reject_reason, std::nullopt);
 }
 
 TEST_F(RefusalTest, AFinalStatusBeforeAnyFillRefusesUnderAnyCode) {
@@ -219,6 +226,7 @@ TEST_F(RefusalTest, AFinalStatusBeforeAnyFillRefusesUnderAnyCode) {
         EXPECT_EQ(order.order_id, std::to_string(placed->order_id));
         EXPECT_EQ(order.status, "REJECTED");  // it never worked
         EXPECT_EQ(order.reject_reason, c.notice ? std::optional(c.notice->second) : std::nullopt);
+        EXPECT_EQ(order.broker_notice, std::nullopt) << "TWS's word on a refused order is its reason";
     }
 }
 

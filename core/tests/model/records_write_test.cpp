@@ -84,6 +84,31 @@ TEST(WriteRecordTest, NumbersRawJsonAndTexts) {
               R"({"symbol":"EUR/USD","bid":1.0,"ask":1.25,"last":null,"timestamp":1700000000000})");
 }
 
+TEST(WriteRecordTest, TheBrokersWordOnAnOrderIsWrittenOnlyWhenPresentEachUnderItsOwnKey) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> reason;
+        std::optional<std::string> notice;
+        std::string tail;  // what follows "timeInForce":null
+    };
+    const Case cases[] = {
+        {"neither", std::nullopt, std::nullopt, "}"},
+        {"a refusal's reason", "Order rejected", std::nullopt, R"(,"rejectReason":"Order rejected"})"},
+        {"a notice", std::nullopt, "TIF set to DAY", R"(,"notice":"TIF set to DAY"})"},
+        {"both", "no margin", "TIF set to DAY", R"(,"rejectReason":"no margin","notice":"TIF set to DAY"})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Order order;
+        order.reject_reason = c.reason;
+        order.broker_notice = c.notice;
+        const std::string written = serialize_order(order);
+        EXPECT_TRUE(written.ends_with(R"("timeInForce":null)" + c.tail)) << written;
+        // Both are ours, never read from a broker's record.
+        EXPECT_EQ(read_order(Json::array({Json::parse(written)})).at(0), Order{});
+    }
+}
+
 TEST(WriteRecordTest, WrittenRecordsReadBackUnchanged) {
     Order order;
     order.account = "A";
@@ -113,7 +138,9 @@ TEST(RecordDebugTextTest, RecordsPrintFieldNamesInDeclarationOrder) {
     EXPECT_TRUE(text.ends_with(R"(additional_fields: Some({"k": "v"}) })")) << text;
     Order order;
     order.order_chain_id = "c";
+    order.broker_notice = "n";
     EXPECT_NE(debug_text(order).find(R"(order_chain_id: Some("c"))"), std::string::npos);
+    EXPECT_TRUE(debug_text(order).ends_with(R"(reject_reason: None, broker_notice: Some("n") })")) << debug_text(order);
 }
 
 }  // namespace

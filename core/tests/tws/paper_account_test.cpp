@@ -63,5 +63,38 @@ TEST(PaperAccount, FillsMoveThePositionsAndRestingOrdersCanBeCancelled) {
     EXPECT_EQ(last, "Cancelled");
 }
 
+TEST(PaperAccount, AnOrderForAnUnknownSymbolIsRefusedAndNeverWorks) {
+    fake_tws::FakeTws fake;
+    fake_tws::script_paper_account(fake);
+    auto client = connect_to(fake);
+    Contract typo;
+    typo.symbol = "AAPL!";
+    typo.sec_type = "STK";
+    typo.exchange = "SMART";
+    typo.currency = "USD";
+    for (const std::string type : {"LMT", "MKT"}) {
+        SCOPED_TRACE(type);
+        Order order;
+        order.action = "BUY";
+        order.total_quantity = 200;
+        order.order_type = type;
+        if (type == "LMT") order.lmt_price = 187.5;
+        order.tif = "DAY";
+        order.account = "DU111111";
+        const OrderId id = client->next_order_id();
+        const PlaceOutcome outcome = client->place_order(id, typo, order, soon());
+        EXPECT_EQ(outcome.kind, PlaceOutcome::Kind::Refused);
+        ASSERT_TRUE(outcome.refusal);
+        EXPECT_EQ(outcome.refusal->id, id);
+        EXPECT_EQ(outcome.refusal->code, 200);
+        EXPECT_EQ(outcome.refusal->message, "No security definition has been found for the request");
+    }
+    // Nothing of them works or fills: no open order, no position.
+    auto open = client->all_open_orders();
+    while (auto item = open.next(soon())) EXPECT_FALSE(std::holds_alternative<OpenOrder>(*item));
+    auto positions = client->positions();
+    while (auto row = positions.next(soon())) EXPECT_NE(row->contract.symbol, "AAPL!");
+}
+
 }  // namespace
 }  // namespace tallomir::tws

@@ -1,5 +1,6 @@
 // fake-tws: a fake TWS / IB Gateway on 127.0.0.1 serving a small paper account, for trying the desktop
-// program without a broker account. Market orders fill at once, others rest until cancelled.
+// program without a broker account. Market orders fill at once, others rest until cancelled; an order for a
+// symbol the account cannot define (AAPL, MSFT and TSLA it can) is refused with error 200.
 
 #include "fake_tws.h"
 #include "paper_account.h"

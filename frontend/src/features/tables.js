@@ -97,6 +97,12 @@ function formatTime(text) {
 let ordersNewestFirst = [];
 let profitByKey = new Map();
 
+// A refusal's reason when there is one, else the broker's notice about the order.
+function brokerWord(order) {
+  if (order.rejectReason) return String(order.rejectReason);
+  return order.notice ? String(order.notice) : '';
+}
+
 function orderView(record, key, order) {
   const final = isFinal(order);
   const side = order.side ? String(order.side) : '?';
@@ -126,7 +132,7 @@ function orderView(record, key, order) {
       // The broker's last word on the order: a refusal's reason, or a notice about an order it kept, which
       // must not read as a refusal.
       [order.status ? String(order.status) : '?', String(order.status).toUpperCase() === 'REJECTED' ? 'refused' : '',
-        order.rejectReason ? String(order.rejectReason) : ''],
+        brokerWord(order)],
       [record.timeShown, ''],
     ],
     action: cancellable ? { label: 'Cancel', cls: 'btn-cancel', arg: String(chainId) } : null,

@@ -30,7 +30,7 @@ function fillSignature(order) {
   return [effect, order.instrument, order.side, order.averagePrice, order.filledQuantity, timeText(order)].join('\u0000');
 }
 
-const SHOWN_FIELDS = ['instrument', 'side', 'type', 'quantity', 'limitPrice', 'averagePrice', 'status', 'rejectReason', 'orderChainId'];
+const SHOWN_FIELDS = ['instrument', 'side', 'type', 'quantity', 'limitPrice', 'averagePrice', 'status', 'rejectReason', 'notice', 'orderChainId'];
 
 function sameRow(a, b) {
   return SHOWN_FIELDS.every((f) => a[f] === b[f]) && timeText(a) === timeText(b);

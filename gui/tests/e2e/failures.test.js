@@ -133,6 +133,26 @@ test('a refused order and a refused close show the back end\'s reason in the ord
   assert.equal((await host.control('dx.requests', { path: '/api/orders/single' })).length, before);
 });
 
+test('an order for a symbol the back end has no instrument for is refused and nothing is traded', async () => {
+  const { host, app } = await env.start();
+  await app.connect('dxTrade');
+  await app.waitRows('#positions-body', (r) => r.length === 1, 'the position');
+  // A typo in the symbol box, sent as it stands.
+  await app.page.fill('#ob-symbol', 'AAPL!');
+  await app.page.locator('#ob-symbol').blur();
+  await app.page.fill('#ob-qty', '200');
+  await app.page.fill('#ob-price', '187.5');
+  await app.page.click('#ob-send');
+  assert.match(await app.waitText('#ob-status', /^Error: /),
+    /^Error: HTTP error: HTTP 400 from http:\/\/127\.0\.0\.1:\d+\/api\/orders\/single: .*Instrument not found: AAPL!/);
+  // The back end took nothing: no order exists, so none is shown or logged, and no position moved.
+  assert.equal(await host.control('dx.taken_orders'), 0);
+  assert.equal((await host.control('dx.requests', { path: '/api/orders/single' })).length, 1);
+  assert.ok(!(await app.rows('#orders-body')).some((c) => c[0] === 'AAPL!'));
+  assert.deepEqual((await app.rows('#positions-body')).map((c) => c[0]), ['AAPL']);
+  assert.ok(!(await host.dbRows()).some((r) => r.instrument === 'AAPL!'));
+});
+
 test('a wrong stored password is mended in the configuration dialog, and the next connect succeeds', async () => {
   const fs = require('node:fs');
   const path = require('node:path');

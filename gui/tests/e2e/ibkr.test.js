@@ -96,6 +96,7 @@ test('a notice about an order is no refusal: the row works with the notice, and 
   await host.control('tws.push_status', { order_id: placed.order_id, status: 'Filled', filled: '4', remaining: '0',
     avg_fill_price: '180.5' });
   rows = await app.waitRows('#orders-body', (r) => /^FILLED/.test(orderRow(r, '180.50')?.[7] || ''), 'the fill');
+  assert.equal(orderRow(rows, '180.50')[7], 'FILLED' + notice);
 
   // TWS takes an order and says nothing: the page says what is known, and not as an error.
   await host.control('tws.order_reaction', { reaction: 'silent' });
@@ -108,11 +109,16 @@ test('a notice about an order is no refusal: the row works with the notice, and 
     `Not confirmed: Order ${silent.order_id} sent; TWS has not confirmed it yet \u2014 check the orders list`, 20000);
   assert.equal(await app.page.getAttribute('#ob-status', 'class'), 'unknown', 'not in the error colour');
 
-  // The order log holds the notice's order as it worked and filled, and never as refused.
+  // The order log holds the notice's order as it worked and filled, with the notice as such and never a
+  // reason of refusal.
   const dbRows = await dbRowsOnceFilled(host);
   const logged = dbRows.filter((r) => r.order_id === String(placed.order_id));
   assert.deepEqual([...new Set(logged.map((r) => r.status))].sort(), ['FILLED', 'WORKING'], JSON.stringify(logged));
-  for (const row of logged) assert.equal(JSON.parse(row.raw_json).rejectReason, notice);
+  for (const row of logged) {
+    const raw = JSON.parse(row.raw_json);
+    assert.equal(raw.notice, notice, row.raw_json);
+    assert.ok(!('rejectReason' in raw), row.raw_json);
+  }
   assert.ok(!dbRows.some((r) => r.status === 'REJECTED'), JSON.stringify(dbRows));
 });
 

@@ -68,6 +68,32 @@ test('an order the gateway refuses shows as REJECTED with its reason and is in o
   });
 });
 
+test('an order for a symbol TWS cannot define is refused on the page and REJECTED in orders.db, never working', async () => {
+  const { host, app } = await connected();
+  // A typo in the symbol box, sent as it stands.
+  await app.page.fill('#ob-symbol', 'AAPL!');
+  await app.page.locator('#ob-symbol').blur();
+  await app.page.click('#ob-buy');
+  await app.page.fill('#ob-qty', '200');
+  await app.page.fill('#ob-price', '187.5');
+  await app.page.click('#ob-send');
+  const reason = 'No security definition has been found for the request';
+  await app.waitText('#ob-status', `Error: Order rejected: ${reason}`);
+  const rows = await app.waitRows('#orders-body', (r) => r.some((c) => c[0] === 'AAPL!'), 'the refused order');
+  assert.deepEqual(rows.filter((c) => c[0] === 'AAPL!').map((c) => c.slice(0, 5).concat(c[7])),
+    [['AAPL!', 'BUY', 'LIMIT', '200.0', '187.50', 'REJECTED' + reason]]);
+
+  const [placed] = await host.control('tws.placed');
+  const db = await waitDb(host, (r) => r.some((o) => o.order_id === String(placed.order_id)), 'the refusal');
+  const logged = db.filter((r) => r.order_id === String(placed.order_id));
+  for (const row of logged) {
+    assert.deepEqual([row.instrument, row.side, row.quantity, row.limit_price, row.status],
+      ['AAPL!', 'BUY', 200, 187.5, 'REJECTED']);
+    assert.equal(JSON.parse(row.raw_json).rejectReason, reason);
+  }
+  assert.ok(!(await app.rows('#positions-body')).some((c) => c[0] === 'AAPL!'));
+});
+
 test('a gateway that goes silent after connect shows Disconnected, and an order then fails with not connected', async () => {
   const { host, app } = await connected();
   await host.control('tws.black_hole', {});
