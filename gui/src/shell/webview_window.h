@@ -56,9 +56,7 @@ private:
     WebKitWebView* view_ = nullptr;
     PageEventQueue events_;
     bool closed_ = false;
-    FrameHold frame_hold_;
-    KeyHold key_hold_;
-    RepaintBypass repaints_;
+    FramePacing pacing_;
 };
 
 }  // namespace tallomir::shell
