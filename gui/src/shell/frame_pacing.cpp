@@ -220,7 +220,9 @@ void RepaintBypass::invalidated(GdkWindow* gdk_window, cairo_region_t*) {
 }
 
 void RepaintBypass::draw_soon() {
-    if (window_ == nullptr || in_frame_ || draw_wait_ != 0) return;
+    if (window_ == nullptr || in_frame_) return;
+    ++draws_asked_;
+    if (draw_wait_ != 0) return;
     draw_wait_ = call_once_when_idle(GDK_PRIORITY_REDRAW, [this] {
         draw_wait_ = 0;
         draw_now();
@@ -239,6 +241,7 @@ void RepaintBypass::draw_now() {
     in_frame_ = true;
     gtk3::draw_invalid_part_now(gdk_window);
     in_frame_ = false;
+    ++draws_made_;
     gdk_display_flush(gdk_window_get_display(gdk_window));
 }
 

@@ -5,6 +5,7 @@
 // (RepaintBypass). FramePacing owns the three and the rule that joins them. All live on the GTK main thread.
 // Why, how to measure them and when they can go: gui/src/platform_tunings.md.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <utility>
@@ -105,6 +106,13 @@ public:
     void attach(GtkWidget* window, std::function<void()> repainted);
     void detach();
 
+    // What it decided, for the window tests (GTK's frames race it, so when a change reaches the screen says
+    // nothing of it): the parts invalidated outside GTK's frames, for which it asked its own draw at once
+    // (one pending draw covers those that come before it runs), and the draws it made.
+    std::size_t draws_asked() const { return draws_asked_; }
+    std::size_t draws_made() const { return draws_made_; }
+    bool draw_pending() const { return draw_wait_ != 0; }
+
 private:
     static void invalidated(GdkWindow* gdk_window, cairo_region_t* region);
     void draw_soon();
@@ -114,6 +122,8 @@ private:
     std::function<void()> repainted_;
     unsigned draw_wait_ = 0;  // the idle call that draws the window's invalid part; 0: none
     bool in_frame_ = false;   // GTK is drawing a frame of its own, or we are drawing
+    std::size_t draws_asked_ = 0;
+    std::size_t draws_made_ = 0;
 };
 
 // The window's pacing rule: a streamed (latest-only) state goes to the page only while no key is on its way
@@ -139,6 +149,8 @@ public:
     void states_waiting();
     // The page called in: it has acted on the keys pressed before.
     void page_called() { keys_.page_called(); }
+
+    const RepaintBypass& repaints() const { return repaints_; }
 
 private:
     FrameDeferral frames_;

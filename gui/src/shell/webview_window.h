@@ -37,6 +37,7 @@ public:
 
     GtkWidget* gtk_window() const { return window_; }
     WebKitWebView* web_view() const { return view_; }
+    const FramePacing& pacing() const { return pacing_; }
 
 private:
     WebViewWindow(std::string label, std::string origin, std::set<std::string> latest_only);
