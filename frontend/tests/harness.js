@@ -103,14 +103,14 @@ function installShim(tables) {
       deliver(event, JSON.stringify(payload === undefined ? null : payload), 'whole', '', '', '');
     },
     // As the shell delivers a state: its order list sent apart and only when it changed (`list` given), the
-    // list held since then put into every payload as the very same object. A list is the next revision,
+    // list kept since then put into every payload as the very same object. A list is the next revision,
     // or `revision` when given (as the shell sends a list again after a lost delivery).
-    emitHeld(event, payload, list, revision) {
+    emitKept(event, payload, list, revision) {
       const apart = copy(payload);
       apart.state.orders = null;
       if (revision !== undefined) listRevision = revision;
       else if (list !== undefined) listRevision += 1;
-      const form = list === undefined ? 'held' : 'sent';
+      const form = list === undefined ? 'kept' : 'sent';
       deliver(event, JSON.stringify(apart), form, list === undefined ? '' : JSON.stringify(list), 'state.orders', String(listRevision));
     },
     pendingCount(command) { return pending.filter((p) => p.command === command).length; },
@@ -183,9 +183,9 @@ class PageUnderTest {
 
   // A "state-update" as the shell sends it: the order list `list`, or without it the list sent last, as
   // the very same object again; the list's revision is the next one unless `revision` is given.
-  async emitHeld(payload, list, revision) {
+  async emitKept(payload, list, revision) {
     await this.page.evaluate(
-      ([p, l, r]) => window.__shim.emitHeld('state-update', p, l === null ? undefined : l, r === null ? undefined : r),
+      ([p, l, r]) => window.__shim.emitKept('state-update', p, l === null ? undefined : l, r === null ? undefined : r),
       [payload, list === undefined ? null : list, revision === undefined ? null : revision],
     );
     await this.frame();

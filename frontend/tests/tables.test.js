@@ -439,18 +439,18 @@ test('a state that changes nothing in a table leaves the table untouched; rows k
   await p.close();
 });
 
-// A state as the shell sends it: the order list apart and only when it changed (`list`), else the list held
+// A state as the shell sends it: the order list apart and only when it changed (`list`), else the list kept
 // since then, as the very same object.
-function pushHeld(p, fields, list, revision) {
-  return p.emitHeld({ state: appState(Object.assign({ current_account: acc, accounts: [acc, other] }, fields)) }, list, revision);
+function pushKept(p, fields, list, revision) {
+  return p.emitKept({ state: appState(Object.assign({ current_account: acc, accounts: [acc, other] }, fields)) }, list, revision);
 }
 
 test('states holding the very order list of the one before draw what fresh copies draw, also once the history was emptied', async () => {
-  const held = await connectedPage();
+  const kept = await connectedPage();
   const fresh = await connectedPage();
   const { orders, positions } = wholeHistory(incrementalStates);
   const steps = [
-    // [what happens first, on both pages; the list sent apart (undefined: the one held)]
+    // [what happens first, on both pages; the list sent apart (undefined: the one kept)]
     ['the list comes', async () => {}, orders],
     ['a state with the same list', async () => {}, undefined],
     ['another account chosen, its switch not yet confirmed', (p) => p.page.selectOption('#account-select', 'A2'), undefined],
@@ -463,33 +463,33 @@ test('states holding the very order list of the one before draw what fresh copie
   ];
   let n = 0;
   for (const [what, first, list] of steps) {
-    for (const p of [held, fresh]) {
+    for (const p of [kept, fresh]) {
       await first(p);
       await p.settled();
     }
     n += 1;
-    await pushHeld(held, { positions, metrics: { equity: n } }, list);
+    await pushKept(kept, { positions, metrics: { equity: n } }, list);
     await push(fresh, { orders, positions, metrics: { equity: n } });
-    assert.deepEqual(await drawn(held), await drawn(fresh), what);
-    assert.equal(await held.text('#ord-count'), String(orders.length), what);
+    assert.deepEqual(await drawn(kept), await drawn(fresh), what);
+    assert.equal(await kept.text('#ord-count'), String(orders.length), what);
   }
-  await held.close();
+  await kept.close();
   await fresh.close();
 });
 
-test('the revision of the order list decides whether the page takes it: a new one is drawn, the one held is not taken again', async () => {
+test('the revision of the order list decides whether the page takes it: a new one is drawn, the one kept is not taken again', async () => {
   const p = await connectedPage();
   const list = (status) => [order({ orderChainId: 'w1', instrument: 'MSFT', transactionTime: t(11, '00'), status })];
   const statusCell = () => p.page.locator('#orders-body tr').first().textContent();
-  // [what, the list sent apart (undefined: the one held), its revision, a status shown after]
+  // [what, the list sent apart (undefined: the one kept), its revision, a status shown after]
   const steps = [
     ['the first list', list('WORKING'), 5, 'WORKING'],
     ['the same revision sent again after a lost delivery', list('CANCELLED'), 5, 'WORKING'],
-    ['the list held', undefined, 5, 'WORKING'],
+    ['the list kept', undefined, 5, 'WORKING'],
     ['a new revision of a list alike in size and keys', list('CANCELLED'), 6, 'CANCELLED'],
   ];
   for (const [what, sent, revision, shown] of steps) {
-    await pushHeld(p, {}, sent, revision);
+    await pushKept(p, {}, sent, revision);
     assert.match(await statusCell(), new RegExp(shown), what);
     assert.equal(await p.text('#ord-count'), '1', what);
   }

@@ -54,28 +54,28 @@ void draw_invalid_part_now(GdkWindow* gdk_window) {
 
 }  // namespace gtk3
 
-FrameHold::~FrameHold() { detach(); }
+FrameDeferral::~FrameDeferral() { detach(); }
 
-void FrameHold::attach(std::function<unsigned()> bound_ms, std::function<void()> release) {
+void FrameDeferral::attach(std::function<unsigned()> bound_ms, std::function<void()> release) {
     bound_ms_ = std::move(bound_ms);
     release_ = std::move(release);
 }
 
-void FrameHold::detach() {
+void FrameDeferral::detach() {
     if (timer_ != 0) g_source_remove(timer_);
     timer_ = 0;
     bound_ms_ = nullptr;
     release_ = nullptr;
 }
 
-void FrameHold::begin() {
+void FrameDeferral::begin() {
     if (!bound_ms_) return;
     repainted_ = false;
     until_us_ = g_get_monotonic_time() + 1000 * static_cast<gint64>(bound_ms_());
 }
 
 // The repaint comes while WebKit hands it over: the events waiting go from the main loop, not from inside it.
-void FrameHold::page_repainted() {
+void FrameDeferral::page_repainted() {
     if (repainted_) return;
     repainted_ = true;
     if (timer_ == 0) return;
@@ -84,42 +84,42 @@ void FrameHold::page_repainted() {
     release_in(0);
 }
 
-bool FrameHold::over() const { return repainted_ || g_get_monotonic_time() >= until_us_; }
+bool FrameDeferral::over() const { return repainted_ || g_get_monotonic_time() >= until_us_; }
 
 // A timer only while an event waits: one per delivered state would wake the program as often as states
 // come, mostly to find nothing to send. A timer, not a tick of the view's frame clock: a tick is a frame of
 // its own, and GTK draws the page's repaint only a whole refresh interval after it, a frame late.
-void FrameHold::release_when_over() {
+void FrameDeferral::release_when_over() {
     if (timer_ != 0 || !release_) return;
     const gint64 left_us = repainted_ ? 0 : std::max<gint64>(0, until_us_ - g_get_monotonic_time());
     release_in(static_cast<unsigned>((left_us + 999) / 1000));
 }
 
-void FrameHold::release_in(unsigned ms) {
+void FrameDeferral::release_in(unsigned ms) {
     timer_ = call_once_after(ms, [this] {
         timer_ = 0;
         if (release_) release_();
     });
 }
 
-KeyHold::~KeyHold() { detach(); }
+KeyDeferral::~KeyDeferral() { detach(); }
 
-void KeyHold::attach(std::function<unsigned()> bound_ms, std::function<void()> release) {
+void KeyDeferral::attach(std::function<unsigned()> bound_ms, std::function<void()> release) {
     bound_ms_ = std::move(bound_ms);
     release_ = std::move(release);
 }
 
-void KeyHold::watch(GtkWidget* window) {
+void KeyDeferral::watch(GtkWidget* window) {
     window_ = window;
     // Before the window's own handler, which hands the key to the page's view.
     g_signal_connect(window_, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer data) -> gboolean {
-                         static_cast<KeyHold*>(data)->key_seen(event->time, event->hardware_keycode);
+                         static_cast<KeyDeferral*>(data)->key_seen(event->time, event->hardware_keycode);
                          return FALSE;
                      }),
                      this);
 }
 
-void KeyHold::detach() {
+void KeyDeferral::detach() {
     if (window_ != nullptr) g_signal_handlers_disconnect_by_data(window_, this);
     window_ = nullptr;
     if (timer_ != 0) g_source_remove(timer_);
@@ -130,7 +130,7 @@ void KeyHold::detach() {
     release_ = nullptr;
 }
 
-void KeyHold::key_seen(std::uint32_t time, std::uint16_t keycode) {
+void KeyDeferral::key_seen(std::uint32_t time, std::uint16_t keycode) {
     if (!bound_ms_) return;
     const auto key = std::pair{time, keycode};
     const auto seen = std::find(pending_.begin(), pending_.end(), key);
@@ -140,7 +140,7 @@ void KeyHold::key_seen(std::uint32_t time, std::uint16_t keycode) {
         return;
     }
     pending_.push_back(key);
-    if (timer_ != 0) return;  // a hold under way keeps its bound
+    if (timer_ != 0) return;  // a deferral under way keeps its bound
     timer_ = call_once_after(bound_ms_(), [this] {
         timer_ = 0;
         pending_.clear();
@@ -148,14 +148,14 @@ void KeyHold::key_seen(std::uint32_t time, std::uint16_t keycode) {
     });
 }
 
-void KeyHold::page_called() {
+void KeyDeferral::page_called() {
     if (pending_.empty()) return;
     pending_.clear();
     end();
 }
 
 // Events waiting go from the main loop: the end comes from inside WebKit's handling of a key or a call.
-void KeyHold::end() {
+void KeyDeferral::end() {
     if (timer_ != 0) g_source_remove(timer_);
     timer_ = 0;
     if (release_wait_ != 0 || !release_) return;
@@ -220,7 +220,9 @@ void RepaintBypass::invalidated(GdkWindow* gdk_window, cairo_region_t*) {
 }
 
 void RepaintBypass::draw_soon() {
-    if (window_ == nullptr || in_frame_ || draw_wait_ != 0) return;
+    if (window_ == nullptr || in_frame_) return;
+    ++draws_asked_;
+    if (draw_wait_ != 0) return;
     draw_wait_ = call_once_when_idle(GDK_PRIORITY_REDRAW, [this] {
         draw_wait_ = 0;
         draw_now();
@@ -239,7 +241,31 @@ void RepaintBypass::draw_now() {
     in_frame_ = true;
     gtk3::draw_invalid_part_now(gdk_window);
     in_frame_ = false;
+    ++draws_made_;
     gdk_display_flush(gdk_window_get_display(gdk_window));
+}
+
+void FramePacing::attach(GtkWidget* window, GtkWidget* view, std::function<void()> send_waiting) {
+    frames_.attach([view] { return refresh_interval_ms(view); }, send_waiting);
+    // A key reaches the page's handler within a frame or two; the deferral is bounded for keys it never
+    // hands back.
+    keys_.attach([view] { return 3 * refresh_interval_ms(view); }, std::move(send_waiting));
+    keys_.watch(window);
+}
+
+void FramePacing::window_realized(GtkWidget* window) {
+    repaints_.attach(window, [this] { frames_.page_repainted(); });
+}
+
+void FramePacing::detach() {
+    frames_.detach();
+    keys_.detach();
+    repaints_.detach();
+}
+
+// A key deferral sends them itself when it ends.
+void FramePacing::states_waiting() {
+    if (!keys_.active()) frames_.release_when_over();
 }
 
 }  // namespace tallomir::shell

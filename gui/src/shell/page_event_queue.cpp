@@ -44,14 +44,14 @@ void PageEventQueue::page_reset() {
     ready_ = false;
     in_flight_ = 0;  // deliveries to the old page end with it
     latest_only_in_flight_ = 0;
-    held_revisions_.clear();
+    kept_revisions_.clear();
     ++generation_;
 }
 
-std::optional<PageEventQueue::Delivery> PageEventQueue::next() {
+std::optional<PageEventQueue::Delivery> PageEventQueue::next(bool latest_only_may_go) {
     if (!ready_ || in_flight_ >= max_in_flight_ || queue_.empty()) return std::nullopt;
     const bool latest_only = is_latest_only(queue_.front().name);
-    if (latest_only && (held_ || latest_only_in_flight_ > 0)) return std::nullopt;
+    if (latest_only && (!latest_only_may_go || latest_only_in_flight_ > 0)) return std::nullopt;
     PageEvent event = std::move(queue_.front());
     queue_.pop_front();
     ++in_flight_;
@@ -61,9 +61,9 @@ std::optional<PageEventQueue::Delivery> PageEventQueue::next() {
     // one (or its failure was reported) by the time this one goes.
     if (latest_only && delivery.event.keyed_list) {
         const std::uint64_t revision = delivery.event.keyed_list->revision;
-        const auto [held, inserted] = held_revisions_.try_emplace(delivery.event.name, revision);
-        delivery.list_held = !inserted && held->second == revision;
-        held->second = revision;
+        const auto [kept, inserted] = kept_revisions_.try_emplace(delivery.event.name, revision);
+        delivery.list_kept = !inserted && kept->second == revision;
+        kept->second = revision;
     }
     return delivery;
 }

@@ -3,8 +3,8 @@
 // by its first call; until then (and again after a reload) events wait here instead of being lost.
 // Delivery has no back-pressure of its own, so at most `max_in_flight` deliveries are outstanding.
 // A "latest only" event (e.g. "state-update", which carries the whole snapshot) has at most one delivery
-// outstanding and goes out at most once per display frame (`hold_latest_only` / `release_latest_only`); a
-// newer one replaces its undelivered predecessor, and when both carry a keyed list of the same scope the
+// outstanding and goes out only when the caller lets it (`next`'s `latest_only_may_go`: the window paces
+// them, shell/frame_pacing.h); a newer one replaces its undelivered predecessor, and when both carry a keyed list of the same scope the
 // two lists are combined, so no item the page accumulates is lost.
 // A latest-only event's keyed list goes to the page only when its revision is not that of the list the
 // page got with the event's last delivery: a state carries every order many times a second while mostly
@@ -38,21 +38,20 @@ public:
         PageEvent event;
         std::uint64_t page_generation;  // hand back to `delivered`
         bool latest_only = false;       // hand back to `delivered`
-        // The page holds the event's keyed list from the delivery before: the list's text is not sent.
-        bool list_held = false;
+        // The page keeps the event's keyed list from the delivery before: the list's text is not sent.
+        bool list_kept = false;
+
+        // How the page API takes it (page_api.js): "whole", "sent" (the list's text goes apart) or "kept".
+        const char* form() const { return !event.keyed_list ? "whole" : list_kept ? "kept" : "sent"; }
     };
-    // The next event to deliver, when the page listens and the bounds allow. Events go out in the order
-    // pushed: a latest-only event that has to wait holds back those behind it.
-    std::optional<Delivery> next();
+    // The next event to deliver, when the page listens and the bounds allow; a latest-only event only when
+    // `latest_only_may_go`. Events go out in the order pushed: a latest-only event that has to wait keeps
+    // those behind it waiting too.
+    std::optional<Delivery> next(bool latest_only_may_go = true);
     // One outstanding delivery has finished; one made to a page that has since gone is not counted.
     void delivered(std::uint64_t page_generation, bool latest_only = false);
-    // A delivery of `name` failed: the page may not hold the list it carried, so the next one carries it.
-    void delivery_failed(const std::string& name) { held_revisions_.erase(name); }
-
-    // No latest-only event goes out until released (the window holds them for the rest of a frame).
-    void hold_latest_only() { held_ = true; }
-    void release_latest_only() { held_ = false; }
-    bool latest_only_held() const { return held_; }
+    // A delivery of `name` failed: the page may not keep the list it carried, so the next one carries it.
+    void delivery_failed(const std::string& name) { kept_revisions_.erase(name); }
 
     std::size_t pending() const { return queue_.size(); }
     std::size_t in_flight() const { return in_flight_; }
@@ -66,9 +65,8 @@ private:
     std::size_t max_in_flight_;
     std::size_t max_pending_;
     std::deque<PageEvent> queue_;
-    std::map<std::string, std::uint64_t> held_revisions_;  // by event name: the revision of the page's list
+    std::map<std::string, std::uint64_t> kept_revisions_;  // by event name: the revision of the page's list
     bool ready_ = false;
-    bool held_ = false;
     std::size_t in_flight_ = 0;
     std::size_t latest_only_in_flight_ = 0;
     std::size_t dropped_ = 0;

@@ -93,7 +93,7 @@ struct WebViewWindow::Signals {
     static gboolean script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                    gpointer data) {
         auto* self = static_cast<WebViewWindow*>(data);
-        self->key_hold_.page_called();
+        self->pacing_.page_called();
         // Only our own page may call in.
         if (!starts_with_origin(webkit_web_view_get_uri(self->view_), self->origin_) || !jsc_value_is_string(value)) {
             answer_now(value, reply, Answer::Refusal, "Refused: the call does not come from the application's page");
@@ -148,7 +148,7 @@ struct WebViewWindow::Signals {
 
     static void realized(GtkWidget* window, gpointer data) {
         auto* self = static_cast<WebViewWindow*>(data);
-        self->repaints_.attach(window, [self] { self->frame_hold_.page_repainted(); });
+        self->pacing_.window_realized(window);
     }
 
     static void destroyed(GtkWidget*, gpointer data) {
@@ -227,9 +227,7 @@ WebViewWindow::~WebViewWindow() { forget_widgets(); }
 // The view can outlive its window (an unfinished script call holds it) and still signal later, even in a
 // later main loop: its handlers must not reach this object once it is gone.
 void WebViewWindow::forget_widgets() {
-    frame_hold_.detach();
-    key_hold_.detach();
-    repaints_.detach();
+    pacing_.detach();
     if (view_ != nullptr) {
         g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_), this);
         g_signal_handlers_disconnect_by_data(view_, this);
@@ -297,10 +295,7 @@ void WebViewWindow::build(WebKitWebContext* web_context, const WindowConfig& con
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
                                          content, nullptr));
     g_object_unref(content);  // the view holds it now
-    frame_hold_.attach([view = GTK_WIDGET(view_)] { return refresh_interval_ms(view); }, [this] { pump_events(); });
-    // A key reaches the page's handler within a frame or two; the hold is bounded for keys it never hands back.
-    key_hold_.attach([view = GTK_WIDGET(view_)] { return 3 * refresh_interval_ms(view); }, [this] { pump_events(); });
-    key_hold_.watch(window_);
+    pacing_.attach(window_, GTK_WIDGET(view_), [this] { pump_events(); });
     choose_acceleration_policy(webkit_web_view_get_settings(view_));
     g_signal_connect(view_, "decide-policy", G_CALLBACK(Signals::decide_policy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(Signals::load_changed), this);
@@ -350,16 +345,11 @@ void WebViewWindow::answer_call(const std::string& call, const std::string& enve
 
 void WebViewWindow::pump_events() {
     if (closed_ || view_ == nullptr) return;
-    if (key_hold_.active()) {
-        events_.hold_latest_only();
-    } else if (events_.latest_only_held() && frame_hold_.over()) {
-        events_.release_latest_only();
-    }
-    while (auto delivery = events_.next()) {
+    while (auto delivery = events_.next(pacing_.state_may_go())) {
         const auto& list = delivery->event.keyed_list;
         // WebKit takes strings and numbers as arguments, not booleans: the list's form goes as a word.
-        const char* form = !list ? "whole" : delivery->list_held ? "held" : "sent";
-        const char* list_text = list && !delivery->list_held ? list->body->text.c_str() : "";
+        const char* form = delivery->form();
+        const char* list_text = list && !delivery->list_kept ? list->body->text.c_str() : "";
         const std::string revision = list ? std::to_string(list->revision) : std::string();
         GVariantBuilder builder;
         g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
@@ -376,13 +366,9 @@ void WebViewWindow::pump_events() {
             new DeliveryTicket{weak_from_this(), delivery->page_generation, delivery->latest_only,
                                delivery->event.name});
         g_variant_unref(arguments);
-        if (delivery->latest_only) {
-            events_.hold_latest_only();
-            frame_hold_.begin();
-        }
+        if (delivery->latest_only) pacing_.state_sent();
     }
-    // A key hold releases them itself when it ends.
-    if (!key_hold_.active() && events_.latest_only_held() && events_.pending() > 0) frame_hold_.release_when_over();
+    if (events_.pending() > 0 && !pacing_.state_may_go()) pacing_.states_waiting();
 }
 
 void WebViewWindow::request_close() {

@@ -37,6 +37,7 @@ public:
 
     GtkWidget* gtk_window() const { return window_; }
     WebKitWebView* web_view() const { return view_; }
+    const FramePacing& pacing() const { return pacing_; }
 
 private:
     WebViewWindow(std::string label, std::string origin, std::set<std::string> latest_only);
@@ -56,9 +57,7 @@ private:
     WebKitWebView* view_ = nullptr;
     PageEventQueue events_;
     bool closed_ = false;
-    FrameHold frame_hold_;
-    KeyHold key_hold_;
-    RepaintBypass repaints_;
+    FramePacing pacing_;
 };
 
 }  // namespace tallomir::shell

@@ -204,7 +204,7 @@ private:
 
 }  // namespace
 
-// Each event goes as the window delivers it: a latest-only state's list only when the page does not hold it.
+// Each event goes as the window delivers it: a latest-only state's list only when the page does not keep it.
 void HostWindow::pump() {
     auto page = page_.lock();
     if (!page) return;
@@ -213,8 +213,8 @@ void HostWindow::pump() {
         const bool latest_only = delivery->latest_only;
         const auto& list = delivery->event.keyed_list;
         nlohmann::json message = {{"event", delivery->event.name}, {"payload", delivery->event.payload_json}};
-        message["form"] = !list ? "whole" : delivery->list_held ? "held" : "sent";
-        message["list"] = list && !delivery->list_held ? list->body->text : "";
+        message["form"] = delivery->form();
+        message["list"] = list && !delivery->list_kept ? list->body->text : "";
         message["path"] = list ? list->path : "";
         message["revision"] = list ? std::to_string(list->revision) : "";
         page->write(message.dump(), [self = shared_from_this(), generation, latest_only] {

@@ -129,9 +129,9 @@ TEST(PageHostTest, CallsAreAnsweredAndEventsWaitForThePagesFirstCall) {
     EXPECT_EQ(page.receive(), json({{"close", true}}));
 }
 
-// A streamed state goes as the window delivers it: its orders apart, sent while the page does not hold that
-// revision and held after; a delivery the page reports as failed makes the next one send the list again.
-TEST(PageHostTest, StatesCarryTheirOrdersOnlyWhenThePageDoesNotHoldThem) {
+// A streamed state goes as the window delivers it: its orders apart, sent while the page does not keep that
+// revision and kept after; a delivery the page reports as failed makes the next one send the list again.
+TEST(PageHostTest, StatesCarryTheirOrdersOnlyWhenThePageDoesNotKeepThem) {
     Host h;
     AppState state;
     state.current_account = Account{};
@@ -154,8 +154,8 @@ TEST(PageHostTest, StatesCarryTheirOrdersOnlyWhenThePageDoesNotHoldThem) {
         const char* form;
         bool page_fails = false;
     };
-    const std::vector<Step> steps = {{"1", "sent"}, {std::nullopt, "held"}, {std::nullopt, "held", true},
-                                     {std::nullopt, "sent"}, {"2", "sent"}, {std::nullopt, "held"}};
+    const std::vector<Step> steps = {{"1", "sent"}, {std::nullopt, "kept"}, {std::nullopt, "kept", true},
+                                     {std::nullopt, "sent"}, {"2", "sent"}, {std::nullopt, "kept"}};
     for (const auto& step : steps) {
         emit_state(step.order_id);
         const json event = page.receive();

@@ -151,33 +151,33 @@ TEST(PageEventQueueTest, CombinedListKeepsTheOlderOrderAndDropsWhatThePageWouldN
     EXPECT_EQ(orders_of(again), (std::vector<std::string>{"1:D", "2:B", "3:A", "4:B", "5:C"}));
 }
 
-// The payload the page reads from a delivery: the list put in at its path, the one sent or the one held.
-nlohmann::json page_reads(const PageEventQueue::Delivery& delivery, const nlohmann::json& held_list) {
+// The payload the page reads from a delivery: the list put in at its path, the one sent or the one kept.
+nlohmann::json page_reads(const PageEventQueue::Delivery& delivery, const nlohmann::json& kept_list) {
     auto payload = nlohmann::json::parse(delivery.event.payload_json);
     const auto& list = delivery.event.keyed_list;
     if (!list) return payload;
     EXPECT_EQ(list->path, "state.orders");
     EXPECT_TRUE(payload["state"]["orders"].is_null()) << "the payload leaves the list's place empty";
-    payload["state"]["orders"] = delivery.list_held ? held_list : nlohmann::json::parse(list->body->text);
+    payload["state"]["orders"] = delivery.list_kept ? kept_list : nlohmann::json::parse(list->body->text);
     return payload;
 }
 
-TEST(PageEventQueueTest, AStateListGoesToThePageOnlyWhenItIsNotTheOneThePageHolds) {
+TEST(PageEventQueueTest, AStateListGoesToThePageOnlyWhenItIsNotTheOneThePageKeeps) {
     struct Step {
         const char* what;
         std::optional<std::vector<std::pair<std::string, std::string>>> orders;  // none: unchanged
         enum { Delivered, Failed, NewPage } end;
-        const char* list;  // "sent" or "held"
+        const char* list;  // "sent" or "kept"
     };
     const std::vector<Step> steps = {
         {"first state", {{{"7", "WORKING"}}}, Step::Delivered, "sent"},
-        {"same orders, other metrics", std::nullopt, Step::Delivered, "held"},
-        {"again", std::nullopt, Step::Failed, "held"},
+        {"same orders, other metrics", std::nullopt, Step::Delivered, "kept"},
+        {"again", std::nullopt, Step::Failed, "kept"},
         {"after a failed delivery", std::nullopt, Step::Delivered, "sent"},
         {"an order changed", {{{"7", "FILLED"}}}, Step::Delivered, "sent"},
         {"the same orders as a new list", {{{"7", "FILLED"}}}, Step::Delivered, "sent"},
-        {"unchanged again", std::nullopt, Step::NewPage, "held"},
-        {"a new page holds nothing", std::nullopt, Step::Delivered, "sent"},
+        {"unchanged again", std::nullopt, Step::NewPage, "kept"},
+        {"a new page keeps nothing", std::nullopt, Step::Delivered, "sent"},
     };
     PageEventQueue queue({"state-update"});
     queue.page_ready();
@@ -188,9 +188,9 @@ TEST(PageEventQueueTest, AStateListGoesToThePageOnlyWhenItIsNotTheOneThePageHold
         queue.push(event);
         auto delivery = queue.next();
         ASSERT_TRUE(delivery) << step.what;
-        EXPECT_EQ(delivery->list_held ? "held" : "sent", std::string(step.list)) << step.what;
+        EXPECT_EQ(delivery->form(), std::string(step.list)) << step.what;
         EXPECT_EQ(page_reads(*delivery, page_list), nlohmann::json::parse(whole_payload(event))) << step.what;
-        if (!delivery->list_held) page_list = nlohmann::json::parse(delivery->event.keyed_list->body->text);
+        if (!delivery->list_kept) page_list = nlohmann::json::parse(delivery->event.keyed_list->body->text);
         if (step.end == Step::Failed) queue.delivery_failed(delivery->event.name);
         if (step.end == Step::NewPage) {
             queue.page_reset();
@@ -208,13 +208,13 @@ TEST(PageEventQueueTest, AStateListGoesToThePageOnlyWhenItIsNotTheOneThePageHold
     queue.push(odd);
     auto delivery = queue.next();
     ASSERT_TRUE(delivery);
-    EXPECT_FALSE(delivery->list_held);
+    EXPECT_FALSE(delivery->list_kept);
     EXPECT_EQ(page_reads(*delivery, page_list), nlohmann::json::parse(whole_payload(odd)));
     EXPECT_EQ(orders_of(odd), std::vector<std::string>{"null:" + mark});
 }
 
 // The forwarder writes each state with the orders of the one before: quotes moving past unchanged orders
-// take that list as it is, without writing the orders again, and the queue knows the page holds it.
+// take that list as it is, without writing the orders again, and the queue knows the page keeps it.
 TEST(PageEventQueueTest, AStateWithUnchangedOrdersTakesTheListOfTheOneBefore) {
     StateWriter writer("U1");
     const PageEvent first = writer.next({{{"7", "WORKING"}}});
@@ -237,35 +237,32 @@ TEST(PageEventQueueTest, AStateWithUnchangedOrdersTakesTheListOfTheOneBefore) {
         queue.push(*event);
         auto delivery = queue.next();
         ASSERT_TRUE(delivery);
-        forms.push_back(delivery->list_held ? "held" : "sent");
+        forms.push_back(delivery->form());
         EXPECT_EQ(delivery->event.keyed_list->body, event->keyed_list->body) << "delivered without a copy";
         queue.delivered(delivery->page_generation, delivery->latest_only);
     }
-    EXPECT_EQ(forms, (std::vector<std::string>{"sent", "held", "sent"}));
+    EXPECT_EQ(forms, (std::vector<std::string>{"sent", "kept", "sent"}));
 
     // Undelivered states whose orders did not change combine into the newer one with the very same list.
-    queue.hold_latest_only();
     queue.push(writer.next());
+    EXPECT_FALSE(queue.next(false).has_value());
     queue.push(writer.next());
-    queue.release_latest_only();
     auto combined = queue.next();
     ASSERT_TRUE(combined);
     EXPECT_EQ(combined->event.keyed_list->body, filled.keyed_list->body);
-    EXPECT_TRUE(combined->list_held);
+    EXPECT_TRUE(combined->list_kept);
 }
 
-TEST(PageEventQueueTest, AHeldFrameHoldsStatesAndWhatFollowsThem) {
+TEST(PageEventQueueTest, AStateThatMayNotGoYetKeepsWhatFollowsItWaiting) {
     PageEventQueue queue({"state-update"});
     queue.page_ready();
-    queue.hold_latest_only();
     queue.push(plain("hotkeys-updated", "null"));
     queue.push(ibkr_state("U1", {{"1", "WORKING"}}));
     queue.push(plain("connection-status", "c"));
-    auto first = queue.next();
+    auto first = queue.next(false);
     ASSERT_TRUE(first);
     EXPECT_EQ(first->event.name, "hotkeys-updated");
-    EXPECT_FALSE(queue.next().has_value());
-    queue.release_latest_only();
+    EXPECT_FALSE(queue.next(false).has_value());
     auto state = queue.next();
     ASSERT_TRUE(state);
     EXPECT_EQ(state->event.name, "state-update");

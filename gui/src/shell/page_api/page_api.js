@@ -8,12 +8,12 @@
 // How an event arrives: deliver(event, payload, form, list, path, revision), `payload` being JSON text.
 //   "whole"  the payload is the whole event.
 //   "sent"   the payload holds null at `path` (keys joined by '.', e.g. "state.orders"); `list` is the JSON
-//            text of the list that goes there, whose revision is `revision`. The list is kept as the held
-//            list of this event.
-//   "held"   as "sent", without the text: the held list is the one. A held list of another revision means
+//            text of the list that goes there, whose revision is `revision`. The page keeps the list as
+//            this event's kept list.
+//   "kept"   as "sent", without the text: the kept list is the one. A kept list of another revision means
 //            an earlier delivery was lost; this delivery then fails, and the native side sends the list
 //            with the next one.
-// Who decides (gui/src/shell/page_event_queue.h): a latest-only event's list is held when its revision is
+// Who decides (gui/src/shell/page_event_queue.h): a latest-only event's list is kept when its revision is
 // the one the page got with the event's last delivery; a failed delivery or a new page forgets that. The
 // revision is the core's AppState::orders_revision(), a new number whenever the order list changes. Two
 // undelivered states of the same scope (account) combine into the newer one, their lists joined by the
@@ -47,7 +47,7 @@ const installTallomirPageApi = (call) => {
       return listening.then(() => () => { const set = listeners.get(name); if (set) set.delete(entry); });
     },
   };
-  const heldLists = new Map(); // event -> { revision, list }
+  const keptLists = new Map(); // event -> { revision, list }
   const place = (payload, path, list) => {
     const keys = path.split('.');
     let at = payload;
@@ -55,15 +55,15 @@ const installTallomirPageApi = (call) => {
     at[keys[keys.length - 1]] = list;
   };
   const deliver = (event, payloadText, form, listText, path, revision) => {
-    let held = null;
+    let kept = null;
     if (form === 'sent') {
-      held = { revision: String(revision), list: JSON.parse(listText) };
-      heldLists.set(event, held);
-    } else if (form === 'held') {
-      held = heldLists.get(event);
-      if (!held || held.revision !== String(revision)) {
-        heldLists.delete(event);
-        throw new Error(`tallomir: list ${revision} of "${event}" is not held`);
+      kept = { revision: String(revision), list: JSON.parse(listText) };
+      keptLists.set(event, kept);
+    } else if (form === 'kept') {
+      kept = keptLists.get(event);
+      if (!kept || kept.revision !== String(revision)) {
+        keptLists.delete(event);
+        throw new Error(`tallomir: list ${revision} of "${event}" is not kept`);
       }
     } else if (form !== 'whole') {
       throw new Error(`tallomir: unknown delivery form "${form}"`);
@@ -72,9 +72,9 @@ const installTallomirPageApi = (call) => {
     if (!set) return;
     const payload = JSON.parse(payloadText);
     const message = { event, payload };
-    if (held !== null) {
-      place(payload, path, held.list);
-      message.listRevision = held.revision;
+    if (kept !== null) {
+      place(payload, path, kept.list);
+      message.listRevision = kept.revision;
     }
     for (const handler of Array.from(set)) {
       try { handler(message); } catch (error) { console.error(error); }
