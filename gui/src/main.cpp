@@ -37,9 +37,11 @@ std::optional<int> claim_settings_folder(std::unique_ptr<tallomir::SingleInstanc
             return 1;
         }
         claimed = std::get<std::unique_ptr<tallomir::SingleInstance>>(std::move(claim));
+        // Still the one program on the folder; a later start cannot bring this window forward and says so.
+        if (const auto& failure = claimed->socket_failure()) tallomir::diag_line("[instance] {}", *failure);
         claimed->serve([] { tallomir::shell::post_to_main(tallomir::shell::present_windows); });
     } catch (const std::system_error& error) {
-        // The program still runs; only a second start would not find it.
+        // No lock could be taken at all: the program still runs, unguarded.
         tallomir::diag_line("[instance] {}", error.what());
     }
     return std::nullopt;

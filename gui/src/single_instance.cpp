@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -140,8 +141,17 @@ std::variant<std::unique_ptr<SingleInstance>, SingleInstance::AlreadyRunning> Si
     const auto deadline = std::chrono::steady_clock::now() + timings.reach_first;
     for (;;) {
         if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
-            const int listener = listen_at(socket_path, folder_fd.get());
-            return std::unique_ptr<SingleInstance>(new SingleInstance(lock.release(), listener, socket_path, timings));
+            // Without the socket the lock still keeps the folder: a later start cannot reach this program
+            // but finds the lock held and does not run beside it.
+            int listener = -1;
+            std::optional<std::string> socket_failure;
+            try {
+                listener = listen_at(socket_path, folder_fd.get());
+            } catch (const std::system_error& error) {
+                socket_failure = error.what();
+            }
+            return std::unique_ptr<SingleInstance>(
+                new SingleInstance(lock.release(), listener, socket_path, std::move(socket_failure), timings));
         }
         if (errno != EWOULDBLOCK && errno != EINTR) fail("cannot lock " + (folder / kLockName).string());
         const auto left =
@@ -156,18 +166,25 @@ std::variant<std::unique_ptr<SingleInstance>, SingleInstance::AlreadyRunning> Si
 }
 
 SingleInstance::SingleInstance(int lock_fd, int listen_fd, std::filesystem::path socket_path,
-                               SingleInstanceTimings timings)
-    : lock_fd_(lock_fd), listen_fd_(listen_fd), socket_path_(std::move(socket_path)), timings_(timings) {}
+                               std::optional<std::string> socket_failure, SingleInstanceTimings timings)
+    : lock_fd_(lock_fd),
+      listen_fd_(listen_fd),
+      socket_path_(std::move(socket_path)),
+      socket_failure_(std::move(socket_failure)),
+      timings_(timings) {}
 
 SingleInstance::~SingleInstance() {
-    ::shutdown(listen_fd_, SHUT_RDWR);  // ends the accept the server waits in
-    if (server_.joinable()) server_.join();
-    ::close(listen_fd_);
-    ::unlink(socket_path_.c_str());
+    if (listen_fd_ >= 0) {
+        ::shutdown(listen_fd_, SHUT_RDWR);  // ends the accept the server waits in
+        if (server_.joinable()) server_.join();
+        ::close(listen_fd_);
+        ::unlink(socket_path_.c_str());
+    }
     ::close(lock_fd_);
 }
 
 void SingleInstance::serve(std::function<void()> present) {
+    if (listen_fd_ < 0) return;  // no socket: nobody can ask
     server_ = std::thread([this, present = std::move(present)] {
         for (;;) {
             const int connection = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);

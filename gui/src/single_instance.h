@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 #include <variant>
 
@@ -31,10 +33,15 @@ public:
         bool presented = false;
     };
 
-    // Claims `folder` (made, owner-only, when missing). Throws std::system_error when the lock or the
-    // socket cannot be set up at all.
+    // Claims `folder` (made, owner-only, when missing). Throws std::system_error when the lock cannot be
+    // set up at all. When only the socket cannot be made (a directory in its place, a file system without
+    // Unix sockets) the folder is still claimed, without a socket: see `socket_failure`.
     static std::variant<std::unique_ptr<SingleInstance>, AlreadyRunning> claim(const std::filesystem::path& folder,
                                                                                SingleInstanceTimings timings = {});
+
+    // Why the socket could not be made, when it could not: later starts then cannot reach this program,
+    // and are told that it runs.
+    const std::optional<std::string>& socket_failure() const { return socket_failure_; }
 
     // Answers later starts from a thread of its own: `present` runs on that thread for each request.
     void serve(std::function<void()> present);
@@ -45,12 +52,14 @@ public:
     SingleInstance& operator=(const SingleInstance&) = delete;
 
 private:
-    SingleInstance(int lock_fd, int listen_fd, std::filesystem::path socket_path, SingleInstanceTimings timings);
+    SingleInstance(int lock_fd, int listen_fd, std::filesystem::path socket_path,
+                   std::optional<std::string> socket_failure, SingleInstanceTimings timings);
     void answer(int connection, const std::function<void()>& present) const;
 
     int lock_fd_;
-    int listen_fd_;
+    int listen_fd_;  // -1 without a socket
     std::filesystem::path socket_path_;
+    std::optional<std::string> socket_failure_;
     SingleInstanceTimings timings_;
     std::thread server_;
 };

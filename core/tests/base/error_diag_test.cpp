@@ -20,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -176,17 +177,26 @@ TEST(ChannelTest, ClosedWakesBlockedReceiver) {
     for (const auto& [name, wait] : waits) {
         SCOPED_TRACE(name);
         auto [tx, rx] = make_channel<int>();
-        std::atomic<pid_t> tid{0};
-        std::promise<bool> closed;
-        auto woke = closed.get_future();
-        std::thread receiver([&, wait = wait, rx = std::move(rx)]() mutable {
-            tid = static_cast<pid_t>(::syscall(SYS_gettid));
-            closed.set_value(wait(rx));
+        // The receiver's own: a receiver that never wakes is left behind, and must not outlive what it uses.
+        struct Waiting {
+            std::atomic<pid_t> tid{0};
+            std::promise<bool> closed;
+        };
+        const auto waiting = std::make_shared<Waiting>();
+        auto woke = waiting->closed.get_future();
+        std::thread receiver([waiting, wait = wait, rx = std::move(rx)]() mutable {
+            waiting->tid = static_cast<pid_t>(::syscall(SYS_gettid));
+            waiting->closed.set_value(wait(rx));
         });
-        EXPECT_TRUE(test::eventually([&] { return tid != 0 && test::sleeping(tid); }, std::chrono::seconds(30)));
+        EXPECT_TRUE(test::eventually([&] { return waiting->tid != 0 && test::sleeping(waiting->tid); },
+                                     std::chrono::seconds(30)));
         EXPECT_EQ(woke.wait_for(std::chrono::seconds(0)), std::future_status::timeout);  // still waiting
         { auto gone = std::move(tx); }
-        ASSERT_EQ(woke.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        if (woke.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            ADD_FAILURE() << "the receiver still waits after the last sender went";
+            receiver.detach();  // a join would wait for ever; the other waits still run
+            continue;
+        }
         EXPECT_TRUE(woke.get());
         receiver.join();
     }

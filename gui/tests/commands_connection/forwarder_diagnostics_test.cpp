@@ -3,6 +3,7 @@
 
 #include "fixtures.h"
 #include "forwarder.h"
+#include "joined_thread.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -28,10 +29,12 @@ TEST(ForwarderDiagnostics, ChildRun) {
     t.gui->state.set(snapshot_for("A1"));
     auto stream = std::make_shared<FakeEventStream::Control>();
     auto stop = std::make_shared<ConnectionStop>();
-    std::thread forwarder([&] {
-        forward_broker_state(t.app, t.gui, std::make_unique<FakeEventStream>(stream), stop,
-                             ForwarderTimings{std::chrono::milliseconds(20)});
-    });
+    test::JoinedThread forwarder(
+        [&] {
+            forward_broker_state(t.app, t.gui, std::make_unique<FakeEventStream>(stream), stop,
+                                 ForwarderTimings{std::chrono::milliseconds(20)});
+        },
+        [&] { stop->request(); });
     ASSERT_TRUE(stream->wait_started());
     stream->send(event::Positions{"A1", {position("p1", 1)}});
     stream->send(event::Heartbeat{});

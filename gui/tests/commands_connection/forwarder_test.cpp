@@ -1,7 +1,9 @@
 // The state forwarder with a scripted event stream: what it applies, logs, emits, and how it ends.
 
+#include "captured_stderr.h"
 #include "fixtures.h"
 #include "forwarder.h"
+#include "joined_thread.h"
 #include "util/utf8.h"
 
 #include <gmock/gmock.h>
@@ -131,17 +133,23 @@ TEST_F(ForwarderTest, AStreamThatEndsOrNeverStartsIsReportedAsALostConnectionWit
         auto control = std::make_shared<FakeEventStream::Control>();
         if (fail_start) control->start_error = CoreError::websocket("no stream");
 
-        ::testing::internal::CaptureStderr();
-        std::thread run([&] {
-            forward_broker_state(app.app, app.gui, std::make_unique<FakeEventStream>(control),
-                                 std::make_shared<ConnectionStop>(), ForwarderTimings{std::chrono::seconds(5)});
-        });
+        test::CapturedStderr captured;
+        const auto run_stop = std::make_shared<ConnectionStop>();
+        test::JoinedThread run(
+            [&] {
+                forward_broker_state(app.app, app.gui, std::make_unique<FakeEventStream>(control), run_stop,
+                                     ForwarderTimings{std::chrono::seconds(5)});
+            },
+            [&] {
+                run_stop->request();
+                control->close();
+            });
         if (!fail_start) {
             ASSERT_TRUE(control->wait_started());
             control->close(c.end_reason);
         }
         run.join();
-        const std::string err = ::testing::internal::GetCapturedStderr();
+        const std::string err = captured.take();
 
         EXPECT_FALSE(app.gui->connected.get());
         const auto emitted = app.window->emitted();

@@ -1,7 +1,9 @@
 // The order log against a real SQLite file, read back with the C API.
 
+#include "captured_stderr.h"
 #include "eventually.h"
 #include "fixtures.h"
+#include "joined_thread.h"
 #include "order_log.h"
 
 #include <gmock/gmock.h>
@@ -347,10 +349,10 @@ TEST(OrderLog, RowsThatFailOnAFullDiskAreHeldAndWrittenOnceThereIsSpace) {
 
         auto [tx, rx] = make_channel<OrderLogMessage>();
         log_orders(tx, "A", big_orders({"a", "b"}));
-        ::testing::internal::CaptureStderr();
-        std::thread logger([&, rx = std::move(rx)]() mutable {
-            run_order_logger(std::move(rx), db_path, reported.report(), options);
-        });
+        test::CapturedStderr captured;
+        test::JoinedThread logger(
+            [&, rx = std::move(rx)]() mutable { run_order_logger(std::move(rx), db_path, reported.report(), options); },
+            [&] { stop_order_logger(tx, std::chrono::seconds(30)); });
         ASSERT_TRUE(reported.wait_for(1));
         const std::size_t held = std::min<std::size_t>(2, c.held_rows_limit);
         ASSERT_TRUE(test::eventually([&] { return tx.backlog() == held; }, std::chrono::seconds(30)));
@@ -372,7 +374,7 @@ TEST(OrderLog, RowsThatFailOnAFullDiskAreHeldAndWrittenOnceThereIsSpace) {
         ASSERT_TRUE(reported.wait_for(c.expected_texts.size()));
         stop_order_logger(tx, std::chrono::seconds(30));
         logger.join();
-        const std::string err = ::testing::internal::GetCapturedStderr();
+        const std::string err = captured.take();
 
         EXPECT_EQ(reported.texts(), c.expected_texts);
         EXPECT_EQ(query(db_path, "SELECT order_id FROM orders ORDER BY id"), c.expected_ids);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -131,6 +133,72 @@ TEST_F(SingleInstanceTest, AFolderPathTooLongForASocketAddressWorks) {
     PresentCounter presents;
     held->serve(presents.callback());
     EXPECT_EQ(presented_by_another(folder), true);
+    EXPECT_EQ(presents.count(), 1);
+}
+
+TEST_F(SingleInstanceTest, WithoutItsSocketTheFirstStillHoldsTheFolder) {
+    const fs::path socket_path = root_ / "tallomir.sock";
+    fs::create_directory(socket_path);  // in the socket's place, as a socket that cannot be made
+    auto held = first(root_);
+    ASSERT_NE(held, nullptr);
+    ASSERT_TRUE(held->socket_failure().has_value());
+    EXPECT_EQ(*held->socket_failure(), "cannot create " + socket_path.string() + ": Address already in use");
+    PresentCounter presents;
+    held->serve(presents.callback());
+
+    // flock conflicts between two open files of one process too: this start meets the lock as a second
+    // program would, cannot reach the first, and is told the folder is taken.
+    EXPECT_EQ(presented_by_another(root_), false);
+    EXPECT_EQ(presents.count(), 0);
+
+    held.reset();  // the first program ends: its lock with it
+    EXPECT_NE(first(root_), nullptr);
+}
+
+// The socket answers its own user only. The folder and socket are opened up here, so that only the check
+// of the peer's user stands between another user and the window.
+TEST_F(SingleInstanceTest, AnotherUserIsNotObeyed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "starting a process under another user needs root";
+    auto held = first(root_);
+    ASSERT_NE(held, nullptr);
+    PresentCounter presents;
+    held->serve(presents.callback());
+    const fs::path socket_path = root_ / "tallomir.sock";
+    ASSERT_EQ(::chmod(root_.c_str(), 0711), 0);
+    ASSERT_EQ(::chmod(socket_path.c_str(), 0666), 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, socket_path.c_str());
+
+    enum Outcome { kRefused = 0, kObeyed = 1, kNoOtherUser = 2, kNotConnected = 3 };
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {  // async-signal-safe calls only: the parent has threads
+        constexpr uid_t nobody = 65534;
+        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(kNoOtherUser);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            ::_exit(kNotConnected);
+        }
+        constexpr char request[] = "present\n";
+        // The first may have closed the connection already: no SIGPIPE for that.
+        if (::send(fd, request, sizeof request - 1, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof request - 1)) {
+            ::_exit(kRefused);
+        }
+        pollfd answer{fd, POLLIN, 0};
+        char byte;
+        const bool answered = ::poll(&answer, 1, 30000) == 1 && ::recv(fd, &byte, 1, 0) == 1;
+        ::_exit(answered ? kObeyed : kRefused);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+    if (WEXITSTATUS(status) == kNoOtherUser) GTEST_SKIP() << "this system does not let root become nobody";
+    ASSERT_NE(WEXITSTATUS(status), kNotConnected) << "the opened-up socket was out of the other user's reach";
+    EXPECT_EQ(WEXITSTATUS(status), kRefused);
+    EXPECT_EQ(presents.count(), 0);
+    // The refusal ended that connection only: the owner is still answered.
+    EXPECT_EQ(presented_by_another(root_), true);
     EXPECT_EQ(presents.count(), 1);
 }
 

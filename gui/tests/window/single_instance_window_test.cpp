@@ -1,5 +1,6 @@
 // The real program, started twice on one settings folder under the test's X server: the second start
-// brings the first window to the front and ends; a start on another folder opens a window of its own.
+// brings the first window to the front and ends; a start on another folder opens a window of its own; when
+// the first could not make its socket, the second cannot reach it and still does not run beside it.
 
 #include <gtest/gtest.h>
 // After gtest: Xlib defines macros (None, Bool...) that gtest's own names would collide with.
@@ -156,6 +157,22 @@ TEST_F(SingleInstanceWindow, ASecondStartRaisesTheFirstWindowAndEndsAnotherFolde
     start("other settings", "beside");
     EXPECT_TRUE(within(20s, [&] { return program_windows().size() == 2; })) << "no second window for another folder";
     XDestroyWindow(display_, cover);
+}
+
+TEST_F(SingleInstanceWindow, ASecondStartThatCannotReachTheFirstEndsWithAnError) {
+    const fs::path folder = root_ / "settings" / "tallomir";
+    const fs::path socket_path = folder / "tallomir.sock";
+    fs::create_directories(socket_path);  // in the socket's place: the first cannot make it
+    ProgramLauncher& first = start("settings", "first");
+    ASSERT_TRUE(within(20s, [&] { return program_windows().size() == 1; })) << first.output();
+    const std::string told = "[instance] cannot create " + socket_path.string() + ": Address already in use\n";
+    EXPECT_NE(first.standard_error().find(told), std::string::npos) << first.output();
+
+    ProgramLauncher& second = start("settings", "second");
+    EXPECT_EQ(second.wait_for_exit(20s), 1) << second.output();
+    EXPECT_EQ(second.standard_error(), "tallomir is already running with the settings folder " + folder.string() + "\n");
+    EXPECT_EQ(program_windows().size(), 1u);
+    EXPECT_TRUE(first.running());
 }
 
 }  // namespace
