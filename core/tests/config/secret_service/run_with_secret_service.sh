@@ -1,12 +1,12 @@
 #!/bin/sh
 # Runs a test program inside a private D-Bus session with its own gnome-keyring, unlocked with an empty
 # password (an empty line on stdin), in a scratch home: the user's keyring is never touched, and it works in CI as root with no
-# session bus. Exits 77 (skipped) when the two programs are not installed.
+# session bus. Exits 77 (skipped) when the programs are not installed.
 set -u
 program="$1"
 shift
 
-for tool in dbus-run-session gnome-keyring-daemon; do
+for tool in dbus-run-session dbus-send gnome-keyring-daemon; do
     if ! command -v "$tool" >/dev/null 2>&1; then
         echo "SKIPPED: $tool is not installed (Debian packages dbus and gnome-keyring)"
         exit 77
@@ -14,19 +14,75 @@ for tool in dbus-run-session gnome-keyring-daemon; do
 done
 
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT INT TERM
-mkdir -p "$scratch/home" "$scratch/data" "$scratch/config" "$scratch/run"
-chmod 700 "$scratch/run"
+session_runtime="$scratch/run"
+
+# A daemon that outlives the session keeps the caller's output pipe open, and ctest waits for that pipe's
+# end. Every process of the session (the keyring, whatever D-Bus started for it) carries the scratch
+# runtime folder in its environment: those still there at the end are ended, by their ids.
+end_session() {
+    left=$(grep -lzxF "XDG_RUNTIME_DIR=$session_runtime" /proc/[0-9]*/environ 2>/dev/null |
+        sed -n 's|^/proc/\([0-9]*\)/environ$|\1|p' | tr '\n' ' ')
+    if [ -n "$left" ]; then
+        # shellcheck disable=SC2086
+        kill $left 2>/dev/null
+        for _ in $(seq 100); do
+            alive=""
+            for pid in $left; do
+                # A zombie holds no files any more.
+                grep -qs '^State:[[:space:]]*[^Z]' "/proc/$pid/status" && alive="$alive $pid"
+            done
+            [ -z "$alive" ] && break
+            sleep 0.1
+        done
+        # shellcheck disable=SC2086
+        [ -n "$alive" ] && kill -KILL $alive 2>/dev/null
+    fi
+    rm -rf "$scratch"
+}
+trap end_session EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+mkdir -p "$scratch/home" "$scratch/data" "$scratch/config" "$session_runtime"
+chmod 700 "$session_runtime"
 export HOME="$scratch/home" XDG_DATA_HOME="$scratch/data" XDG_CONFIG_HOME="$scratch/config" \
-    XDG_RUNTIME_DIR="$scratch/run" TALLOMIR_PRIVATE_KEYRING=1
+    XDG_RUNTIME_DIR="$session_runtime" TALLOMIR_PRIVATE_KEYRING=1 TALLOMIR_KEYRING_LOG="$scratch/keyring.log"
 unset DISPLAY WAYLAND_DISPLAY GNOME_KEYRING_CONTROL
 
-# The keyring daemon leaves when the session bus closes at the end of dbus-run-session. With
-# TALLOMIR_KEYRING_PROMPTS=1 it starts without any keyring, so the first store must prompt to create one.
+# The keyring runs in the foreground of a background job, so its id is known, and writes to a log of its
+# own. The program starts only once the keyring owns the Secret Service's name: a program that asked
+# sooner would have D-Bus start a second keyring, one without the unlocked login collection.
+# With TALLOMIR_KEYRING_PROMPTS=1 it starts without any keyring, so the first store must prompt to create one.
 dbus-run-session -- sh -c '
     if [ "${TALLOMIR_KEYRING_PROMPTS:-}" = 1 ]; then
-        gnome-keyring-daemon --start --components=secrets >/dev/null || exit 1
+        gnome-keyring-daemon --start --foreground --components=secrets </dev/null >>"$TALLOMIR_KEYRING_LOG" 2>&1 &
     else
-        echo | gnome-keyring-daemon --unlock --components=secrets >/dev/null || exit 1
+        echo | gnome-keyring-daemon --unlock --foreground --components=secrets >>"$TALLOMIR_KEYRING_LOG" 2>&1 &
     fi
-    exec "$0" "$@"' "$program" "$@"
+    keyring=$!
+    owns_name() {
+        dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+            org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q "boolean true"
+    }
+    deadline=$(($(date +%s) + 40))
+    until owns_name; do
+        if ! kill -0 "$keyring" 2>/dev/null; then
+            echo "the keyring daemon ended before it owned org.freedesktop.secrets" >&2
+            exit 1
+        fi
+        if [ "$(date +%s)" -ge "$deadline" ]; then
+            echo "the keyring daemon did not own org.freedesktop.secrets within 40 s" >&2
+            exit 1
+        fi
+        sleep 0.1
+    done
+    "$0" "$@"
+    status=$?
+    kill "$keyring" 2>/dev/null
+    exit "$status"' "$program" "$@"
+status=$?
+if [ "$status" -ne 0 ] && [ "$status" -ne 77 ]; then
+    echo "--- the keyring daemon's output:" >&2
+    cat "$TALLOMIR_KEYRING_LOG" >&2
+fi
+exit "$status"
