@@ -1,6 +1,6 @@
 #include "colour_changes.h"
 
-#include "app_context.h"
+#include "tallomir_context.h"
 #include "shell/main_thread.h"
 #include "window_test_support.h"
 
