@@ -65,7 +65,8 @@ TEST_F(DxTradeCommands, OrdersReachTheBackEnd) {
     EXPECT_EQ(body["legs"][0]["positionEffect"], "CLOSING");
     EXPECT_EQ(body["legs"][0]["instrumentId"], 3438);
 
-    ASSERT_TRUE(commands::place_order(ctx(), {"aapl", "BUY", "LIMIT", 2, 150.5, "GTC"}).ok());
+    // The page sends the symbol in capitals, as the back end names its instrument.
+    ASSERT_TRUE(commands::place_order(ctx(), {"AAPL", "BUY", "LIMIT", 2, 150.5, "GTC"}).ok());
     body = last_order_body();
     EXPECT_EQ(body["legs"][0]["positionEffect"], "OPENING");  // buying adds to the long position
     EXPECT_EQ(body["limitPrice"], 150.5);
