@@ -2,7 +2,7 @@
 // holds and its merge into the session's order history, and the drawing each state asks for.
 import { $, setText } from '../helpers/dom.js';
 import { orderHistory, clearHistory, mergeOrderList } from '../model/orders.js';
-import { market, rebuildPositionCache } from '../model/session.js';
+import { session, market, rebuildPositionCache } from '../model/session.js';
 import { drawNow } from '../view/drawScheduler.js';
 
 // The orders seen this session, whose table is drawn from it.
@@ -47,7 +47,9 @@ export function applyState(state, listRevision) {
 
 export function onStateUpdate(payload, listRevision) {
   const state = payload && payload.state;
-  if (!state) return;
+  // A state that comes after the disconnect (a switch or refresh that was under way) belongs to the
+  // closed connection: drawn, it would bring back its account and positions.
+  if (!state || !session.connected) return;
   applyState(state, listRevision);
   if (!updatePending) {
     updatePending = true;
