@@ -1166,7 +1166,7 @@
   }
   function onStateUpdate(payload, listRevision) {
     const state = payload && payload.state;
-    if (!state) return;
+    if (!state || !session.connected) return;
     applyState(state, listRevision);
     if (!updatePending) {
       updatePending = true;

@@ -187,6 +187,16 @@ test('"connection-status" false empties the account view but keeps the session h
   assert.equal(await p.visible('#orders-empty'), true);
   assert.equal(await p.text('#last-update'), '--');
 
+  // A state of the closed connection that comes after the disconnect (a switch or a refresh under way
+  // when it was asked for) brings none of its account, figures or positions back.
+  await p.emit('state-update', { state: connectedState });
+  assert.equal(await p.page.locator('#account-select option').count(), 0);
+  assert.equal(await p.text('#account-desc'), '');
+  assert.equal(await p.text('#m-equity'), '--');
+  assert.equal(await p.text('#pos-count'), '0');
+  await p.tick(1000);
+  assert.equal(await p.text('#last-update'), '--');
+
   // Reconnected: the history's order is back although the new state has none.
   await p.emit('connection-status', { connected: true, account: 'A1', status: 'Connected' });
   await p.emit('state-update', { state: appState({ current_account: paper, accounts: [paper] }) });

@@ -2,7 +2,7 @@
 // holds and its merge into the session's order history, and the drawing each state asks for.
 import { $, setText } from '../helpers/dom.js';
 import { mergeOrderList } from '../model/orders.js';
-import { market, rebuildPositionCache, history, noteCurrentAccount, forgetCurrentAccount } from '../model/session.js';
+import { session, market, rebuildPositionCache, history, noteCurrentAccount, forgetCurrentAccount } from '../model/session.js';
 import { drawState } from './screen.js';
 
 const lastUpdate = $('last-update');
@@ -33,7 +33,9 @@ export function applyState(state, listRevision) {
 
 export function onStateUpdate(payload, listRevision) {
   const state = payload && payload.state;
-  if (!state) return;
+  // A state that comes after the disconnect (a switch or refresh that was under way) belongs to the
+  // closed connection: drawn, it would bring back its account and positions.
+  if (!state || !session.connected) return;
   applyState(state, listRevision);
   if (!updatePending) {
     updatePending = true;
