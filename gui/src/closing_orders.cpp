@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <iterator>
 #include <string_view>
 
 namespace tallomir {
@@ -101,7 +102,10 @@ void ClosingOrders::note_order(const std::string& account_id, const Order& order
     if (known == fresh.end()) {
         // Reported before the close went out, or not the order its answer named: not the close's own.
         if (!first_report) return;
-        if (close.order_id && !is_answered(close.order_id, order.order_id, order.order_chain_id)) return;
+        if (close.order_id ? !is_answered(close.order_id, order.order_id, order.order_chain_id)
+                           : close.sent_before_connection) {
+            return;
+        }
         known = fresh.insert(fresh.end(), {*key, Report{}});
     }
     Report& report = known->second;
@@ -121,10 +125,27 @@ void ClosingOrders::note_order(const std::string& account_id, const Order& order
     }
 }
 
-void ClosingOrders::reset() {
+void ClosingOrders::new_connection() {
     std::lock_guard lock(mutex_);
     seen_.clear();
-    pending_.clear();
+    for (auto close = pending_.begin(); close != pending_.end();) {
+        close = carry_over(close->first.second, close->second) ? std::next(close) : pending_.erase(close);
+    }
+}
+
+bool ClosingOrders::carry_over(const std::string& symbol, Pending& close) {
+    if (close.lapses) {
+        // As far as the last connection told; a move of the position shows in the next close's own check.
+        if (!holding_text(symbol, close, close.position)) return false;
+        if (const Report* own = own_order(close)) {
+            if (!close.order_id) close.order_id = own->order_id ? own->order_id : own->chain_id;
+            // Reported working or filled: the new connection has the bound from now to report it again.
+            close.lapses = now_() + report_bound_;
+        }
+    }
+    close.fresh.clear();
+    close.sent_before_connection = true;
+    return true;
 }
 
 const ClosingOrders::Report* ClosingOrders::own_order(const Pending& close) const {
@@ -185,7 +206,7 @@ std::variant<ClosingOrders::Ticket, std::string> ClosingOrders::begin(const std:
         pending_.erase(pending);
     }
     const std::uint64_t id = next_id_++;
-    pending_[key] = Pending{id, position, std::move(order), std::nullopt, std::nullopt, {}};
+    pending_[key] = Pending{id, position, std::move(order), std::nullopt, std::nullopt, {}, false};
     return Ticket{id, account_id, symbol};
 }
 

@@ -50,8 +50,11 @@ public:
     // Every order list or batch applied to the snapshot, with the account it was applied for.
     void observe(const std::string& account_id, const std::vector<Order>& orders);
 
-    // A new connection: nothing the last one sent or reported counts for it.
-    void reset();
+    // A new connection: what the last one reported no longer counts, but a close this program sent may still
+    // work at the broker. So each close that still holds is kept (account, symbol, what was sent, its order id
+    // when known) and the new connection's reports say what became of it; one whose order was never reported
+    // still frees once its bound from the answer has passed.
+    void new_connection();
 
     // Reserves the close `order` of the position of `symbol` (upper-cased) held as `position` on
     // `account_id`. Gives the refusal text instead while this program's last close of that position holds it
@@ -78,8 +81,10 @@ private:
         double position = 0;                      // the position when the close was sent
         CloseOrder order;
         std::optional<Clock::time_point> lapses;  // none while the answer is pending
-        std::optional<std::string> order_id;      // from the answer
+        std::optional<std::string> order_id;      // from the answer, or the last connection's report
         std::vector<std::pair<std::string, Report>> fresh;  // by order key, in order of first report
+        // Sent on an earlier connection: without an id, none of this connection's orders can be told for its own.
+        bool sent_before_connection = false;
     };
     using SymbolKey = std::pair<std::string, std::string>;  // account, symbol
 
@@ -88,6 +93,8 @@ private:
     const Report* own_order(const Pending& close) const;
     // Why `close` still holds a new close of the position now held as `position`; none when it no longer does.
     std::optional<std::string> holding_text(const std::string& symbol, const Pending& close, double position) const;
+    // Readies `close` for a new connection; false when it no longer holds anything back and is dropped.
+    bool carry_over(const std::string& symbol, Pending& close);
 
     const std::chrono::milliseconds report_bound_;
     const std::function<Clock::time_point()> now_;

@@ -30,7 +30,7 @@ struct GuiState {
     // Why config.toml gave no configuration although it exists (set at start-up, cleared by a save).
     Locked<std::optional<std::string>> config_unreadable{std::nullopt, "config_unreadable"};
 
-    // Not a part, locked on its own: the closes in flight and the working orders of the connection. Fed
+    // Not a part, locked on its own: the closes this program sent and what became of their orders. Fed
     // wherever an order list is applied to `state` (while it is held); the close commands ask it.
     ClosingOrders closing_orders;
 

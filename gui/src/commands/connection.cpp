@@ -113,7 +113,7 @@ CommandResult connect_with(const CommandContext& ctx, const ConnectOptions& opti
     const std::optional<std::string> account_id = connection.snapshot.current_account_id();
     shell::PageEvent first_state = state_update_event(kStateUpdateEvent, connection.snapshot);
     auto stop = std::make_shared<ConnectionStop>();
-    gui.closing_orders.reset();
+    gui.closing_orders.new_connection();
     gui.closing_orders.observe(account_id.value_or(""), connection.snapshot.orders);
     gui.broker.set(std::make_shared<ConnectionBroker>(connection.broker, stop));
     gui.state.set(std::move(connection.snapshot));

@@ -58,6 +58,10 @@ std::string held_back(ClosingOrders& closes, double held = 100, const std::strin
 class OwnClose : public ::testing::Test {
 protected:
     ClosingOrders::Ticket send(ClosingOrders::CloseOrder order = kLimitSell, double held = 100) {
+        return send_to(closes, std::move(order), held);
+    }
+    static ClosingOrders::Ticket send_to(ClosingOrders& closes, ClosingOrders::CloseOrder order = kLimitSell,
+                                         double held = 100) {
         auto reserved = closes.begin("A1", "AAPL", held, std::move(order));
         EXPECT_TRUE(std::holds_alternative<ClosingOrders::Ticket>(reserved)) << std::get<std::string>(reserved);
         return std::get<ClosingOrders::Ticket>(reserved);
@@ -131,8 +135,8 @@ TEST_F(OwnClose, HoldsUntilItsOrderEndsUnfilledOrThePositionShowsItsFill) {
     };
     for (const Case& c : cases) {
         for (const bool moved : {false, true}) {
-            closes.reset();
-            closes.finish(send(), ClosingOrders::Sent::Yes, c.answered_id);
+            ClosingOrders closes{std::chrono::seconds(30), [this] { return now; }};
+            closes.finish(send_to(closes), ClosingOrders::Sent::Yes, c.answered_id);
             closes.observe("A1", c.reports);
             EXPECT_EQ(held_back(closes), c.text) << c.what;
             if (moved) {
@@ -194,6 +198,72 @@ TEST_F(OwnClose, ItsFillHoldsForTheBoundFromTheFillReport) {
     EXPECT_EQ(held_back(closes), "");
 }
 
+// A reconnect of the same account: the close this program sent may still work at the broker, so it is kept
+// (its id, what was sent), and the new connection's first order list says what became of it.
+TEST_F(OwnClose, AReconnectKeepsItAndTheNewConnectionsListSaysWhatBecameOfIt) {
+    struct Case {
+        const char* what;
+        std::vector<Order> new_list;  // what the new connection reports of the close's order
+        std::string text;             // why a new close is held back
+        bool held_after_bound;        // still held 30 s after the reconnect
+    };
+    const std::string sent = "Close order 700012 (SELL 100 AAPL LIMIT 187.50)";
+    const std::string working = sent + " is still working: cancel it or wait for its fill: nothing was sent";
+    const Case cases[] = {
+        {"still working", {reported("700012", "WORKING", "SELL")}, working, true},
+        {"cancelled unfilled meanwhile", {reported("700012", "CANCELED", "SELL")}, "", false},
+        {"filled meanwhile", {reported("700012", "FILLED", "SELL")},
+         sent + " filled; the position has not been updated yet: nothing was sent", false},
+        {"not in the list", {}, sent + " is not reported yet: nothing was sent", false},
+    };
+    for (const Case& c : cases) {
+        // Its id from the broker's answer, or else from the last connection's report of it.
+        for (const std::optional<std::string>& answered_id : {std::optional<std::string>("700012"),
+                                                             std::optional<std::string>()}) {
+            const std::string what = std::string(c.what) + (answered_id ? "" : ", id from its report");
+            ClosingOrders closes{std::chrono::seconds(30), [this] { return now; }};
+            closes.observe("A1", {stop_of(30)});
+            closes.finish(send_to(closes), ClosingOrders::Sent::Yes, answered_id);
+            closes.observe("A1", {reported("700012", "WORKING", "SELL")});
+            now += std::chrono::minutes(5);
+            ASSERT_EQ(held_back(closes), working) << what;
+
+            closes.new_connection();
+            closes.observe("A1", {stop_of(30)});  // the trader's stop is still no close
+            closes.observe("A1", c.new_list);
+            EXPECT_EQ(held_back(closes), c.text) << what;
+            EXPECT_EQ(held_back(closes, 100, "A2"), "") << what << ", another account";
+            now += std::chrono::seconds(30);
+            EXPECT_EQ(held_back(closes) != "", c.held_after_bound) << what << ", 30 s on";
+        }
+    }
+}
+
+TEST_F(OwnClose, AReconnectNeitherRevivesAFreedCloseNorTakesAnotherOrderForOneItNeverSaw) {
+    // Freed before the reconnect: cancelled unfilled, or never reported within the bound.
+    closes.finish(send(), ClosingOrders::Sent::Yes, "700012");
+    closes.observe("A1", {reported("700012", "CANCELED", "SELL")});
+    closes.new_connection();
+    EXPECT_EQ(held_back(closes), "");
+    closes.finish(send(), ClosingOrders::Sent::Yes, std::nullopt);
+    now += std::chrono::seconds(30);
+    closes.new_connection();
+    EXPECT_EQ(held_back(closes), "");
+
+    // Unreported and without an id: the new connection's orders cannot tell which is the close, so none is
+    // taken for it, and it frees after the bound from its answer.
+    closes.finish(send(kMarketSell), ClosingOrders::Sent::Yes, std::nullopt);
+    now += std::chrono::seconds(10);
+    closes.new_connection();
+    closes.observe("A1", {reported("tp", "WORKING", "SELL")});
+    const std::string unreported = "A close of AAPL (SELL 100 MARKET) was sent and is not reported yet: nothing was sent";
+    EXPECT_EQ(held_back(closes), unreported);
+    now += std::chrono::seconds(19);
+    EXPECT_EQ(held_back(closes), unreported);
+    now += std::chrono::seconds(1);
+    EXPECT_EQ(held_back(closes), "");
+}
+
 TEST(AnsweredOrderId, ReadsTheIdOfEachBrokersAnswer) {
     const std::pair<const char*, std::optional<std::string>> cases[] = {
         {R"({"orderId":700012,"requestId":"gwt-uid-1001-x"})", "700012"},
@@ -227,6 +297,11 @@ protected:
         return whole_by_broker ? commands::close_position(ctx(), "P-AAPL", "aapl")
                                : commands::close_symbol_position(ctx(), "aapl", 1.0, 187.25);
     }
+    // A new GUI state, as when the program starts again; the broker keeps the calls it had.
+    void restart() {
+        gui = std::make_shared<GuiState>(std::nullopt, secrets);
+        SetUp();
+    }
     int sent() const {
         int n = 0;
         for (const auto& call : broker->calls()) n += call == "place_order" || call == "close_position";
@@ -237,7 +312,7 @@ protected:
 TEST_F(CloseCommands, OtherWorkingOrdersOfTheSymbolNeverHoldACloseBack) {
     // A take-profit and a protective stop of the trader's, and a closing order from another platform.
     const auto report_others = [&] {
-        gui->closing_orders.reset();
+        restart();
         gui->closing_orders.observe("A1", {reported("tp", "WORKING", "SELL"), stop_of(30),
                                            with_leg(reported("other", "WORKING", "SELL"), "CLOSING")});
     };
@@ -259,7 +334,7 @@ TEST_F(CloseCommands, ASecondCloseOfEitherKindSendsNothingWhileTheFirstIsNotRepo
     };
     for (const bool first_by_broker : {false, true}) {
         for (const bool second_by_broker : {false, true}) {
-            gui->closing_orders.reset();
+            restart();
             const int before = sent();
             ASSERT_TRUE(close(first_by_broker).ok());
             const auto second = close(second_by_broker);
@@ -278,7 +353,7 @@ TEST_F(CloseCommands, TheRefusalNamesTheOrderTheBrokersAnswerGave) {
          CoreError::order_outcome_unknown("Order 700012 sent; TWS has not confirmed it yet \u2014 check the orders list")},
     };
     for (const auto& [answer, failure] : answers) {
-        gui->closing_orders.reset();
+        restart();
         broker->answer = answer.value_or("");
         broker->failure = failure;
         (void)close(false);
@@ -320,7 +395,7 @@ TEST_F(CloseCommands, ARefusedCloseLeavesTheNextFreeAndAnUnknownOutcomeDoesNot) 
         {"task that never finished", std::nullopt, true, false},
     };
     for (const Case& c : cases) {
-        gui->closing_orders.reset();
+        restart();
         broker->failure = c.failure;
         broker->panics = c.panics;
         EXPECT_FALSE(close(false).ok()) << c.what;

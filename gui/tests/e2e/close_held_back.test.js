@@ -50,6 +50,18 @@ function clearStatus(app) {
 const closeButton = (app, symbol) =>
   app.page.locator('#positions-body tr', { hasText: symbol }).locator('button.btn-close');
 
+// With DXtrade's AAPL 100 long on the page: Close sends SELL LIMIT 100 @ 187.46 and the back end takes it.
+// Gives the id the back end gave the close's order.
+async function closeDxAaplLong(host, app) {
+  await app.waitRows('#positions-body', (r) => r.length === 1 && r[0][1] === '100.0', 'AAPL 100 long');
+  await app.chooseSymbol('AAPL', 'Apple Inc.');
+  await app.waitText('#ob-quote', /^187\.49/);
+  await closeButton(app, 'AAPL').click();
+  assertClosing((await dxOrdersSent(host, 1))[0], -100, 187.46);
+  await assertCloseAnswered(app, '');
+  return (await host.control('dx.taken_order_ids'))[0];
+}
+
 test('DXtrade: a take-profit from the order bar does not hold Close or Shift+X back; only the close itself does', async () => {
   const { host, app } = await env.start();
   await app.connect('dxTrade');
@@ -114,16 +126,9 @@ test('DXtrade: a protective stop reported at connect holds neither Close nor the
   await app.connect('dxTrade');
   await app.waitRows('#orders-body', (r) => r.some((c) => c[0] === 'AAPL' && c[2] === 'STOP' && c[7] === 'WORKING'),
     'the protective stop');
-  await app.waitRows('#positions-body', (r) => r.length === 1 && r[0][1] === '100.0', 'AAPL 100 long');
-  await app.chooseSymbol('AAPL', 'Apple Inc.');
-  await app.waitText('#ob-quote', /^187\.49/);
-
-  await closeButton(app, 'AAPL').click();
-  assertClosing((await dxOrdersSent(host, 1))[0], -100, 187.46);
-  await assertCloseAnswered(app, '');
+  const closeId = await closeDxAaplLong(host, app);
 
   // Refused by the back end, the close leaves the next free: the half close (Shift+C) sends half.
-  const [closeId] = await host.control('dx.taken_order_ids');
   await reportOrders(host, [dxOrder(closeId, { quantity: -100, limitPrice: 187.46, status: 'REJECTED', finalStatus: true })]);
   await app.waitRows('#orders-body', (r) => r.some((c) => c[4] === '187.46' && c[7].startsWith('REJECTED')), 'the close refused');
   await clearStatus(app);
@@ -182,4 +187,37 @@ test('IBKR: a resting sell does not hold Close back; ten more clicks while the c
   await app.waitRows('#orders-body', (r) => r.some((c) => c[2] === 'MARKET' && c[7] === 'CANCELLED'), 'the close cancelled');
   await closeButton(app, 'AAPL').click();
   assert.equal((await host.control('tws.wait_placed', { count: 3 })).length, 3);
+});
+
+test('DXtrade: a resting close still holds Close back after a disconnect and a connect, until it ends', async () => {
+  const { host, app } = await env.start();
+  await app.connect('dxTrade');
+  const closeId = await closeDxAaplLong(host, app);
+  // The close rests at its limit, and the back end still holds it for the next connection.
+  const resting = dxOrder(closeId, { quantity: -100, limitPrice: 187.46 });
+  await reportOrders(host, [resting]);
+  await host.control('dx.hold_order', { account: DX_ACCOUNT, order: resting });
+  const closeWorks = (r) => r.some((c) => c[4] === '187.46' && c[7] === 'WORKING');
+  await app.waitRows('#orders-body', closeWorks, 'the close resting');
+
+  await app.press('d');
+  await app.waitText('#status-text', 'Disconnected');
+  await app.connect('dxTrade');
+  await app.waitRows('#orders-body', closeWorks, 'the close resting, as the new connection reports it');
+  await app.waitRows('#positions-body', (r) => r.length === 1 && r[0][1] === '100.0', 'AAPL 100 long again');
+  await app.waitText('#ob-quote', /^187\.49/);
+
+  await clearStatus(app);
+  await closeButton(app, 'AAPL').click();
+  await app.waitText('#ob-status', `Close error: Close order ${closeId} (SELL 100 AAPL LIMIT 187.46) is still ` +
+    'working: cancel it or wait for its fill: nothing was sent');
+  assert.equal((await host.control('dx.requests', { path: '/api/orders/single' })).length, 1);
+  assert.equal(await host.control('dx.taken_orders'), 1, 'orders the back end took');
+
+  // Cancelled unfilled at the back end, the kept close frees the next at once.
+  await reportOrders(host, [dxOrder(closeId, { version: 2, quantity: -100, limitPrice: 187.46, status: 'CANCELED',
+    finalStatus: true })]);
+  await app.waitRows('#orders-body', (r) => r.some((c) => c[4] === '187.46' && c[7].startsWith('CANCEL')), 'the close cancelled');
+  await closeButton(app, 'AAPL').click();
+  assertClosing((await dxOrdersSent(host, 2))[1], -100, 187.46);
 });
