@@ -44,7 +44,8 @@ sanitize: sanitize-asan sanitize-tsan
 sanitize-asan: deps
 	cmake -S . -B $(ASAN_DIR) -G Ninja $(CMAKE_FLAGS) -DTALLOMIR_ASAN=ON
 	cmake --build $(ASAN_DIR) -j $(JOBS) --target $(ASAN_TARGETS)
-	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	  UBSAN_OPTIONS=print_stacktrace=1:suppressions=$(CURDIR)/cmake/ubsan_suppressions.txt \
 	  $(SANITIZER_CTEST) -R '$(ASAN_TESTS)'
 
 sanitize-tsan: deps

@@ -20,10 +20,10 @@ if(TALLOMIR_ASAN)
   # Undefined behaviour stops the test that hit it instead of scrolling past in the log.
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined)
-  # WebKit's JavaScriptCore calls the copy of libstdc++'s shared_ptr code that the program exports (inline
-  # code, one copy a process). Its vptr check cannot know JavaScriptCore's types and stops the program
-  # whenever WebKit ends a JavaScript VM: a false positive, so that one check is off.
-  add_compile_options(-fno-sanitize=vptr)
+  # The vptr check stays on. Its one false positive, where WebKit's JavaScriptCore (built without type
+  # information) ends a JavaScript VM, is suppressed at run time by name: `make sanitize-asan` and the
+  # window tests of this build pass this file in UBSAN_OPTIONS.
+  set(TALLOMIR_UBSAN_SUPPRESSIONS ${CMAKE_CURRENT_LIST_DIR}/ubsan_suppressions.txt)
   # Under ASan, gcc 12 sees std::regex's own std::function members as "maybe uninitialized" (a false
   # positive inside libstdc++); with -Werror that warning would stop the build. Normal builds keep it.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
