@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 
 inline DxTimings fast_timings() {
     DxTimings timings;
-    timings.sync_first_phase = 1500ms;
+    timings.sync_first_phase = 30s;  // only a bound: ends when the fake's ACCOUNTS frame arrives
     timings.sync_second_phase = 80ms;
     timings.sync_read_timeout = 50ms;
     timings.heartbeat = 150ms;

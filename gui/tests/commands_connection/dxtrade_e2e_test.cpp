@@ -24,12 +24,12 @@ using tallomir::test::eventually;
 
 DxTimings fast_timings() {
     DxTimings timings;
-    timings.sync_first_phase = 1500ms;
+    timings.sync_first_phase = 30s;  // only a bound: ends when the fake's ACCOUNTS frame arrives
     timings.sync_second_phase = 80ms;
     timings.sync_read_timeout = 200ms;
     timings.heartbeat = 150ms;
     timings.settle = 50ms;
-    timings.connect_timeout = 5s;
+    timings.connect_timeout = 30s;  // only a guard: a busy machine can take seconds over TLS
     timings.close_timeout = 500ms;
     return timings;
 }

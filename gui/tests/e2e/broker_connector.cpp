@@ -9,14 +9,15 @@ using std::chrono::milliseconds;
 
 DxTimings fast_dx_timings() {
     DxTimings timings;
-    timings.sync_first_phase = milliseconds(3000);  // the fake names the accounts at once
+    // Bounds only: the fake names the accounts at once, but a busy 2-core machine can take seconds to get there.
+    timings.sync_first_phase = milliseconds(30000);
     timings.sync_second_phase = milliseconds(250);
     timings.sync_read_timeout = milliseconds(250);
     timings.heartbeat = milliseconds(500);
     timings.ping_after = milliseconds(500);
     timings.silence_limit = milliseconds(3000);
     timings.settle = milliseconds(100);
-    timings.connect_timeout = milliseconds(3000);
+    timings.connect_timeout = milliseconds(30000);
     timings.close_timeout = milliseconds(500);
     return timings;
 }
