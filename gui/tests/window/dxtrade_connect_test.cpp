@@ -107,9 +107,6 @@ bool save_screenshot(Display* display, Window window, const fs::path& file) {
     return saved;
 }
 
-// The default theme's toolbar colour; an overlay (the hotkey overview, the settings dialog) darkens it.
-constexpr unsigned long kToolbarColour = 0x1c1c1c;
-
 class DxTradeConnectTest : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -80,14 +80,20 @@ TEST(ProgramOutputTest, OnlyTheProgramsOwnLinesAndFaultReportsCount) {
 }
 
 // The hotkey overview's box, which the page shows at start in the middle of the window (the default theme's
-// toolbar colour). The bare GTK window and the empty web view before it are light, the unpainted window black.
-constexpr unsigned long kOverviewColour = 0x1c1c1c;
+// toolbar colour). The bare GTK window and the empty web view before the page are light, the unpainted window
+// black.
+constexpr unsigned long kOverviewColour = kToolbarColour;
 
-// The colour in the middle of `window`.
-std::optional<unsigned long> middle_colour(Display* display, Window window) {
+// A bound only: on a busy machine without a GPU, WebKit can take half a minute and more to draw its first page.
+constexpr auto kPageDrawnBound = 120s;
+
+// Whether the page is drawn in `window`: its overview in the middle, or (when the first frame came after the
+// overview's few seconds) its toolbar along the top.
+bool page_drawn(Display* display, Window window) {
     XWindowAttributes attributes;
-    if (!XGetWindowAttributes(display, window, &attributes)) return std::nullopt;
-    return pixel_colour(display, window, attributes.width / 2, attributes.height / 2);
+    if (!XGetWindowAttributes(display, window, &attributes)) return false;
+    return pixel_colour(display, window, attributes.width / 2, attributes.height / 2) == kOverviewColour ||
+           pixel_colour(display, window, attributes.width / 2, 2) == kToolbarColour;
 }
 
 class ProgramTest : public ::testing::Test {
@@ -118,7 +124,7 @@ TEST_F(ProgramTest, WindowOpensWithTitleAndSizeAndClosingItEndsTheProgram) {
     eventually([&] {
         window = find_window(display, DefaultRootWindow(display), "tallomir");
         return window.has_value();
-    }, 15s);
+    }, kPageDrawnBound);
     ASSERT_TRUE(window.has_value()) << "no window titled tallomir";
     XWindowAttributes attributes;
     ASSERT_TRUE(XGetWindowAttributes(display, *window, &attributes));
@@ -132,9 +138,8 @@ TEST_F(ProgramTest, WindowOpensWithTitleAndSizeAndClosingItEndsTheProgram) {
     EXPECT_EQ(hints.min_height, 500);
     EXPECT_FALSE(hints.flags & PMaxSize);
 
-    // The page is in before the window goes: its start-up hotkey overview is drawn in the window's middle.
-    EXPECT_TRUE(eventually([&] { return middle_colour(display, *window) == kOverviewColour; }, 30s))
-        << "the page was not drawn";
+    // The page is in before the window goes.
+    EXPECT_TRUE(eventually([&] { return page_drawn(display, *window); }, kPageDrawnBound)) << "the page was not drawn";
 
     // Without a GPU nothing in the window's process draws with GL: Mesa's software GL (and LLVM under it,
     // tens of MB) stays out of it once the page is in.
@@ -177,8 +182,8 @@ TEST_F(ProgramTest, ATerminationSignalEndsTheProgramAsClosingItsWindowDoes) {
         std::optional<Window> window;
         ASSERT_TRUE(eventually([&] {
             window = find_window(display, DefaultRootWindow(display), "tallomir");
-            return window && middle_colour(display, *window) == kOverviewColour;
-        }, 30s)) << "the page was not drawn";
+            return window && page_drawn(display, *window);
+        }, kPageDrawnBound)) << "the page was not drawn";
         program_->send_signal(signal);
         EXPECT_EQ(program_->wait_for_exit(20s), 0) << program_->output();
         const std::string stderr_text = program_->standard_error();

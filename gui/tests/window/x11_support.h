@@ -41,6 +41,10 @@ inline std::optional<Window> find_window(Display* display, Window parent, const 
     return found;
 }
 
+// The page's toolbar in the default theme, along the top of the window; an overlay (the hotkey overview, the
+// settings dialog) darkens it.
+constexpr unsigned long kToolbarColour = 0x1c1c1c;
+
 // The colour at (`x`, `y`) of `window` as 0xRRGGBB (the test's X server is 24-bit TrueColor); nothing when
 // the window cannot be read.
 inline std::optional<unsigned long> pixel_colour(Display* display, Window window, int x, int y) {
