@@ -1,6 +1,7 @@
 #include "fake_dxtrade.h"
 
 #include "fake_routes.h"
+#include "loopback_acceptor.h"
 #include "test_certificates.h"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -205,12 +206,7 @@ FakeDxTrade::FakeDxTrade(FakeDxTradeOptions options)
         impl_->tls.use_certificate_chain(asio::buffer(certs.server_chain_pem));
         impl_->tls.use_private_key(asio::buffer(certs.server_key_pem), asio::ssl::context::pem);
     }
-    tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
-    impl_->acceptor.open(endpoint.protocol());
-    impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
-    impl_->acceptor.bind(endpoint);
-    impl_->acceptor.listen();
-    port_ = impl_->acceptor.local_endpoint().port();
+    port_ = listen_on_loopback(impl_->acceptor);
     accept_thread_ = std::thread([this] { accept_loop(); });
 }
 

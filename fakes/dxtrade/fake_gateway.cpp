@@ -1,5 +1,7 @@
 #include "fake_gateway.h"
 
+#include "loopback_acceptor.h"
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -49,12 +51,7 @@ http::response<http::string_body> error_page(int status) {
 }  // namespace
 
 FakeGateway::FakeGateway(const FakeDxTrade& back_end) : back_end_(back_end), impl_(std::make_unique<Impl>()) {
-    tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
-    impl_->acceptor.open(endpoint.protocol());
-    impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
-    impl_->acceptor.bind(endpoint);
-    impl_->acceptor.listen();
-    port_ = impl_->acceptor.local_endpoint().port();
+    port_ = listen_on_loopback(impl_->acceptor);
     accept_thread_ = std::thread([this] { accept_loop(); });
 }
 
