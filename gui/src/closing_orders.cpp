@@ -80,6 +80,17 @@ constexpr std::string_view kNothingSent = ": nothing was sent";
 
 }  // namespace
 
+const Position* position_of(const std::vector<Position>& positions, const std::string& upper) {
+    for (const Position& position : positions) {
+        if (position.symbol && *position.symbol == upper) return &position;
+        if (position.position_key && position.position_key->position_code &&
+            *position.position_key->position_code == upper) {
+            return &position;
+        }
+    }
+    return nullptr;
+}
+
 ClosingOrders::ClosingOrders(std::chrono::milliseconds report_bound, std::function<Clock::time_point()> now)
     : report_bound_(report_bound), now_(std::move(now)) {}
 
@@ -122,6 +133,16 @@ void ClosingOrders::note_order(const std::string& account_id, const Order& order
     }
     if ((report.fate == Fate::Filled || report.fate == Fate::PartlyFilledEnded) && !report.filled_at) {
         report.filled_at = now_();
+    }
+}
+
+void ClosingOrders::observe_positions(const std::string& account_id, const std::vector<Position>& positions) {
+    std::lock_guard lock(mutex_);
+    for (auto& [key, close] : pending_) {
+        if (key.first != account_id || close.position_moved) continue;
+        const Position* position = position_of(positions, key.second);
+        const double quantity = position != nullptr ? position->quantity.value_or(0.0) : 0.0;
+        close.position_moved = quantity != close.position;
     }
 }
 
@@ -186,7 +207,11 @@ std::optional<std::string> ClosingOrders::holding_text(const std::string& symbol
             return std::nullopt;  // refused or cancelled before it filled anything: the position stays as it was
         case Fate::Filled:
         case Fate::PartlyFilledEnded:
-            if (position_moved || now_() >= *own->filled_at + report_bound_) return std::nullopt;
+            // Its fill has shown once the position was reported at any other size since it went out, also
+            // when it is back at that size now (out and in again).
+            if (position_moved || close.position_moved || now_() >= *own->filled_at + report_bound_) {
+                return std::nullopt;
+            }
             if (own->fate == Fate::Filled) {
                 return fmt::format("{} filled; the position has not been updated yet{}", named, kNothingSent);
             }
@@ -206,7 +231,7 @@ std::variant<ClosingOrders::Ticket, std::string> ClosingOrders::begin(const std:
         pending_.erase(pending);
     }
     const std::uint64_t id = next_id_++;
-    pending_[key] = Pending{id, position, std::move(order), std::nullopt, std::nullopt, {}, false};
+    pending_[key] = Pending{id, position, false, std::move(order), std::nullopt, std::nullopt, {}, false};
     return Ticket{id, account_id, symbol};
 }
 

@@ -24,6 +24,9 @@
 
 namespace tallomir {
 
+// The position of `upper` in `positions`: the first one with that symbol or position code.
+const Position* position_of(const std::vector<Position>& positions, const std::string& upper);
+
 class ClosingOrders {
 public:
     using Clock = std::chrono::steady_clock;
@@ -56,6 +59,10 @@ public:
     // still frees once its bound from the answer has passed.
     void new_connection();
 
+    // Every position list applied to the snapshot, with the account it was applied for. A close whose position
+    // has shown any other quantity since it went out no longer waits for the position to show its fill.
+    void observe_positions(const std::string& account_id, const std::vector<Position>& positions);
+
     // Reserves the close `order` of the position of `symbol` (upper-cased) held as `position` on
     // `account_id`. Gives the refusal text instead while this program's last close of that position holds it
     // back; the text names that close and what frees it.
@@ -79,6 +86,7 @@ private:
     struct Pending {
         std::uint64_t ticket = 0;
         double position = 0;                      // the position when the close was sent
+        bool position_moved = false;              // reported at another quantity since (0 and back counts)
         CloseOrder order;
         std::optional<Clock::time_point> lapses;  // none while the answer is pending
         std::optional<std::string> order_id;      // from the answer, or the last connection's report

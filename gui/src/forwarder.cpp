@@ -54,6 +54,7 @@ private:
     bool handle(BrokerEvent event) {
         const bool carries_orders = std::holds_alternative<event::Orders>(event);
         const bool may_set_orders = carries_orders || std::holds_alternative<event::Accounts>(event);
+        const bool carries_positions = std::holds_alternative<event::Positions>(event);
         if (auto* orders = std::get_if<event::Orders>(&event)) {
             auto sender = gui_->order_log_tx.lock();
             if (stop_->requested()) return false;
@@ -74,6 +75,9 @@ private:
                 const bool changed = (*state)->apply_event(std::move(event));
                 const auto after = (*state)->current_account_id();
                 if (changed && may_set_orders) gui_->closing_orders.observe(after.value_or(""), (*state)->orders);
+                if (changed && carries_positions) {
+                    gui_->closing_orders.observe_positions(after.value_or(""), (*state)->positions);
+                }
                 if (debug_enabled()) {
                     diag_line("[gui-ws] event={} applied={} account_before={} account_after={}", text, changed,
                               debug_text(before), debug_text(after));

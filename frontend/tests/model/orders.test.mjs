@@ -99,6 +99,15 @@ test('the history sorts by time text both ways, equal times in the order they ca
   assert.deepEqual(sortedEntries(history, false).map((e) => e.key), ['a', 'b', 'c']);
 });
 
+test('orders without a time come after the timed ones, the newest seen first, and first seen first for the profit', () => {
+  const history = orderHistory();
+  mergeOrders(history, [order({ orderChainId: '7' }), order({ orderChainId: 't', transactionTime: '2026-01-05T15:00:00Z' })]);
+  mergeOrders(history, [order({ orderChainId: '8' })]);
+  mergeOrders(history, [order({ orderChainId: '9' }), order({ orderChainId: '7', status: 'FILLED' })]);
+  assert.deepEqual(sortedEntries(history, true).map((e) => e.key), ['t', '9', '8', '7']);
+  assert.deepEqual(sortedEntries(history, false).map((e) => e.key), ['7', '8', '9', 't']);
+});
+
 test('realised profit matches closing fills against earlier opening lots, first in first out', () => {
   const cases = [
     ['a long closed in two parts across two lots', [

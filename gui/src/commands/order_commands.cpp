@@ -33,18 +33,6 @@ std::optional<std::string> position_effect_of(const AppState& state, const std::
     return std::nullopt;
 }
 
-// The first position held in the symbol, or whose position code is the symbol.
-const Position* position_of(const AppState& state, const std::string& upper) {
-    for (const Position& position : state.positions) {
-        if (position.symbol && *position.symbol == upper) return &position;
-        if (position.position_key && position.position_key->position_code &&
-            *position.position_key->position_code == upper) {
-            return &position;
-        }
-    }
-    return nullptr;
-}
-
 std::optional<std::string> instrument_id_in(GuiState& gui, const std::string& upper) {
     auto state = gui.state.lock();
     if (!*state) return std::nullopt;
@@ -105,7 +93,7 @@ ClosingOrders::CloseOrder closing_order(double quantity, double fraction = 1.0, 
 std::variant<std::optional<ClosingOrders::Ticket>, std::string> reserve_close(
     GuiState& gui, const AppState& state, const std::string& upper,
     const std::function<ClosingOrders::CloseOrder(double)>& order) {
-    const Position* position = position_of(state, upper);
+    const Position* position = position_of(state.positions, upper);
     const double quantity = position != nullptr ? position->quantity.value_or(0.0) : 0.0;
     if (quantity == 0) return std::nullopt;  // nothing held to close twice
     auto reserved = gui.closing_orders.begin(state.current_account_id().value_or(""), upper, quantity, order(quantity));
@@ -216,7 +204,7 @@ CommandResult close_symbol_position(const CommandContext& ctx, const std::string
     {
         auto state = gui.state.lock();
         if (!*state) return CommandResult::error("Not connected");
-        const Position* position = position_of(**state, upper);
+        const Position* position = position_of((*state)->positions, upper);
         if (position == nullptr) return CommandResult::error("No position found for " + symbol);
         const double quantity = position->quantity.value_or(0.0);
         if (quantity == 0) return CommandResult::error("Position for " + symbol + " has zero quantity");

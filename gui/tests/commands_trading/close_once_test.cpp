@@ -149,6 +149,46 @@ TEST_F(OwnClose, HoldsUntilItsOrderEndsUnfilledOrThePositionShowsItsFill) {
     }
 }
 
+// Positions reported since the close went out: a fill that has shown in any of them frees the next close,
+// also when the position is back at the size the close was sized from (out and in again).
+TEST_F(OwnClose, AFilledCloseFreesTheNextOnceAnyReportedPositionMovedEvenIfItCameBack) {
+    const auto positions = [](std::vector<double> quantities) {
+        std::vector<std::vector<Position>> lists;
+        for (const double quantity : quantities) {
+            lists.push_back(quantity == 0 ? std::vector<Position>{} : std::vector<Position>{position("AAPL", quantity)});
+        }
+        return lists;
+    };
+    struct Case {
+        const char* what;
+        ClosingOrders::CloseOrder order;
+        const char* status;                        // the close's order as reported
+        std::vector<std::vector<Position>> lists;  // position lists reported after it went out
+        double held_now;                           // the position at the next close
+        bool held;
+    };
+    const ClosingOrders::CloseOrder half{"SELL", 50, std::nullopt};
+    const Case cases[] = {
+        {"filled, out and in again at the same size", kMarketSell, "FILLED", positions({0, 100}), 100, false},
+        {"filled, gone from the list and back", kMarketSell, "FILLED", {{}, {position("AAPL", 100)}}, 100, false},
+        {"half close filled, the half bought back", half, "FILLED", positions({50, 100}), 100, false},
+        {"partly filled and ended, bought back", kMarketSell, "CANCELLED", positions({60, 100}), 100, false},
+        {"filled, only other symbols reported", kMarketSell, "FILLED",
+         {{position("MSFT", 10), position("AAPL", 100)}}, 100, true},
+        {"filled, the position not reported since", kMarketSell, "FILLED", {}, 100, true},
+        {"still working, out and in again", kMarketSell, "WORKING", positions({0, 100}), 100, true},
+    };
+    for (const Case& c : cases) {
+        ClosingOrders closes{std::chrono::seconds(30), [this] { return now; }};
+        closes.finish(send_to(closes, c.order), ClosingOrders::Sent::Yes, "700012");
+        const double filled_part = std::string(c.status) == "CANCELLED" ? 40 : c.order.quantity;
+        closes.observe("A1", {filled(reported("700012", c.status, "SELL"), filled_part)});
+        for (const auto& list : c.lists) closes.observe_positions("A1", list);
+        closes.observe_positions("A2", {});  // another account's positions say nothing of this one
+        EXPECT_EQ(held_back(closes, c.held_now) != "", c.held) << c.what;
+    }
+}
+
 TEST_F(OwnClose, AnUnknownOutcomeHoldsLikeAnAnswerAndNamesTheOrderWhenItsTextDoes) {
     closes.finish(send(kMarketSell), ClosingOrders::Sent::Unknown, "7");
     EXPECT_EQ(held_back(closes), "Close order 7 (SELL 100 AAPL MARKET) is not reported yet: nothing was sent");

@@ -161,6 +161,8 @@ test('IBKR: a resting sell does not hold Close back; ten more clicks while the c
   assert.deepEqual([close.action, close.quantity, close.order_type], ['SELL', '100', 'MKT']);
   await assertCloseAnswered(app, 'Order sent');
   await app.waitRows('#orders-body', (r) => r.some((c) => c[2] === 'MARKET' && c[7] === 'WORKING'), 'the close working');
+  // TWS gives no order times: the order sent last is on top all the same, as on DXtrade.
+  assert.deepEqual((await app.rows('#orders-body')).map((c) => [c[2], c[4]]), [['MARKET', '--'], ['LIMIT', '250.00']]);
 
   // Ten clicks while the close works: each is answered, names the close, and sends nothing.
   const held = `Close error: Close order ${close.order_id} (SELL 100 AAPL MARKET) is still working: ` +
@@ -227,4 +229,58 @@ test('DXtrade: a resting close still holds Close back after a disconnect and a c
   await app.waitRows('#orders-body', (r) => r.some((c) => c[4] === '187.46' && c[7].startsWith('CANCEL')), 'the close cancelled');
   await closeButton(app, 'AAPL').click();
   assertClosing((await dxOrdersSent(host, 2))[1], -100, 187.46);
+});
+
+// A close that filled frees the next once the position has shown the fill, also when the trader has bought
+// back to the same size before the next Close.
+test('DXtrade: out and back in at the same size, Close sends at once', async () => {
+  const { host, app } = await env.start();
+  await app.connect('dxTrade');
+  await closeDxAaplLong(host, app);  // the back end fills it at once: the bid is above its limit
+  await app.waitRows('#positions-body', (r) => r.length === 0, 'AAPL closed');
+
+  // Bought back: BUY LIMIT 100 @ 187.60 from the order bar, filled at the ask.
+  await app.page.click('#ob-buy');
+  await app.page.fill('#ob-qty', '100');
+  await app.page.fill('#ob-price', '187.60');
+  await app.page.click('#ob-send');
+  await app.waitText('#ob-status', 'Order sent');
+  await dxOrdersSent(host, 2);
+  await app.waitRows('#positions-body', (r) => r.length === 1 && r[0][1] === '100.0', 'AAPL 100 long again');
+
+  await app.page.locator('#ob-price').blur();
+  await clearStatus(app);
+  await closeButton(app, 'AAPL').click();
+  assertClosing((await dxOrdersSent(host, 3))[2], -100, 187.46);
+  await assertCloseAnswered(app, '');
+});
+
+test('DXtrade: a half close that filled, then the half bought back: Shift+C sends the next half at once', async () => {
+  const { host, app } = await env.start();
+  await app.connect('dxTrade');
+  await app.waitRows('#positions-body', (r) => r.length === 1 && r[0][1] === '100.0', 'AAPL 100 long');
+  await app.chooseSymbol('AAPL', 'Apple Inc.');
+  await app.waitText('#ob-quote', /^187\.49/);
+  await app.page.locator('#ob-symbol').blur();
+
+  await app.press('Shift+C');
+  assertClosing((await dxOrdersSent(host, 1))[0], -50, 187.51);
+  await assertCloseAnswered(app, '');
+  const [halfId] = await host.control('dx.taken_order_ids');
+  const aapl = (quantity) => envelope('POSITIONS', DX_ACCOUNT, [{
+    uid: `${DX_ACCOUNT}-p1`, accountId: DX_ACCOUNT, positionKey: { instrumentId: 3438, positionCode: 'P-AAPL-1' },
+    quantity, costBasis: 187.5, cost: 187.5 * quantity, time: 1765700000000 }]);
+  // The back end reports the half filled and the position at 50, then the trader's buy of 50 back at 100.
+  await host.control('dx.send', { messages: [
+    envelope('ORDERS', DX_ACCOUNT, [dxOrder(halfId, { version: 2, quantity: -50, limitPrice: 187.51,
+      status: 'COMPLETED', finalStatus: true, filledQuantity: -50, averagePrice: 187.51 })]),
+    aapl(50)] });
+  await app.waitRows('#positions-body', (r) => r.length === 1 && r[0][1] === '50.0', 'AAPL 50 long');
+  await host.control('dx.send', { messages: [aapl(100)] });
+  await app.waitRows('#positions-body', (r) => r.length === 1 && r[0][1] === '100.0', 'AAPL 100 long again');
+
+  await clearStatus(app);
+  await app.press('Shift+C');
+  assertClosing((await dxOrdersSent(host, 2))[1], -50, 187.51);
+  await assertCloseAnswered(app, '');
 });
