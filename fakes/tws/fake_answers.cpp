@@ -158,7 +158,7 @@ void FakeTws::Impl::answer_place_order(Session& s, const Fields& f) {
     }
     changed.notify_all();
     // TWS refuses an order for a contract it cannot define before anything else, and never works it.
-    if (!defined && reaction != OrderReaction::Silent) {
+    if (!defined && reaction != OrderReaction::Silent && reaction != OrderReaction::Unreported) {
         s.send(messages::error(order.placed.order_id, 200, "No security definition has been found for the request"));
         return;
     }
@@ -185,6 +185,11 @@ void FakeTws::Impl::answer_place_order(Session& s, const Fields& f) {
                                "Error validating request.-'bN' : cause - The API interface is currently in "
                                "Read-Only mode."));
         return;
+    case OrderReaction::Unreported: {
+        std::lock_guard lock(mutex);
+        book[order.placed.order_id] = order;
+        return;
+    }
     case OrderReaction::Rest: {
         {
             std::lock_guard lock(mutex);

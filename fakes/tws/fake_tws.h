@@ -228,6 +228,7 @@ enum class OrderReaction {
     NoticeThenAccept,  // the order notice (see set_order_notice) for the order id, then as Auto
     NoticeOnly,        // the order notice alone, then nothing
     Silent,    // nothing, not even the refusal of an unknown symbol
+    Unreported,  // kept as an open order, as Rest, but not a word of it until asked for the open orders
 };
 
 // What the fake does after a cancelOrder.

@@ -88,21 +88,29 @@ void start_detached(const char* name, Args&&... args) {
     }
 }
 
-// Sleeps one poll period in steps; false as soon as the flag is set or the connection is gone.
-bool wait_one_period(const IbkrClient& client, const std::atomic<bool>& shutdown) {
-    const auto& timings = client.timings();
-    const auto step = std::max(timings.poll_step, std::chrono::milliseconds(1));
-    const auto steps = std::max<std::int64_t>(1, timings.poll_period / step);
-    for (std::int64_t i = 0; i < steps; ++i) {
-        if (shutdown.load()) return false;
+// What the poller does next: poll the positions when their period is up, or what was asked out of turn.
+struct PollerTurn {
+    bool stop = false;
+    bool positions = false;
+    bool open_orders = false;
+};
+
+// Waits in steps until the next poll or an ask; stops as soon as the flag is set or the connection is gone.
+PollerTurn wait_for_turn(const IbkrClient& client, const std::atomic<bool>& shutdown,
+                         std::chrono::steady_clock::time_point next_poll) {
+    const auto step = std::max(client.timings().poll_step, std::chrono::milliseconds(1));
+    while (true) {
+        if (shutdown.load()) return {.stop = true};
         try {
-            if (!client.current_client()->is_connected()) return false;
+            if (!client.current_client()->is_connected()) return {.stop = true};
         } catch (const CoreError&) {
-            return false;
+            return {.stop = true};
         }
-        std::this_thread::sleep_for(step);
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= next_poll) return {.positions = true};
+        const FollowUps::Asked asked = client.follow_ups().take(std::min(next_poll, now + step));
+        if (asked.any()) return {.positions = asked.positions, .open_orders = asked.open_orders};
     }
-    return true;
 }
 
 }  // namespace
@@ -112,13 +120,26 @@ void run_position_poller(Sender<BrokerEvent> events, tws::Subscription<tws::Orde
     start_detached("order stream", run_order_stream, events, std::move(order_updates), client, shutdown);
     start_detached("P&L stream", run_pnl_stream, events, client);
 
-    while (wait_one_period(*client, *shutdown)) {
+    auto next_poll = std::chrono::steady_clock::now() + client->timings().poll_period;
+    while (true) {
+        const PollerTurn turn = wait_for_turn(*client, *shutdown, next_poll);
+        if (turn.stop) break;
         std::shared_ptr<tws::Client> tws_client;
         try {
             tws_client = client->current_client();
         } catch (const CoreError&) {
             break;
         }
+        if (turn.open_orders) {
+            try {
+                // Only asked for: the answer reaches the orders list through the order-update thread.
+                fetch_ibkr_open_orders(tws_client);
+            } catch (const CoreError&) {
+                // the fetcher has said why
+            }
+        }
+        if (!turn.positions) continue;
+        next_poll = std::chrono::steady_clock::now() + client->timings().poll_period;
         const std::string account_id = client->account();
         std::vector<Position> positions;
         try {

@@ -7,6 +7,8 @@
 // request to TWS. The P&L feed and the event hook have their own small locks.
 
 #include "broker.h"
+#include "error.h"
+#include "ibkr/follow_ups.h"
 #include "ibkr/timings.h"
 #include "model/broker_event.h"
 #include "model/records.h"
@@ -69,6 +71,8 @@ public:
     const std::shared_ptr<std::atomic<bool>>& shutdown_flag() const { return shutdown_; }
     const IbkrTimings& timings() const { return timings_; }
     PnlFeed& pnl_feed() const { return pnl_feed_; }
+    // What the position poller is to ask TWS for before its next period.
+    FollowUps& follow_ups() const { return follow_ups_; }
 
     // The sending end on which a switch of account is reported; set by the event stream's start and
     // dropped by the position poller when it ends, so that the channel can close.
@@ -96,6 +100,9 @@ public:
     void disconnect() const override;
 
 private:
+    // The error of an order command that TWS may have carried out; the open orders are asked for again.
+    CoreError outcome_unknown(std::string text) const;
+
     std::shared_ptr<std::atomic<bool>> shutdown_;
     mutable std::mutex client_mutex_;
     mutable std::shared_ptr<tws::Client> client_;
@@ -104,6 +111,7 @@ private:
     const std::vector<std::string> managed_accounts_;
     const IbkrTimings timings_;
     mutable PnlFeed pnl_feed_;
+    mutable FollowUps follow_ups_;
     mutable std::mutex events_mutex_;  // also orders an account switch with its event
     mutable std::optional<Sender<BrokerEvent>> events_;
     mutable std::mutex placed_mutex_;

@@ -58,8 +58,8 @@ std::string IbkrClient::place_order(const std::string& symbol, const std::string
                                       std::chrono::steady_clock::now() + timings_.order_first_word);
     } catch (const tws::TwsError& error) {
         if (error.kind() == tws::TwsError::Kind::ConnectionLost) {
-            throw CoreError::order_outcome_unknown(fmt::format("Order {} status unknown: {}; check the orders list", order_id,
-                                                error.what()));
+            throw outcome_unknown(fmt::format("Order {} status unknown: {}; check the orders list", order_id,
+                                              error.what()));
         }
         throw CoreError::config(fmt::format("Failed to place order: {}", error.what()));
     }
@@ -70,7 +70,7 @@ std::string IbkrClient::place_order(const std::string& symbol, const std::string
         throw CoreError::order(fmt::format("Order rejected: TWS reports the order {}", outcome.refusing_status));
     case tws::PlaceOutcome::Kind::NoWord:
         // The order went out; whatever TWS says of it later reaches the orders list through the order updates.
-        throw CoreError::order_outcome_unknown(
+        throw outcome_unknown(
             fmt::format("Order {} sent; TWS has not confirmed it yet \u2014 check the orders list", order_id));
     case tws::PlaceOutcome::Kind::Accepted:
         break;
@@ -107,9 +107,25 @@ std::string IbkrClient::cancel_order(const std::string&, const std::string& orde
     }
     if (replies.ended()) {
         if (refusal) throw CoreError::config(fmt::format("Failed to cancel order: {}", *refusal));
-        if (auto error = replies.error()) throw CoreError::config(fmt::format("Failed to cancel order: {}", error->what()));
+        if (auto error = replies.error()) {
+            // The cancel went out before the line died: TWS may well have done it.
+            if (error->kind() == tws::TwsError::Kind::ConnectionLost) {
+                throw outcome_unknown(fmt::format("Cancel of order {} status unknown: {}; check the orders list",
+                                                  *order_id, error->what()));
+            }
+            throw CoreError::config(fmt::format("Failed to cancel order: {}", error->what()));
+        }
     }
-    throw CoreError::config(fmt::format("Cancel of order {} not confirmed", *order_id));
+    // Silence is no refusal: TWS is often slow to confirm a cancel it has done.
+    throw outcome_unknown(
+        fmt::format("Cancel of order {} sent; TWS has not confirmed it yet \u2014 check the orders list", *order_id));
+}
+
+CoreError IbkrClient::outcome_unknown(std::string text) const {
+    // TWS answers a request for the open orders even when it said nothing of the order itself; the answer
+    // reaches the orders list through the order updates.
+    follow_ups_.ask_for_open_orders();
+    return CoreError::order_outcome_unknown(std::move(text));
 }
 
 }  // namespace tallomir

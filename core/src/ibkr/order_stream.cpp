@@ -104,8 +104,13 @@ void run_order_update_loop(tws::Subscription<tws::OrderUpdate> order_updates, co
                     if (auto order = unseen_order(notice->id, "REJECTED")) sent = send_one(std::move(*order));
                 }
             }
+        } else if (std::holds_alternative<tws::Execution>(*item)) {
+            // Unasked, TWS reports only the executions of this client's orders: a position of ours has moved.
+            // The poller reads the positions now rather than at its next period, so that a closed position
+            // leaves the list at once.
+            client->follow_ups().ask_for_positions();
         }
-        // Executions and commission reports change no order.
+        // Commission reports change no order.
         if (!sent) return;
     }
 }

@@ -10,7 +10,8 @@ namespace tallomir {
 struct IbkrTimings {
     // The TWS client's own waits: TCP connect, handshake, and the deadline of every request and answer.
     tws::Timings tws;
-    // The position poller sends the positions once a period, sleeping in steps so a stop is seen quickly.
+    // The position poller sends the positions once a period, sleeping in steps so a stop is seen quickly;
+    // an ask out of turn (follow_ups.h) wakes it at once.
     std::chrono::milliseconds poll_period{std::chrono::seconds(10)};
     std::chrono::milliseconds poll_step{std::chrono::seconds(1)};
     // Sleep of the order-update and P&L threads when nothing is ready.

@@ -158,9 +158,7 @@ TEST_F(OperationsTest, CancelSucceedsOnlyWhenTwsConfirms) {
 
     fake.set_cancel_reaction(fake_tws::CancelReaction::NotCancellable);
     EXPECT_EQ(error_of([&] { broker().cancel_order("DU111", "43"); }).rfind("Failed to cancel order: ", 0), 0u);
-
-    fake.set_cancel_reaction(fake_tws::CancelReaction::Silent);
-    EXPECT_EQ(error_of([&] { broker().cancel_order("DU111", "44"); }), "Cancel of order 44 not confirmed");
+    // TWS's silence is no refusal: unknown_outcome_test.cpp.
 }
 
 TEST_F(OperationsTest, ClosePositionAlwaysPointsToTheSymbolClose) {

@@ -40,10 +40,13 @@ IbkrTimings fast_ibkr_timings() {
 }
 
 commands::BrokerConnector test_broker_connector(std::shared_ptr<SecretStore> secrets,
-                                                std::optional<std::string> trusted_ca_pem, bool fast) {
-    return [secrets = std::move(secrets), ca = std::move(trusted_ca_pem), fast](const Config& config) {
+                                                std::optional<std::string> trusted_ca_pem, bool fast,
+                                                std::optional<std::chrono::milliseconds> position_poll) {
+    return [secrets = std::move(secrets), ca = std::move(trusted_ca_pem), fast, position_poll](const Config& config) {
         if (config.broker.broker_type == BrokerType::Ibkr) {
-            return connect_ibkr(config, fast ? fast_ibkr_timings() : IbkrTimings{});
+            IbkrTimings timings = fast ? fast_ibkr_timings() : IbkrTimings{};
+            if (position_poll) timings.poll_period = *position_poll;
+            return connect_ibkr(config, timings);
         }
         DxConnectOptions options;
         options.secret_store = secrets;

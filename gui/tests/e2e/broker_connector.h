@@ -6,6 +6,7 @@
 #include "dxtrade/stream_timings.h"
 #include "ibkr/timings.h"
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,8 +16,10 @@ namespace tallomir::e2e {
 DxTimings fast_dx_timings();
 IbkrTimings fast_ibkr_timings();
 
-// The connector that `connect` uses in the host. `trusted_ca_pem` is the fake's CA (none for plain HTTP).
+// The connector that `connect` uses in the host. `trusted_ca_pem` is the fake's CA (none for plain HTTP);
+// `position_poll` replaces the IBKR position poll's period.
 commands::BrokerConnector test_broker_connector(std::shared_ptr<SecretStore> secrets,
-                                                std::optional<std::string> trusted_ca_pem, bool fast);
+                                                std::optional<std::string> trusted_ca_pem, bool fast,
+                                                std::optional<std::chrono::milliseconds> position_poll = {});
 
 }  // namespace tallomir::e2e

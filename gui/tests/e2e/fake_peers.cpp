@@ -186,6 +186,7 @@ fake_tws::OrderReaction order_reaction(const std::string& name) {
     if (name == "notice_then_accept") return fake_tws::OrderReaction::NoticeThenAccept;
     if (name == "notice_only") return fake_tws::OrderReaction::NoticeOnly;
     if (name == "silent") return fake_tws::OrderReaction::Silent;
+    if (name == "unreported") return fake_tws::OrderReaction::Unreported;
     if (name == "auto") return fake_tws::OrderReaction::Auto;
     throw std::invalid_argument("unknown order reaction " + name);
 }
@@ -250,9 +251,13 @@ void TwsPeer::set_order_reaction(const std::string& reaction) { fake_.set_order_
 
 json TwsPeer::summary() const {
     constexpr int kCancelOrder = 4;
+    constexpr int kReqAllOpenOrders = 16;
+    constexpr int kReqPositions = 61;
     return {{"sessions_started", fake_.sessions_started()},
             {"open_sessions", fake_.open_sessions()},
-            {"cancels", fake_.received_with_id(kCancelOrder).size()}};
+            {"cancels", fake_.received_with_id(kCancelOrder).size()},
+            {"open_orders_requests", fake_.received_with_id(kReqAllOpenOrders).size()},
+            {"positions_requests", fake_.received_with_id(kReqPositions).size()}};
 }
 
 }  // namespace tallomir::e2e

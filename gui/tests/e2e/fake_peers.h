@@ -94,7 +94,8 @@ public:
     void set_positions(const nlohmann::json& rows);
     void set_cancel_reaction(const std::string& reaction);
     void set_order_reaction(const std::string& reaction);
-    nlohmann::json summary() const;  // sessions, open sessions, cancels received
+    // Sessions, open sessions, and the cancels, open-orders and positions requests received.
+    nlohmann::json summary() const;
 
 private:
     fake_tws::FakeTws fake_;

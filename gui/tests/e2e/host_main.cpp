@@ -77,7 +77,9 @@ int main(int argc, char** argv) {
     std::optional<std::string> ca;
     if (dxtrade && options.tls) ca = dxtrade->ca_pem();
     commands::ConnectOptions connect_options;
-    connect_options.connect_broker = e2e::test_broker_connector(secrets, ca, options.fast);
+    std::optional<std::chrono::milliseconds> position_poll;
+    if (options.position_poll_ms) position_poll = std::chrono::milliseconds(*options.position_poll_ms);
+    connect_options.connect_broker = e2e::test_broker_connector(secrets, ca, options.fast, position_poll);
     functions->connect = [connect_options](const commands::CommandContext& ctx) {
         return commands::connect_with(ctx, connect_options);
     };

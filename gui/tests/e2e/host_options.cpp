@@ -38,6 +38,7 @@ HostOptions parse_host_options(int argc, char** argv) {
     app.add_option("--password", options.password, "Password in the credential store");
     app.add_flag("--no-credentials", options.no_credentials, "An empty credential store");
     app.add_option("--quote-ms", options.quote_ms, "Quote period of the fake stream (0: none)");
+    app.add_option("--position-poll-ms", options.position_poll_ms, "Period of the IBKR position poll");
     bool real_timings = false;
     app.add_flag("--real-timings", real_timings, "Keep the brokers' real waits");
     try {

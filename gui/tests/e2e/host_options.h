@@ -25,6 +25,8 @@ struct HostOptions {
     int quote_ms = 200;                  // the fake stream's quote period
     // Short waits for the brokers (sync, settle, polls); false keeps every real value.
     bool fast = true;
+    // The IBKR position poll's period instead of the host's own (a long one shows what comes out of turn).
+    std::optional<int> position_poll_ms;
 };
 
 // Parses argv; prints help or an error and exits on a bad command line.

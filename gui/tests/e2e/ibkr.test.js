@@ -28,6 +28,19 @@ async function sendLimit(app, host, { side, quantity, price, count }) {
 
 const orderRow = (rows, price) => rows.find((r) => r[4] === price);
 
+// Waits until `predicate` holds for the fake gateway's summary (requests received and sessions); gives it.
+async function gatewaySummary(host, predicate, what, timeout = 20000) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const summary = await host.control('tws.summary');
+    if (predicate(summary)) return summary;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}; gateway ${JSON.stringify(summary)}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+const notConfirmed = (subject) => `Not confirmed: ${subject} sent; TWS has not confirmed it yet \u2014 check the orders list`;
+
 // The order log's rows once one of them is FILLED (or as they are after 5 s).
 async function dbRowsOnceFilled(host) {
   const deadline = Date.now() + 5000;
@@ -147,4 +160,54 @@ test('a cancel is confirmed or refused, and Disconnect closes the socket', async
   await app.press('d');
   await app.waitText('#status-text', 'Disconnected');
   assert.equal(await host.control('tws.wait_closed', { timeout_ms: 5000 }), true);
+});
+
+test('a cancel TWS does not confirm reads "Not confirmed" in amber, and the open orders are asked for again', async () => {
+  const { host, app } = await connected();
+  await app.chooseSymbol('AAPL', 'APPLE INC');
+  const placed = await sendLimit(app, host, { side: 'BUY', quantity: 3, price: '160.5', count: 1 });
+  await app.waitRows('#orders-body', (r) => orderRow(r, '160.50')?.[7] === 'WORKING', 'the order working');
+
+  await host.control('tws.cancel_reaction', { reaction: 'silent' });
+  const asked = (await host.control('tws.summary')).open_orders_requests;
+  await app.page.locator('#orders-body tr', { hasText: '160.50' }).locator('button.btn-cancel').click();
+  await app.waitText('#ob-status', notConfirmed(`Cancel of order ${placed.order_id}`), 20000);
+  assert.equal(await app.page.getAttribute('#ob-status', 'class'), 'unknown', 'not in the error colour');
+  await gatewaySummary(host, (s) => s.open_orders_requests > asked, 'the open orders asked for after the cancel');
+  // TWS still lists the order: its row stays as TWS says.
+  assert.equal(orderRow(await app.rows('#orders-body'), '160.50')[7], 'WORKING');
+});
+
+test('an order TWS takes without a word shows in the orders list as soon as TWS lists it, with no refresh', async () => {
+  const { host, app } = await connected();
+  await app.chooseSymbol('AAPL', 'APPLE INC');
+  await host.control('tws.order_reaction', { reaction: 'unreported' });
+  const asked = (await host.control('tws.summary')).open_orders_requests;
+  await app.page.click('#ob-buy');
+  await app.page.fill('#ob-qty', '6');
+  await app.page.fill('#ob-price', '171.25');
+  await app.page.click('#ob-send');
+  const placed = (await host.control('tws.wait_placed', { count: 1 }))[0];
+  await app.waitText('#ob-status', notConfirmed(`Order ${placed.order_id}`), 20000);
+  assert.equal(await app.page.getAttribute('#ob-status', 'class'), 'unknown');
+  // The gateway reports the order only in its answer to the open-orders request that followed.
+  await gatewaySummary(host, (s) => s.open_orders_requests > asked, 'the open orders asked for after the order');
+  const rows = await app.waitRows('#orders-body', (r) => orderRow(r, '171.25')?.[7] === 'WORKING', 'the order listed');
+  assert.deepEqual(orderRow(rows, '171.25').slice(0, 4), ['AAPL', 'BUY', 'LIMIT', '6.0']);
+});
+
+test('a fill brings the positions at once: the closed position leaves the list without waiting for the poll', async () => {
+  // A poll far beyond the test: only the fill can bring the positions.
+  const { host, app } = await env.start(['--broker', 'ibkr', '--position-poll-ms', '600000']);
+  await app.connect('IBKR');
+  await app.waitRows('#positions-body', (r) => r.length === 2, 'the positions');
+  const polled = (await host.control('tws.summary')).positions_requests;
+
+  // The gateway fills the sell of the whole AAPL position at once (execution, statuses, commission).
+  await host.control('tws.order_reaction', { reaction: 'fill' });
+  await app.chooseSymbol('AAPL', 'APPLE INC');
+  await sendLimit(app, host, { side: 'SELL', quantity: 100, price: '187.5', count: 1 });
+  const rows = await app.waitRows('#positions-body', (r) => !r.some((c) => c[0] === 'AAPL'), 'AAPL to leave the list');
+  assert.deepEqual(rows.map((r) => r.slice(0, 2)), [['TSLA', '-20.0']]);
+  assert.ok((await host.control('tws.summary')).positions_requests > polled, 'the positions were asked for');
 });
