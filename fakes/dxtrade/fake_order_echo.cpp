@@ -28,29 +28,69 @@ std::string position_symbol(const json& position, const json& instruments) {
     return "";
 }
 
-json instrument_id_of(const std::string& symbol, const json& leg, const json& instruments) {
-    if (leg.contains("instrumentId")) return leg["instrumentId"];
+// An order record's symbol: that of its first leg, else the one its instruments are keyed by (the sample
+// book's orders have no legs).
+std::string order_symbol(const json& order) {
+    if (order.contains("legs") && order["legs"].is_array() && !order["legs"].empty() &&
+        order["legs"][0].value("instrument", "") != "")
+        return order["legs"][0]["instrument"];
+    if (order.contains("instruments") && order["instruments"].is_object() && !order["instruments"].empty())
+        return order["instruments"].begin().key();
+    return "";
+}
+
+json instrument_id_of(const std::string& symbol, const json& order, const json& instruments) {
+    if (order.contains("instruments") && order["instruments"].contains(symbol) &&
+        order["instruments"][symbol].contains("id"))
+        return order["instruments"][symbol]["id"];
     for (const json& instrument : instruments)
         if (instrument.value("symbol", "") == symbol && instrument.contains("id")) return instrument["id"];
     return nullptr;
 }
 
-// Moves the account's position in the order's symbol by the order's fill: opened when there was none, closed
-// (gone from the list) when it comes to zero.
-void move_position(FakeAccountBook& book, const TakenOrder& taken, const json& record) {
-    const json& leg = taken.body["legs"][0];
-    const std::string symbol = leg.value("symbol", "");
-    const double fill = taken.body.value("quantity", 0.0);
-    const double price = record.value("averagePrice", 0.0);
-    const std::int64_t time = record.value("lastFillTime", std::int64_t{0});
-    json& positions = list_of(book.positions, taken.account_id);
+std::optional<FakeQuote> quote_of(const std::string& symbol, const FakeQuotes& quotes) {
+    const auto quoted = quotes.find(symbol);
+    if (quoted == quotes.end()) return std::nullopt;
+    return quoted->second;
+}
+
+std::string side_of(const json& order) {
+    return order.value("side", order.value("quantity", 0.0) < 0 ? "SELL" : "BUY");
+}
+
+std::optional<double> limit_of(const json& order) {
+    if (!order.contains("limitPrice") || !order["limitPrice"].is_number()) return std::nullopt;
+    return order["limitPrice"].get<double>();
+}
+
+void mark_filled(json& order, double price, std::int64_t now_ms) {
+    const double size = std::fabs(order.value("quantity", 0.0));
+    order["status"] = "COMPLETED";
+    order["finalStatus"] = true;
+    order["filledQuantity"] = size;
+    order["averagePrice"] = price;
+    order["lastFillTime"] = now_ms;
+    if (order.contains("legs") && order["legs"].is_array() && !order["legs"].empty()) {
+        order["legs"][0]["filledQuantity"] = size;
+        order["legs"][0]["averagePrice"] = price;
+    }
+}
+
+// Moves the account's position in the symbol of a filled order (its quantity is signed: a sell is below
+// zero): opened when there was none, closed (gone from the list) when it comes to zero.
+void move_position(FakeAccountBook& book, const std::string& account, const json& filled) {
+    const std::string symbol = order_symbol(filled);
+    const double fill = filled.value("quantity", 0.0);
+    const double price = filled.value("averagePrice", 0.0);
+    const std::int64_t time = filled.value("lastFillTime", std::int64_t{0});
+    json& positions = list_of(book.positions, account);
     auto held = std::find_if(positions.begin(), positions.end(),
                              [&](const json& position) { return position_symbol(position, book.instruments) == symbol; });
     if (held == positions.end()) {
-        const std::string code = "P-" + symbol + "-" + std::to_string(taken.order_id);
+        const std::string code = "P-" + symbol + "-" + id_text(filled.value("orderId", json(0)));
         json key = {{"positionCode", code}};
-        json position = {{"uid", taken.account_id + "-" + code}, {"accountId", taken.account_id}};
-        if (json id = instrument_id_of(symbol, leg, book.instruments); !id.is_null()) key["instrumentId"] = id;
+        json position = {{"uid", account + "-" + code}, {"accountId", account}};
+        if (json id = instrument_id_of(symbol, filled, book.instruments); !id.is_null()) key["instrumentId"] = id;
         else position["symbol"] = symbol;
         position["positionKey"] = key;
         position.update({{"quantity", fill}, {"costBasis", price}, {"cost", fill * price}, {"time", time}});
@@ -72,20 +112,15 @@ void move_position(FakeAccountBook& book, const TakenOrder& taken, const json& r
     (*held)["modifiedTime"] = time;
 }
 
-std::optional<double> market_price(const TakenOrder& taken, const std::map<std::string, double>& prices) {
-    const auto quoted = prices.find(taken.body["legs"][0].value("symbol", ""));
-    if (quoted == prices.end()) return std::nullopt;
-    return quoted->second;
-}
-
 // The order taken: recorded in the book and reported; a fill moves the position too.
-std::vector<std::string> take_order(FakeAccountBook& book, const TakenOrder& taken, std::optional<double> market,
+std::vector<std::string> take_order(FakeAccountBook& book, const TakenOrder& taken, const FakeQuotes& quotes,
                                     std::int64_t now_ms) {
-    const json record = echoed_order(taken, market, now_ms);
+    const std::string symbol = taken.body["legs"][0].value("symbol", "");
+    const json record = echoed_order(taken, quote_of(symbol, quotes), now_ms);
     list_of(book.orders, taken.account_id).push_back(record);
     std::vector<std::string> envelopes = {stream_envelope("ORDERS", taken.account_id, json::array({record}))};
     if (record.value("finalStatus", false)) {
-        move_position(book, taken, record);
+        move_position(book, taken.account_id, record);
         envelopes.push_back(stream_envelope("POSITIONS", taken.account_id, book.positions[taken.account_id]));
     }
     return envelopes;
@@ -104,8 +139,8 @@ std::vector<std::string> cancel_order(FakeAccountBook& book, const BackEndAction
     return {};
 }
 
-std::vector<std::string> close_position(FakeAccountBook& book, const BackEndAction& action,
-                                        const std::map<std::string, double>& prices, std::int64_t now_ms) {
+std::vector<std::string> close_position(FakeAccountBook& book, const BackEndAction& action, const FakeQuotes& quotes,
+                                        std::int64_t now_ms) {
     const json& positions = list_of(book.positions, action.order.account_id);
     for (const json& position : positions) {
         const json key = position.value("positionKey", json::object());
@@ -119,27 +154,31 @@ std::vector<std::string> close_position(FakeAccountBook& book, const BackEndActi
                            {{"accountId", action.order.account_id}, {"orderSide", quantity > 0 ? "SELL" : "BUY"},
                             {"orderType", "MARKET"}, {"quantity", -quantity}, {"timeInForce", "DAY"},
                             {"requestId", ""}, {"legs", json::array({leg})}}};
-        return take_order(book, closing, market_price(closing, prices), now_ms);
+        return take_order(book, closing, quotes, now_ms);
     }
     return {};
 }
 
 }  // namespace
 
-json echoed_order(const TakenOrder& taken, std::optional<double> market_price, std::int64_t now_ms) {
+std::optional<double> fill_price(const std::string& side, const std::string& type, std::optional<double> limit,
+                                 std::optional<FakeQuote> quote) {
+    if (!quote || (side != "BUY" && side != "SELL")) return std::nullopt;
+    const bool buy = side == "BUY";
+    const double price = buy ? quote->ask : quote->bid;
+    if (type == "MARKET") return price;
+    if (type != "LIMIT" || !limit) return std::nullopt;
+    if (buy ? price <= *limit : price >= *limit) return price;
+    return std::nullopt;
+}
+
+json echoed_order(const TakenOrder& taken, std::optional<FakeQuote> quote, std::int64_t now_ms) {
     const json& body = taken.body;
     const json leg_in = body.contains("legs") && body["legs"].is_array() && !body["legs"].empty() ? body["legs"][0]
                                                                                                     : json::object();
     const std::string symbol = leg_in.value("symbol", "");
     const std::string type = body.value("orderType", "MARKET");
     const std::string side = body.value("orderSide", "");
-    const double quantity = body.value("quantity", 0.0);
-    // Nothing fills without a quote: the order works until one reaches it or it is cancelled.
-    const double fill_price = std::round(market_price.value_or(0.0) * 100) / 100;  // the quote moves in float steps
-    const double limit = body.value("limitPrice", 0.0);
-    const bool reached = type == "LIMIT" && body.contains("limitPrice") &&
-                         (side == "BUY" ? limit >= fill_price : limit <= fill_price);
-    const bool filled = market_price.has_value() && (type == "MARKET" || reached);
 
     json instrument = json::object();
     if (leg_in.contains("instrumentId")) instrument["id"] = leg_in["instrumentId"];
@@ -150,33 +189,49 @@ json echoed_order(const TakenOrder& taken, std::optional<double> market_price, s
                   {"clientOrderId", body.value("requestId", "")},
                   {"type", type},
                   {"side", side},
-                  {"status", filled ? "COMPLETED" : "WORKING"},
-                  {"finalStatus", filled},
-                  {"quantity", quantity},
+                  {"status", "WORKING"},
+                  {"finalStatus", false},
+                  {"quantity", body.value("quantity", 0.0)},
                   {"timeInForce", body.value("timeInForce", "DAY")},
                   {"instruments", {{symbol, instrument}}},
-                  {"createdTime", now_ms}};
+                  {"createdTime", now_ms},
+                  {"legs", json::array({leg})}};
     if (body.contains("limitPrice")) order["limitPrice"] = body["limitPrice"];
-    if (filled) {
-        const double size = std::fabs(quantity);
-        order["filledQuantity"] = size;
-        order["averagePrice"] = fill_price;
-        order["lastFillTime"] = now_ms;
-        leg["filledQuantity"] = size;
-        leg["averagePrice"] = fill_price;
-    }
-    order["legs"] = json::array({leg});
+    // Nothing fills without a quote: the order works until one reaches it or it is cancelled.
+    if (const auto price = fill_price(side, type, limit_of(order), quote)) mark_filled(order, *price, now_ms);
     return order;
 }
 
-std::vector<std::string> apply_action(FakeAccountBook& book, const BackEndAction& action,
-                                      const std::map<std::string, double>& prices, std::int64_t now_ms) {
+std::vector<std::string> apply_action(FakeAccountBook& book, const BackEndAction& action, const FakeQuotes& quotes,
+                                      std::int64_t now_ms) {
     switch (action.kind) {
-        case BackEndAction::Kind::Order: return take_order(book, action.order, market_price(action.order, prices), now_ms);
+        case BackEndAction::Kind::Order: return take_order(book, action.order, quotes, now_ms);
         case BackEndAction::Kind::Cancel: return cancel_order(book, action);
-        case BackEndAction::Kind::ClosePosition: return close_position(book, action, prices, now_ms);
+        case BackEndAction::Kind::ClosePosition: return close_position(book, action, quotes, now_ms);
     }
     return {};
+}
+
+std::vector<std::string> fill_reached_orders(FakeAccountBook& book, const FakeQuotes& quotes, std::int64_t now_ms) {
+    std::vector<std::string> envelopes;
+    for (auto& [account, orders] : book.orders) {
+        if (!orders.is_array()) continue;
+        json filled = json::array();
+        for (json& order : orders) {
+            if (order.value("finalStatus", false) || order.value("status", "") != "WORKING") continue;
+            const auto price = fill_price(side_of(order), order.value("type", ""), limit_of(order),
+                                          quote_of(order_symbol(order), quotes));
+            if (!price) continue;
+            mark_filled(order, *price, now_ms);
+            order["version"] = order.value("version", 1) + 1;
+            move_position(book, account, order);
+            filled.push_back(order);
+        }
+        if (filled.empty()) continue;
+        envelopes.push_back(stream_envelope("ORDERS", account, filled));
+        envelopes.push_back(stream_envelope("POSITIONS", account, list_of(book.positions, account)));
+    }
+    return envelopes;
 }
 
 }  // namespace tallomir::fake

@@ -10,8 +10,6 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
-#include "fake_order_echo.h"
-
 #include <cstdio>
 
 namespace tallomir::fake {
@@ -301,33 +299,6 @@ void StreamSession::send_sync(const std::string& tracking_id) {
 
 // ---- FakeStream ---------------------------------------------------------------------------------------------
 
-FakeAccountBook FakeAccountBook::sample(const std::vector<std::string>& accounts) {
-    FakeAccountBook book;
-    book.instruments = json::array({
-        {{"id", 3438}, {"symbol", "AAPL"}, {"description", "Apple Inc."}, {"type", "STOCK"}, {"currency", "USD"},
-         {"precision", 2}, {"priceIncrement", 0.01}, {"lotSize", 1.0}, {"additionalFields", {{"VELOCITY_EASY_TO_BORROW", "true"}}}},
-        {{"id", 3501}, {"symbol", "MSFT"}, {"description", "Microsoft Corp."}, {"type", "STOCK"}, {"currency", "USD"},
-         {"precision", 2}, {"priceIncrement", 0.01}, {"lotSize", 1.0}, {"additionalFields", {{"VELOCITY_EASY_TO_BORROW", "false"}}}},
-    });
-    int n = 0;
-    for (const auto& account : accounts) {
-        ++n;
-        book.metrics[account] = {{"equity", 100000.0 * n},       {"availableFunds", 80000.0 * n},
-                                 {"stockBuyingPower", 320000.0 * n}, {"openPl", 125.5 * n},
-                                 {"dayClosedPl", -42.25 * n},     {"netLiquidation", 100000.0 * n}};
-        book.positions[account] = json::array({
-            {{"uid", account + "-p1"}, {"accountId", account}, {"positionKey", {{"instrumentId", 3438}, {"positionCode", "P-AAPL-" + std::to_string(n)}}},
-             {"quantity", 100.0 * n}, {"costBasis", 187.5}, {"cost", 18750.0 * n}, {"time", 1765700000000}},
-        });
-        book.orders[account] = json::array({
-            {{"orderId", 9000 + n}, {"orderChainId", 9000 + n}, {"version", 1}, {"type", "LIMIT"}, {"status", "WORKING"},
-             {"finalStatus", false}, {"quantity", -50.0}, {"limitPrice", 420.5}, {"timeInForce", "DAY"},
-             {"instruments", {{"MSFT", {{"id", 3501}}}}}, {"createdTime", 1765700100000}},
-        });
-    }
-    return book;
-}
-
 FakeStream::FakeStream(FakeDxTrade& server, FakeAccountBook book) : server_(server), book_(std::move(book)) {
     if (server_.options().tls) {
         server_.set_upgrade_handler([this](FakeDxTrade::TlsStream stream, FakeDxTrade::Request request) {
@@ -389,16 +360,6 @@ void FakeStream::set_order_echo(bool echo) {
 void FakeStream::set_quote_period(std::chrono::milliseconds period) {
     std::lock_guard lock(mutex_);
     quote_period_ = period;
-}
-
-FakeAccountBook FakeStream::book() const {
-    std::lock_guard lock(mutex_);
-    return book_;
-}
-
-void FakeStream::set_book(FakeAccountBook book) {
-    std::lock_guard lock(mutex_);
-    book_ = std::move(book);
 }
 
 std::size_t FakeStream::connection_count() const {
@@ -472,27 +433,23 @@ std::vector<std::string> FakeStream::switch_frames(const std::string& account) c
 }
 
 void FakeStream::default_script(StreamSession& session) {
-    std::chrono::milliseconds period;
     bool echo = false;
     {
         std::lock_guard lock(mutex_);
-        period = quote_period_;
         echo = order_echo_;
     }
-    double price = 187.5;
-    int tick = 0;
     // What the back end did while no stream was open is in the book before the synchronisation sends it.
     std::size_t reported = 0;
     if (echo) {
-        apply_actions({{"AAPL", price}, {"MSFT", 420.2}});
+        apply_actions();
         std::lock_guard lock(mutex_);
         reported = reports_.size();
     }
     session.send_sync(tracking_id_for(session.index()));
-    // Follow the back end: a switch through the REST route is announced on the open stream, and with a
-    // quote period the two sample symbols move.
+    // Follow the back end: a switch through the REST route is announced on the open stream, and so is every
+    // change of the quotes.
     std::string account = server_.current_account();
-    auto next_quote = Clock::now() + period;
+    std::size_t quotes_sent = 0;
     while (session.pause(std::chrono::milliseconds(50))) {
         if (const std::string current = server_.current_account(); current != account) {
             account = current;
@@ -500,49 +457,10 @@ void FakeStream::default_script(StreamSession& session) {
                 if (!session.send_text(frame)) return;
             }
         }
-        if (echo && !report_actions(session, reported, {{"AAPL", price}, {"MSFT", 420.2 + tick % 5 * 0.1}})) return;
-        if (period.count() <= 0 || Clock::now() < next_quote) continue;
-        next_quote += period;
-        price += (tick % 7 < 4 ? 0.05 : -0.06);
-        const double msft = 420.2 + tick % 5 * 0.1;
-        const std::int64_t date = 1765700000000 + tick * 1000LL;
-        const json quotes = json::array({{{"symbol", "AAPL"}, {"bid", price - 0.01}, {"ask", price + 0.01},
-                                          {"markPrice", price}, {"date", date}},
-                                         {{"symbol", "MSFT"}, {"bid", msft - 0.1}, {"ask", msft + 0.1},
-                                          {"markPrice", msft}, {"date", date}}});
-        ++tick;
-        if (!session.send_text(stream_frame({stream_envelope("QUOTE", nullptr, quotes)}))) return;
+        walk_quotes();
+        if (echo) apply_actions();
+        if (!report_changes(session, quotes_sent, echo ? &reported : nullptr)) return;
     }
-}
-
-void FakeStream::apply_actions(const std::map<std::string, double>& prices) {
-    std::size_t first = 0;
-    {
-        std::lock_guard lock(mutex_);
-        first = applied_;
-    }
-    const std::vector<BackEndAction> actions = server_.actions_since(first);
-    const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::system_clock::now().time_since_epoch()).count();
-    std::lock_guard lock(mutex_);
-    for (std::size_t i = applied_ - first; i < actions.size(); ++i, ++applied_) {
-        const std::vector<std::string> envelopes = apply_action(book_, actions[i], prices, now_ms);
-        reports_.push_back(envelopes.empty() ? std::string() : stream_frame(envelopes));
-    }
-}
-
-bool FakeStream::report_actions(StreamSession& session, std::size_t& reported,
-                                const std::map<std::string, double>& prices) {
-    apply_actions(prices);
-    std::vector<std::string> frames;
-    {
-        std::lock_guard lock(mutex_);
-        for (; reported < reports_.size(); ++reported)
-            if (!reports_[reported].empty()) frames.push_back(reports_[reported]);
-    }
-    for (const std::string& frame : frames)
-        if (!session.send_text(frame)) return false;
-    return true;
 }
 
 template <typename Stream>

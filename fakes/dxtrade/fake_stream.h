@@ -11,6 +11,7 @@
 // Declare the FakeStream after the FakeDxTrade it serves, so that it ends its connections first.
 
 #include "fake_dxtrade.h"
+#include "fake_quotes.h"
 
 #include <nlohmann/json.hpp>
 
@@ -113,13 +114,19 @@ public:
     void script_next(Script script);
     void set_default_script(Script script);
     // The default: sync, then keep the stream open, announce account switches made through the REST
-    // route (ACCOUNT_SWITCHED with the new account's metrics, positions and orders) and, with a quote
-    // period, send QUOTE frames that move.
+    // route (ACCOUNT_SWITCHED with the new account's metrics, positions and orders) and send a QUOTE frame
+    // whenever the quotes change.
     void default_script(StreamSession& session);
+    // The quotes (sample_quotes() at first) take a step of their walk this often (0: they stay).
     void set_quote_period(std::chrono::milliseconds period);
+    // Sets the quote of one symbol, as the market moving there would: every open stream reports it, and with
+    // the order echo on, the working orders it reaches fill.
+    void set_quote(const std::string& symbol, FakeQuote quote);
+    FakeQuotes quotes() const;
     // The default script also reports what follows from every request the back end acts on from then on, as
-    // fake_order_echo.h describes (orders working or filled at the moving quote, positions moved by fills,
-    // cancelled orders, closed positions), and keeps it in the book for later synchronisations.
+    // fake_order_echo.h describes (orders working or filled at the quote, positions moved by fills, cancelled
+    // orders, closed positions) and from every later move of the quotes (working limit orders they reach
+    // fill), and keeps it in the book for later synchronisations.
     void set_order_echo(bool echo);
 
     FakeAccountBook book() const;
@@ -142,10 +149,16 @@ private:
     void serve(Stream stream, FakeDxTrade::Request request);
     bool stopping() const;
     void changed();
-    // Applies the back end's actions not yet applied to the book (each once, whichever session comes first).
-    void apply_actions(const std::map<std::string, double>& prices);
-    // Applies, then sends the reports from the `reported`-th on (advanced); false when the connection is gone.
-    bool report_actions(StreamSession& session, std::size_t& reported, const std::map<std::string, double>& prices);
+    // Applies the back end's actions not yet applied to the book (each once, whichever session comes first),
+    // at the quotes of the moment.
+    void apply_actions();
+    // With the order echo on, applies the actions taken before the quotes move, then fills what they reach.
+    void move_quotes(const std::function<void(FakeQuotes&)>& move);
+    // Takes a step of the walk when the quote period has passed since the last (whichever session comes first).
+    void walk_quotes();
+    // Sends the quotes when they changed since `quotes_sent`, and with `reported` the reports from the
+    // `*reported`-th on (both advanced); false when the connection is gone.
+    bool report_changes(StreamSession& session, std::size_t& quotes_sent, std::size_t* reported);
 
     FakeDxTrade& server_;
     struct Runner;
@@ -157,9 +170,15 @@ private:
     std::deque<Script> scripts_;
     Script default_script_;
     std::chrono::milliseconds quote_period_{0};
+    FakeQuotes quotes_ = sample_quotes();
+    std::size_t quote_changes_ = 0;  // how often the quotes changed (a session sends them when it differs)
+    int quote_steps_ = 0;            // steps of the walk taken
+    std::chrono::steady_clock::time_point next_quote_step_{};
     bool order_echo_ = false;
     std::size_t applied_ = 0;           // actions of the server applied to the book
-    std::vector<std::string> reports_;  // the frame reported for each applied action ("" for none)
+    // The frames that report what changed the book, in order: one for each applied action ("" for none)
+    // and one for each move of the quotes that filled orders.
+    std::vector<std::string> reports_;
     std::vector<std::shared_ptr<StreamSession::State>> sessions_;
     std::size_t active_ = 0;
     bool stopping_ = false;

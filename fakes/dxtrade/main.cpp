@@ -1,8 +1,8 @@
 // fake-dxtrade: runs the fake DXtrade back end on 127.0.0.1 until interrupted, for trying the program
 // without a broker account: two paper accounts with a few positions and orders, and quotes that move.
-// Every order placed is reported back on the stream, working or filled at the quote (nothing fills in a
-// symbol without one); fills move the positions and cancels and position closes are reported as done. An
-// order for a symbol without an instrument is refused.
+// Every order placed is reported back on the stream, working, or filled once the quote reaches it (when it is
+// placed or as the quote moves later; nothing fills in a symbol without one); fills move the positions and
+// cancels and position closes are reported as done. An order for a symbol without an instrument is refused.
 // It prints the base URL and the login, and writes the CA certificate to trust.
 #include "fake_dxtrade.h"
 #include "fake_stream.h"

@@ -1,6 +1,6 @@
 // The fake back end, set to report what it does (as in the trial of the README), as the client sees it: a
-// fill moves the position, a cancel is reported done, a position close closes it, and a later
-// synchronisation shows the book as the fills left it.
+// fill moves the position, a resting limit fills once the quote reaches it, a cancel is reported done, a
+// position close closes it, and a later synchronisation shows the book as the fills left it.
 #include "connect_test_support.h"
 #include "dxtrade/client.h"
 
@@ -120,6 +120,57 @@ TEST(FakeBackEndReports, FillsMovePositionsCancelsAndClosesAreDone) {
     BrokerConnection later = trial.setup.connect();
     EXPECT_EQ(position_quantity(later.snapshot, "AAPL"), std::nullopt);
     EXPECT_EQ(position_quantity(later.snapshot, "MSFT"), std::nullopt);
+}
+
+// A limit order short of the quote rests; a later quote that reaches it fills it at that quote, reported on
+// the stream with the position moved: a sell once the bid is at or above its price, a buy once the ask is at
+// or below it. A quote a cent short of it fills nothing (a fill there would be at the wrong price).
+TEST(FakeBackEndReports, ARestingLimitFillsOnceALaterQuoteReachesIt) {
+    struct Case {
+        std::string side;
+        double limit;
+        fake::FakeQuote short_of;
+        fake::FakeQuote reaching;
+        double fill;
+        std::optional<double> position;  // AAPL's after the fill; 100 before
+    };
+    const Case cases[] = {
+        {"SELL", 188.0, {187.99, 188.01}, {188.0, 188.02}, 188.0, std::nullopt},     // the long is closed
+        {"SELL", 188.0, {187.99, 188.01}, {188.25, 188.27}, 188.25, std::nullopt},   // a jump past it: at the bid
+        {"BUY", 187.0, {186.99, 187.01}, {186.98, 187.0}, 187.0, 200.0},
+        {"BUY", 187.0, {186.99, 187.01}, {186.5, 186.52}, 186.52, 200.0},           // at the ask
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.side + " LIMIT 100 @ " + std::to_string(c.limit) + ", then the quote " +
+                     std::to_string(c.reaching.bid) + " / " + std::to_string(c.reaching.ask));
+        Trial trial;
+        fake::FakeStream& stream = trial.setup.back_end.stream;
+        const std::string id = trial.place("AAPL", c.side, 100, c.limit);
+        ASSERT_TRUE(trial.order_reaches(id, "WORKING"));  // at 187.49 / 187.51 it rests
+
+        stream.set_quote("AAPL", c.short_of);
+        const nlohmann::json book = stream.book().orders.at("default:1001");
+        const auto resting = std::find_if(book.begin(), book.end(),
+                                          [&](const nlohmann::json& order) { return order["orderId"].dump() == id; });
+        ASSERT_NE(resting, book.end());
+        EXPECT_EQ((*resting)["status"], "WORKING");
+
+        stream.set_quote("AAPL", c.reaching);
+        ASSERT_TRUE(trial.order_reaches(id, "COMPLETED"));
+        const Order& filled = *order_with_id(trial.connection.snapshot, id);
+        EXPECT_EQ(filled.average_price, c.fill);
+        EXPECT_EQ(filled.filled_quantity, 100.0);
+        EXPECT_TRUE(trial.position_is("AAPL", c.position));
+    }
+}
+
+// The book's own working order (a SELL 50 MSFT @ 420.50 without legs) fills the same way and opens a short.
+TEST(FakeBackEndReports, TheBooksWorkingOrderFillsOnceTheBidReachesIt) {
+    Trial trial;
+    trial.setup.back_end.stream.set_quote("MSFT", {420.5, 420.7});
+    EXPECT_TRUE(trial.order_reaches("9001", "COMPLETED"));
+    EXPECT_TRUE(trial.position_is("MSFT", -50.0));
+    EXPECT_EQ(order_with_id(trial.connection.snapshot, "9001")->average_price, 420.5);
 }
 
 TEST(FakeBackEndReports, AnUnknownSymbolIsRefusedAndNothingFillsWithoutAQuote) {
