@@ -233,19 +233,34 @@ test('DXtrade: a resting close still holds Close back after a disconnect and a c
 
 // A close that filled frees the next once the position has shown the fill, also when the trader has bought
 // back to the same size before the next Close.
+const aaplPosition = (quantity) => envelope('POSITIONS', DX_ACCOUNT, quantity === 0 ? [] : [{
+  uid: `${DX_ACCOUNT}-p1`, accountId: DX_ACCOUNT, positionKey: { instrumentId: 3438, positionCode: 'P-AAPL-1' },
+  quantity, costBasis: 187.5, cost: 187.5 * quantity, time: 1765700000000 }]);
+
+// The back end reports `orderId` filled at `price` and the AAPL position then held.
+const reportFill = (host, orderId, quantity, price, positionAfter, fields = {}) =>
+  host.control('dx.send', { messages: [
+    envelope('ORDERS', DX_ACCOUNT, [dxOrder(orderId, Object.assign({ version: 2, quantity, limitPrice: price,
+      status: 'COMPLETED', finalStatus: true, filledQuantity: quantity, averagePrice: price }, fields))]),
+    aaplPosition(positionAfter)] });
+
 test('DXtrade: out and back in at the same size, Close sends at once', async () => {
   const { host, app } = await env.start();
   await app.connect('dxTrade');
-  await closeDxAaplLong(host, app);  // the back end fills it at once: the bid is above its limit
+  const closeId = await closeDxAaplLong(host, app);
+  await reportFill(host, closeId, -100, 187.46, 0);
   await app.waitRows('#positions-body', (r) => r.length === 0, 'AAPL closed');
 
-  // Bought back: BUY LIMIT 100 @ 187.60 from the order bar, filled at the ask.
+  // Bought back: BUY LIMIT 100 @ 187.51 from the order bar, filled at once.
   await app.page.click('#ob-buy');
   await app.page.fill('#ob-qty', '100');
-  await app.page.fill('#ob-price', '187.60');
+  await app.page.fill('#ob-price', '187.51');
   await app.page.click('#ob-send');
   await app.waitText('#ob-status', 'Order sent');
   await dxOrdersSent(host, 2);
+  const buyId = (await host.control('dx.taken_order_ids'))[1];
+  await reportFill(host, buyId, 100, 187.51, 100,
+    { side: 'BUY', legs: [{ instrument: 'AAPL', positionEffect: 'OPENING', legRatio: 1 }] });
   await app.waitRows('#positions-body', (r) => r.length === 1 && r[0][1] === '100.0', 'AAPL 100 long again');
 
   await app.page.locator('#ob-price').blur();
@@ -267,16 +282,10 @@ test('DXtrade: a half close that filled, then the half bought back: Shift+C send
   assertClosing((await dxOrdersSent(host, 1))[0], -50, 187.51);
   await assertCloseAnswered(app, '');
   const [halfId] = await host.control('dx.taken_order_ids');
-  const aapl = (quantity) => envelope('POSITIONS', DX_ACCOUNT, [{
-    uid: `${DX_ACCOUNT}-p1`, accountId: DX_ACCOUNT, positionKey: { instrumentId: 3438, positionCode: 'P-AAPL-1' },
-    quantity, costBasis: 187.5, cost: 187.5 * quantity, time: 1765700000000 }]);
   // The back end reports the half filled and the position at 50, then the trader's buy of 50 back at 100.
-  await host.control('dx.send', { messages: [
-    envelope('ORDERS', DX_ACCOUNT, [dxOrder(halfId, { version: 2, quantity: -50, limitPrice: 187.51,
-      status: 'COMPLETED', finalStatus: true, filledQuantity: -50, averagePrice: 187.51 })]),
-    aapl(50)] });
+  await reportFill(host, halfId, -50, 187.51, 50);
   await app.waitRows('#positions-body', (r) => r.length === 1 && r[0][1] === '50.0', 'AAPL 50 long');
-  await host.control('dx.send', { messages: [aapl(100)] });
+  await host.control('dx.send', { messages: [aaplPosition(100)] });
   await app.waitRows('#positions-body', (r) => r.length === 1 && r[0][1] === '100.0', 'AAPL 100 long again');
 
   await clearStatus(app);
