@@ -189,8 +189,9 @@
   }
   var timeOrder = new Intl.Collator().compare;
   function sortedEntries(history2, newestFirst) {
-    const entries = [...history2.orders.entries()].map(([key, order]) => ({ key, order, time: timeText(order) }));
-    entries.sort(newestFirst ? (a, b) => timeOrder(b.time, a.time) : (a, b) => timeOrder(a.time, b.time));
+    const entries = [...history2.orders.entries()].map(([key, order], seen) => ({ key, order, time: timeText(order), seen }));
+    const untimedNewestFirst = (a, b) => a.time === "" && b.time === "" ? b.seen - a.seen : 0;
+    entries.sort(newestFirst ? (a, b) => timeOrder(b.time, a.time) || untimedNewestFirst(a, b) : (a, b) => timeOrder(a.time, b.time));
     return entries;
   }
   function realisedProfit(entriesAscending) {
@@ -729,6 +730,34 @@
     return -1;
   }
 
+  // src/view/pointerAim.js
+  var aim = null;
+  var rowKeys = /* @__PURE__ */ new WeakMap();
+  function nameRow(row, table, key) {
+    rowKeys.set(row, { table, key });
+  }
+  function sameRow2(a, b) {
+    if (a === b) return true;
+    const [x, y] = [rowKeys.get(a), rowKeys.get(b)];
+    return x !== void 0 && y !== void 0 && x.table === y.table && x.key === y.key;
+  }
+  function follow(event) {
+    if (aim !== null && aim.x === event.screenX && aim.y === event.screenY) return;
+    const target = event.target instanceof Element ? event.target : null;
+    aim = { x: event.screenX, y: event.screenY, row: target ? target.closest("tr") : null };
+  }
+  var following = false;
+  function followPointer() {
+    if (following) return;
+    following = true;
+    document.addEventListener("mousemove", follow, true);
+    document.addEventListener("mousedown", follow, true);
+  }
+  function aimedAt(row, click) {
+    if (click.detail === 0) return true;
+    return aim !== null && aim.row !== null && sameRow2(aim.row, row);
+  }
+
   // src/view/keyedTable.js
   function keyedTable(bodyId, countId, emptyId, cellCount, viewOf, onAction, onClear = () => {
   }) {
@@ -744,6 +773,7 @@
     });
     table.body.addEventListener("keydown", (event) => tabAcrossHiddenRows(table, event));
     followTabs();
+    followPointer();
     new ResizeObserver(() => fitRowsToView(table)).observe(table.view);
     return table;
   }
@@ -905,7 +935,10 @@
       button.type = "button";
       button.className = action.cls;
       button.textContent = action.label;
-      button.addEventListener("click", () => table.onAction(record.actionArg));
+      button.addEventListener("click", (event) => {
+        if (aimedAt(record.row, event)) table.onAction(record.actionArg);
+        else setBarStatus(`Nothing was sent: the list moved under the pointer; move it onto the ${button.textContent} you mean`);
+      });
       actionCell.replaceChildren(button);
       record.button = button;
     } else if (!action && record.button) {
@@ -927,6 +960,7 @@
     let next = table.body.firstChild;
     for (const key of keys) {
       const row = table.rows.get(key).row;
+      nameRow(row, table, key);
       if (row === next) next = next.nextSibling;
       else table.body.insertBefore(row, next);
     }

@@ -10,9 +10,12 @@
 // which keeps ten thousand orders light.
 import { $, setText, setClass } from '../helpers/dom.js';
 import { ROW_HEIGHT_GUESS, rowsNearView, hiddenHeights, widenToFocus, nextButtonRow } from '../model/rowWindow.js';
+import { followPointer, aimedAt, nameRow } from './pointerAim.js';
+import { setBarStatus } from './status.js';
 
 // viewOf(key, record) gives the view of the row of `key` (see drawRecord; null: none yet) when a fit renders
-// it; onAction(arg) runs for a click on a row's button; onClear() when the table is emptied.
+// it; onAction(arg) runs for a click on a row's button that the trader aimed at (see pointerAim.js); onClear()
+// when the table is emptied.
 export function keyedTable(bodyId, countId, emptyId, cellCount, viewOf, onAction, onClear = () => {}) {
   const table = { body: $(bodyId), count: $(countId), empty: $(emptyId), rows: new Map(), keys: [], needsFit: false, cellCount, viewOf, onAction, onClear };
   table.view = table.body.closest('.section');
@@ -26,6 +29,7 @@ export function keyedTable(bodyId, countId, emptyId, cellCount, viewOf, onAction
   });
   table.body.addEventListener('keydown', (event) => tabAcrossHiddenRows(table, event));
   followTabs();
+  followPointer();
   new ResizeObserver(() => fitRowsToView(table)).observe(table.view);
   return table;
 }
@@ -217,7 +221,10 @@ function fillRow(table, record, view) {
     button.type = 'button';
     button.className = action.cls;
     button.textContent = action.label;
-    button.addEventListener('click', () => table.onAction(record.actionArg));
+    button.addEventListener('click', (event) => {
+      if (aimedAt(record.row, event)) table.onAction(record.actionArg);
+      else setBarStatus(`Nothing was sent: the list moved under the pointer; move it onto the ${button.textContent} you mean`);
+    });
     actionCell.replaceChildren(button);
     record.button = button;
   } else if (!action && record.button) {
@@ -242,6 +249,7 @@ export function arrangeRows(table, keys) {
   let next = table.body.firstChild;
   for (const key of keys) {
     const row = table.rows.get(key).row;
+    nameRow(row, table, key);
     if (row === next) next = next.nextSibling;
     else table.body.insertBefore(row, next);
   }

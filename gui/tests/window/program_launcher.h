@@ -2,6 +2,11 @@
 // The program under test (tallomir-gui, or another program started the same way) as a process of its own:
 // a private settings folder and WebKit data folder, its output in files, a process group of its own that
 // is ended as a whole. Used by the window tests and the window bench.
+//
+// It gets a D-Bus session bus of its own, a dbus-daemon in its process group: whatever that bus starts for
+// it (the accessibility bus, a keyring) lives in the group too and ends with it, where a program without a
+// session bus would start one that outlives it. Inside run_with_secret_service.sh (TALLOMIR_PRIVATE_KEYRING
+// set) it uses that script's bus instead, where the test's keyring is; the script ends that bus.
 
 #include <sys/types.h>
 
@@ -20,10 +25,12 @@ struct ProgramStart {
     bool debug = false;                 // TALLOMIR_DEBUG set; else the caller's own setting is removed
 };
 
-// Starts the program; gives its process id, which is also its process group's.
+// Starts the program; gives its process id, which is also its process group's. Its session bus's output
+// goes to "session-bus.log" beside its standard output.
 pid_t start_program(const ProgramStart& start);
 
 // Its exit code (128 + the signal when a signal ended it) once it ends within `bound`; nothing otherwise.
+// Once it has ended, the rest of its group (its session bus and what that started) is ended too.
 std::optional<int> wait_for_exit(pid_t pid, std::chrono::steady_clock::duration bound);
 
 // Asks its group to end (SIGTERM), kills the group when it has not ended within `grace`, and reaps it.
@@ -43,7 +50,7 @@ public:
     void start(bool debug = false);
     bool running();
     pid_t pid() const { return pid_; }
-    // Sends `signal` to the program alone (not to its WebKit processes).
+    // Sends `signal` to the program alone (not to its WebKit processes or its session bus).
     void send_signal(int signal);
     // Its exit code once it ends within `bound` (or has ended); else it is killed and nothing is given.
     std::optional<int> wait_for_exit(std::chrono::steady_clock::duration bound);
