@@ -38,26 +38,8 @@ namespace still_pointer_window {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using tallomir::test::ask_page;
 using tallomir::test::eventually;
-
-// Runs `body` in the page from a test thread and waits for its result (an exception carries the page's error).
-json ask_page(const tallomir::shell::AppHandle& app, const std::string& body) {
-    auto answer = std::make_shared<std::promise<json>>();
-    auto result = answer->get_future();
-    tallomir::shell::post_to_main([app, body, answer] {
-        auto window = tallomir::test::webview_window(app, "main");
-        if (!window || window->web_view() == nullptr) {
-            answer->set_exception(std::make_exception_ptr(std::runtime_error("the window is gone")));
-            return;
-        }
-        tallomir::test::run_in_page(*window, body, [answer](bool ok, std::string text) {
-            if (ok) answer->set_value(json::parse(text));
-            else answer->set_exception(std::make_exception_ptr(std::runtime_error(text)));
-        });
-    });
-    if (result.wait_for(60s) != std::future_status::ready) throw std::runtime_error("the page never answered");
-    return result.get();
-}
 
 // Where the page's top-left corner is on the screen.
 std::pair<int, int> page_origin(const tallomir::shell::AppHandle& app) {

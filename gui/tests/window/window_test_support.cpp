@@ -1,5 +1,6 @@
 #include "window_test_support.h"
 
+#include "shell/main_thread.h"
 #include "shell/process_environment.h"
 
 #include <brotli/encode.h>
@@ -12,7 +13,9 @@
 
 #include <algorithm>
 #include <csignal>
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <stdexcept>
 
 namespace tallomir::test {
@@ -154,6 +157,26 @@ void save_screenshot(GtkWidget* window, const std::string& file) {
     if (picture == nullptr) return;
     gdk_pixbuf_save(picture, file.c_str(), "png", nullptr, nullptr);
     g_object_unref(picture);
+}
+
+nlohmann::json ask_page(const shell::AppHandle& app, const std::string& body) {
+    auto answer = std::make_shared<std::promise<nlohmann::json>>();
+    auto result = answer->get_future();
+    shell::post_to_main([app, body, answer] {
+        auto window = webview_window(app, "main");
+        if (!window || window->web_view() == nullptr) {
+            answer->set_exception(std::make_exception_ptr(std::runtime_error("the window is gone")));
+            return;
+        }
+        run_in_page(*window, body, [answer](bool ok, std::string text) {
+            if (ok) answer->set_value(nlohmann::json::parse(text));
+            else answer->set_exception(std::make_exception_ptr(std::runtime_error(text)));
+        });
+    });
+    if (result.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        throw std::runtime_error("the page never answered");
+    }
+    return result.get();
 }
 
 }  // namespace tallomir::test

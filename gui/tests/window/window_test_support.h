@@ -57,6 +57,10 @@ std::shared_ptr<shell::WebViewWindow> webview_window(const shell::AppHandle& app
 void run_in_page(shell::WebViewWindow& window, const std::string& body,
                  std::function<void(bool ok, std::string text)> done);
 
+// Runs `body` in the page of the window "main" from a test thread and waits for its result (an exception
+// carries the page's error).
+nlohmann::json ask_page(const shell::AppHandle& app, const std::string& body);
+
 // Runs `fn` on the main thread `ms` milliseconds from now.
 void after(unsigned ms, std::function<void()> fn);
 
