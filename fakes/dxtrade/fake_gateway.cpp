@@ -7,7 +7,13 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
 
 namespace tallomir::fake {
 
@@ -66,12 +72,18 @@ void FakeGateway::fail(const std::string& method, const std::string& path, Gatew
     failures_[method + " " + path] = failure;
 }
 
+std::size_t FakeGateway::closed_late() const {
+    std::lock_guard lock(mutex_);
+    return closed_late_;
+}
+
 void FakeGateway::stop() {
     {
         std::lock_guard lock(mutex_);
         if (stopping_) return;
         stopping_ = true;
         for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
+        held_closed_.notify_all();
     }
     ::shutdown(impl_->acceptor.native_handle(), SHUT_RDWR);
     if (accept_thread_.joinable()) accept_thread_.join();
@@ -106,6 +118,7 @@ void FakeGateway::serve_connection(tcp::socket& client) {
         http::request<http::string_body> request;
         http::read(client, buffer, request, ec);
         if (ec) return;
+        next_request_came();
         std::string path(request.target().substr(0, request.target().find('?')));
         if (!base.empty() && path.rfind(base, 0) == 0) path.erase(0, base.size());
         std::optional<GatewayFailure> failure;
@@ -122,7 +135,10 @@ void FakeGateway::serve_connection(tcp::socket& client) {
             http::response<http::string_body> page = error_page(failure->status);
             page.keep_alive(!failure->says_close);
             page.prepare_payload();
+            // Held before the page goes: the client's next request may follow it at once.
+            const int waker = failure->closes_late ? hold_until_next_request() : -1;
             http::write(client, page, ec);
+            if (waker >= 0) close_when_next_request_comes(client, waker);
             client.shutdown(tcp::socket::shutdown_both, ec);
             return;
         }
@@ -131,6 +147,47 @@ void FakeGateway::serve_connection(tcp::socket& client) {
         http::write(client, *answer, ec);
         if (ec || !keep_alive) return;
     }
+}
+
+// An eventfd that wakes the connection held to close late when a request comes in on another; -1 if none.
+int FakeGateway::hold_until_next_request() {
+    const int waker = ::eventfd(0, EFD_CLOEXEC);
+    if (waker < 0) return -1;
+    std::lock_guard lock(mutex_);
+    if (stopping_) {
+        ::close(waker);
+        return -1;
+    }
+    held_wakers_.insert(waker);
+    return waker;
+}
+
+// Holds the connection until a request comes in on it (the client's next one, unread: it is never answered)
+// or on another connection (next_request_came wakes it).
+void FakeGateway::close_when_next_request_comes(tcp::socket& client, int waker) {
+    pollfd watched[2] = {{client.native_handle(), POLLIN, 0}, {waker, POLLIN, 0}};
+    while (::poll(watched, 2, -1) < 0 && errno == EINTR) {
+    }
+    beast::error_code ec;
+    client.shutdown(tcp::socket::shutdown_both, ec);
+    {
+        std::lock_guard lock(mutex_);
+        held_wakers_.erase(waker);
+        ++closed_late_;
+    }
+    held_closed_.notify_all();
+    ::close(waker);
+}
+
+// Connections held to close late are closed before this request is passed on, so its answer never comes
+// before their close.
+void FakeGateway::next_request_came() {
+    std::unique_lock lock(mutex_);
+    for (int waker : held_wakers_) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(waker, &one, sizeof one);
+    }
+    held_closed_.wait(lock, [this] { return held_wakers_.empty() || stopping_; });
 }
 
 }  // namespace tallomir::fake

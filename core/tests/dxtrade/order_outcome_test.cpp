@@ -204,8 +204,9 @@ TEST(OrderOutcomeTest, AnAnswerThatIsNoVerdictOfTheBackEndIsAnUnknownOutcome) {
 
 // A gateway in front of the back end passes the request on, then answers with its own 502 or 504 and closes
 // the connection. The order list asked for after it must reach the back end every time: sent on the
-// connection the gateway has just closed, it dies there, and the page goes on showing a guess. The race
-// with the gateway's close is short, so each case runs many times.
+// connection the gateway is closing, it dies there, and the page goes on showing a guess. Whether it is sent
+// before the close is a race: a gateway that closes late has it go that way every time, and one that
+// closes at once runs many times.
 TEST(OrderOutcomeTest, TheRefreshAfterAGatewaysFailureReachesTheBackEndEveryTime) {
     struct Case {
         const char* name;
@@ -216,6 +217,8 @@ TEST(OrderOutcomeTest, TheRefreshAfterAGatewaysFailureReachesTheBackEndEveryTime
         {"504 saying it closes", {504, true}},
         {"502 then closing without a word", {502, false}},
         {"504 then closing without a word", {504, false}},
+        {"502 keeping the connection, closed as the next request comes", {502, false, true}},
+        {"504 keeping the connection, closed as the next request comes", {504, false, true}},
     };
     constexpr std::size_t kRuns = 20;
     for (const Case& c : cases) {
@@ -238,6 +241,9 @@ TEST(OrderOutcomeTest, TheRefreshAfterAGatewaysFailureReachesTheBackEndEveryTime
             }
             EXPECT_EQ(back_end.requests_to(op.route).size(), kRuns) << "sent again, or not at all";
             EXPECT_EQ(back_end.requests_to("/api/orders/historyToOrders").size(), kRuns);
+            if (c.failure.closes_late) {
+                EXPECT_EQ(gateway.closed_late(), kRuns) << "the gateway's close did not come as the next request";
+            }
         }
     }
 }

@@ -238,9 +238,9 @@ void RepaintBypass::draw_now() {
         gdk_window_get_height(gdk_window) != gtk_widget_get_allocated_height(window_)) {
         return;
     }
-    in_frame_ = true;
+    in_frame_ = drawing_ = true;
     gtk3::draw_invalid_part_now(gdk_window);
-    in_frame_ = false;
+    in_frame_ = drawing_ = false;
     ++draws_made_;
     gdk_display_flush(gdk_window_get_display(gdk_window));
 }

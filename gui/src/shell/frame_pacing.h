@@ -112,6 +112,8 @@ public:
     std::size_t draws_asked() const { return draws_asked_; }
     std::size_t draws_made() const { return draws_made_; }
     bool draw_pending() const { return draw_wait_ != 0; }
+    // Up only while its own draw call runs: what draws meanwhile was drawn by the bypass, not by GTK's frame.
+    bool drawing() const { return drawing_; }
 
 private:
     static void invalidated(GdkWindow* gdk_window, cairo_region_t* region);
@@ -122,6 +124,7 @@ private:
     std::function<void()> repainted_;
     unsigned draw_wait_ = 0;  // the idle call that draws the window's invalid part; 0: none
     bool in_frame_ = false;   // GTK is drawing a frame of its own, or we are drawing
+    bool drawing_ = false;    // we are drawing
     std::size_t draws_asked_ = 0;
     std::size_t draws_made_ = 0;
 };
