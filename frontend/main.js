@@ -883,6 +883,7 @@
     return { row, cells: null, texts: null, notes: null, classes: null, button: null, actionArg: null, noteText: "", hasButton: false, height: 0 };
   }
   function renderRow(table, key, record) {
+    nameRow(record.row, table, key);
     const cells = [];
     for (let i = 0; i < table.cellCount; i++) cells.push(record.row.appendChild(document.createElement("td")));
     Object.assign(record, { cells, texts: [], notes: cells.map(() => ""), classes: cells.map(() => "") });
@@ -960,7 +961,6 @@
     let next = table.body.firstChild;
     for (const key of keys) {
       const row = table.rows.get(key).row;
-      nameRow(row, table, key);
       if (row === next) next = next.nextSibling;
       else table.body.insertBefore(row, next);
     }

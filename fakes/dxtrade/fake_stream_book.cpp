@@ -10,6 +10,16 @@ namespace tallomir::fake {
 
 using json = nlohmann::json;
 
+namespace {
+
+// The time a fill or an order report carries.
+std::int64_t wall_clock_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
 FakeAccountBook FakeAccountBook::sample(const std::vector<std::string>& accounts) {
     FakeAccountBook book;
     book.instruments = json::array({
@@ -76,8 +86,7 @@ void FakeStream::move_quotes(const std::function<void(FakeQuotes&)>& move) {
     }
     // An order taken before the move meets the quote it was placed at first.
     if (echo) apply_actions();
-    const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::system_clock::now().time_since_epoch()).count();
+    const std::int64_t now_ms = wall_clock_ms();
     std::lock_guard lock(mutex_);
     move(quotes_);
     ++quote_changes_;
@@ -93,8 +102,7 @@ void FakeStream::apply_actions() {
         first = applied_;
     }
     const std::vector<BackEndAction> actions = server_.actions_since(first);
-    const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::system_clock::now().time_since_epoch()).count();
+    const std::int64_t now_ms = wall_clock_ms();
     std::lock_guard lock(mutex_);
     for (std::size_t i = applied_ - first; i < actions.size(); ++i, ++applied_) {
         const std::vector<std::string> envelopes = apply_action(book_, actions[i], quotes_, now_ms);

@@ -163,6 +163,7 @@ export function newRecord(table) {
 }
 
 function renderRow(table, key, record) {
+  nameRow(record.row, table, key); // only a rendered row has a button to aim at
   const cells = [];
   for (let i = 0; i < table.cellCount; i++) cells.push(record.row.appendChild(document.createElement('td')));
   Object.assign(record, { cells, texts: [], notes: cells.map(() => ''), classes: cells.map(() => '') });
@@ -249,7 +250,6 @@ export function arrangeRows(table, keys) {
   let next = table.body.firstChild;
   for (const key of keys) {
     const row = table.rows.get(key).row;
-    nameRow(row, table, key);
     if (row === next) next = next.nextSibling;
     else table.body.insertBefore(row, next);
   }
