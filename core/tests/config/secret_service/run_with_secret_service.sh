@@ -16,27 +16,12 @@ done
 scratch=$(mktemp -d)
 session_runtime="$scratch/run"
 
-# A daemon that outlives the session keeps the caller's output pipe open, and ctest waits for that pipe's
-# end. Every process of the session (the keyring, whatever D-Bus started for it) carries the scratch
-# runtime folder in its environment: those still there at the end are ended, by their ids.
+. "$(dirname "$0")/../../../../scripts/end_marked_processes.sh"
+
+# Every process of the session carries the scratch runtime folder in its environment: those still there
+# at the end are ended.
 end_session() {
-    left=$(grep -lzxF "XDG_RUNTIME_DIR=$session_runtime" /proc/[0-9]*/environ 2>/dev/null |
-        sed -n 's|^/proc/\([0-9]*\)/environ$|\1|p' | tr '\n' ' ')
-    if [ -n "$left" ]; then
-        # shellcheck disable=SC2086
-        kill $left 2>/dev/null
-        for _ in $(seq 100); do
-            alive=""
-            for pid in $left; do
-                # A zombie holds no files any more.
-                grep -qs '^State:[[:space:]]*[^Z]' "/proc/$pid/status" && alive="$alive $pid"
-            done
-            [ -z "$alive" ] && break
-            sleep 0.1
-        done
-        # shellcheck disable=SC2086
-        [ -n "$alive" ] && kill -KILL $alive 2>/dev/null
-    fi
+    end_marked_processes "XDG_RUNTIME_DIR=$session_runtime"
     rm -rf "$scratch"
 }
 trap end_session EXIT
