@@ -9,16 +9,11 @@
 // A second test makes the same connection with the program's own parts inside the test process, where the
 // page's document can be asked what the window shows: the fake's position and order, on screen.
 
-#include "app.h"
-#include "tallomir_context.h"
 #include "config/credentials.h"
-#include "dispatch.h"
 #include "eventually.h"
 #include "fake_dxtrade.h"
 #include "fake_stream.h"
 #include "program_launcher.h"
-#include "gui_state.h"
-#include "shell/main_thread.h"
 #include "window_test_support.h"
 
 #include <nlohmann/json.hpp>
@@ -259,18 +254,8 @@ TEST_F(DxTradeConnectTest, KeyCConnectsWithTheLoginFromTheKeyringAndTheWindowSho
 // Waits for the start-up overview to close, types `c` into the page, waits for both tables to fill and for
 // a painted frame, then reports each row's cells and whether the row is on screen: inside the window and
 // the topmost thing at its own place (no overlay or other element over it).
-const char* kTablesProbe = R"JS(
-  const until = async (what, ready, ms) => {
-    const end = Date.now() + ms;
-    for (;;) {
-      if (ready()) return;
-      if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-      await new Promise((r) => setTimeout(r, 50));
-    }
-  };
+const std::string kTablesProbe = std::string(tallomir::test::kConnectFromThePage) + R"JS(
   const rows = (id) => [...document.querySelectorAll('#' + id + ' tr')];
-  await until('the overview to close', () => document.getElementById('hotkey-splash').classList.contains('hidden'), 15000);
-  document.dispatchEvent(new KeyboardEvent('keydown', { key: 'c', bubbles: true, cancelable: true }));
   await until('the fake\'s position and order', () => rows('positions-body').length && rows('orders-body').length, 30000);
   await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
   const report = (row) => {
@@ -297,30 +282,12 @@ TEST(DxTradeWindowPage, TheFakesPositionAndOrderAreOnScreen) {
     config.broker.base_url = fake.base_url();
 
     std::optional<nlohmann::json> shown;
-    std::string failure;
-    bool probing = false;
-    tallomir::shell::AppBuilder builder;
-    builder.setup([&](const tallomir::shell::AppHandle& app) { tallomir::setup_app(app, config, store); });
-    builder.invoke_handler([&](tallomir::shell::InvokeMessage&& message) {
-        if (message.command == "get_state" && !std::exchange(probing, true)) {
-            auto app = message.app;
-            tallomir::shell::post_to_main([&, app] {
-                auto window = tallomir::test::webview_window(app, "main");
-                tallomir::test::run_in_page(*window, kTablesProbe, [&, app](bool ok, std::string text) {
-                    if (ok) shown = nlohmann::json::parse(text);
-                    else failure = text;
-                    app.close_window("main");
-                });
-            });
-        }
-        return tallomir::dispatch_command(std::move(message));
+    const auto run = tallomir::test::run_driven(config, store, 90, [&](const tallomir::shell::AppHandle& app) {
+        shown = tallomir::test::ask_page(app, kTablesProbe);
     });
-    tallomir::shell::Application app = builder.build(tallomir::build_app_context());
-    const bool in_time = tallomir::test::run_with_deadline(app, 90);
-    if (auto gui = app.handle().state<tallomir::GuiState>()) tallomir::shut_down(*gui);
 
-    ASSERT_TRUE(in_time) << "the page never finished its look";
-    ASSERT_TRUE(shown.has_value()) << failure;
+    ASSERT_TRUE(run.in_time) << "the page never finished its look";
+    ASSERT_TRUE(shown.has_value()) << run.failure;
     // The sample book's position (100 AAPL) and its working order (SELL 50 MSFT LIMIT 420.50).
     const auto& positions = (*shown)["positions"];
     ASSERT_EQ(positions.size(), 1u) << shown->dump();

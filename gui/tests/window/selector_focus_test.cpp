@@ -6,32 +6,23 @@
 // so the page can be asked where the selector is; the clicks and the key go through the X server's XTEST
 // extension, as a person's would, and the selector's list is the toolkit's own popup menu.
 
-#include "app.h"
-#include "tallomir_context.h"
 #include "config/credentials.h"
-#include "dispatch.h"
 #include "eventually.h"
 #include "fake_dxtrade.h"
 #include "fake_stream.h"
-#include "gui_state.h"
-#include "shell/main_thread.h"
 #include "window_test_support.h"
 
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 // After gtest: Xlib defines macros (None, Bool...) that gtest's own names would collide with.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
-#include <gdk/gdkx.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <future>
 #include <set>
 #include <string>
 #include <thread>
@@ -43,27 +34,6 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using tallomir::test::ask_page;
 using tallomir::test::eventually;
-
-// Where the page's top-left corner is on the screen, and the toplevel's X window.
-struct WindowPlace {
-    int x = 0, y = 0;
-    unsigned long toplevel = 0;
-};
-
-WindowPlace window_place(const tallomir::shell::AppHandle& app) {
-    auto answer = std::make_shared<std::promise<WindowPlace>>();
-    auto result = answer->get_future();
-    tallomir::shell::post_to_main([app, answer] {
-        WindowPlace place;
-        auto window = tallomir::test::webview_window(app, "main");
-        if (window && window->web_view() != nullptr) {
-            gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(window->web_view())), &place.x, &place.y);
-            place.toplevel = gdk_x11_window_get_xid(gtk_widget_get_window(window->gtk_window()));
-        }
-        answer->set_value(place);
-    });
-    return result.get();
-}
 
 // The viewable override-redirect windows: the toolkit's popup menus among them.
 std::set<Window> popups(Display* display) {
@@ -95,18 +65,8 @@ void click_at(Display* display, int x, int y) {
     XFlush(display);
 }
 
-const char* kConnectAndFindTheSelector = R"JS(
-  const until = async (what, ready, ms) => {
-    const end = Date.now() + ms;
-    for (;;) {
-      if (ready()) return;
-      if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-      await new Promise((r) => setTimeout(r, 50));
-    }
-  };
+const std::string kConnectAndFindTheSelector = std::string(tallomir::test::kConnectFromThePage) + R"JS(
   const select = document.getElementById('account-select');
-  await until('the overview to close', () => document.getElementById('hotkey-splash').classList.contains('hidden'), 15000);
-  document.dispatchEvent(new KeyboardEvent('keydown', { key: 'c', bubbles: true, cancelable: true }));
   await until('both accounts', () => !select.classList.contains('hidden') && select.options.length === 2, 30000);
   const box = select.getBoundingClientRect();
   return { x: box.left + box.width / 2, y: box.top + box.height / 2, value: select.value,
@@ -136,84 +96,67 @@ TEST(SelectorFocusWindow, ALetterAfterAMouseChoiceIsAHotkeyNotAnAccountSwitch) {
     Display* display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr);
 
-    std::string failure;
     json before, after;
     std::size_t switches_at_connect = 0, switches_after_click = 0;
-    std::thread driver;
-    tallomir::shell::AppBuilder builder;
-    builder.setup([&](const tallomir::shell::AppHandle& app) { tallomir::setup_app(app, config, store); });
-    builder.invoke_handler([&](tallomir::shell::InvokeMessage&& message) {
-        if (message.command == "get_state" && !driver.joinable()) {
-            driver = std::thread([&, app = message.app] {
-                try {
-                    before = ask_page(app, kConnectAndFindTheSelector);
-                    const WindowPlace place = window_place(app);
-                    const auto switched = [&] { return fake.requests_to("/api/accounts/switch").size(); };
-                    switches_at_connect = switched();  // connect itself may pick the paper account
-                    // The account list opens as a popup menu of two items: click the one not chosen. A busy
-                    // machine may map the menu before it has its final place, and the toolkit ignores a
-                    // release that comes too soon after the menu opened: wait until it stands still, and
-                    // start over when a choice did not take.
-                    const bool first_chosen = before["value"] == before["options"][0];
-                    for (int attempt = 0; attempt < 3 && switched() == switches_at_connect; ++attempt) {
-                        const std::set<Window> earlier = popups(display);
-                        click_at(display, place.x + before["x"].get<int>(), place.y + before["y"].get<int>());
-                        std::optional<Window> menu;
-                        XWindowAttributes box{}, last{};
-                        int still = 0;
-                        const auto deadline = std::chrono::steady_clock::now() + 20s;
-                        while (still < 4 && std::chrono::steady_clock::now() < deadline) {
-                            std::this_thread::sleep_for(100ms);
-                            menu.reset();
-                            for (Window w : popups(display)) {
-                                if (!earlier.count(w) && XGetWindowAttributes(display, w, &box) && box.height >= 30) menu = w;
-                            }
-                            const bool same = menu && box.x == last.x && box.y == last.y &&
-                                              box.width == last.width && box.height == last.height;
-                            still = same ? still + 1 : 0;
-                            last = box;
-                        }
-                        if (!menu) continue;
-                        const int item_x = box.x + box.width / 2;
-                        const int item_y = box.y + box.height * (first_chosen ? 3 : 1) / 4;
-                        XTestFakeMotionEvent(display, -1, item_x, item_y, CurrentTime);
-                        XFlush(display);
-                        std::this_thread::sleep_for(300ms);
-                        click_at(display, item_x, item_y);
-                        eventually([&] { return switched() > switches_at_connect || popups(display) == earlier; }, 10s);
-                        eventually([&] { return switched() > switches_at_connect; }, 5s);
-                    }
-                    if (switched() == switches_at_connect) {
-                        throw std::runtime_error("choosing the other account switched nothing");
-                    }
-                    switches_after_click = switched();
-
-                    // The letter goes to the window the mouse left, as a person types it.
-                    XSetInputFocus(display, place.toplevel, RevertToParent, CurrentTime);
-                    const KeyCode d = XKeysymToKeycode(display, XK_d);
-                    XTestFakeKeyEvent(display, d, True, CurrentTime);
-                    XFlush(display);
-                    std::this_thread::sleep_for(80ms);
-                    XTestFakeKeyEvent(display, d, False, CurrentTime);
-                    XFlush(display);
-                    eventually([&] { return ask_page(app, kSelectorState)["disconnected"] == true; }, 20s);
-                    after = ask_page(app, kSelectorState);
-                } catch (const std::exception& error) {
-                    failure = error.what();
+    const auto choose_then_type = [&](const tallomir::shell::AppHandle& app) {
+        before = ask_page(app, kConnectAndFindTheSelector);
+        const tallomir::test::WindowPlace place = tallomir::test::window_place(app);
+        const auto switched = [&] { return fake.requests_to("/api/accounts/switch").size(); };
+        switches_at_connect = switched();  // connect itself may pick the paper account
+        // The account list opens as a popup menu of two items: click the one not chosen. A busy
+        // machine may map the menu before it has its final place, and the toolkit ignores a
+        // release that comes too soon after the menu opened: wait until it stands still, and
+        // start over when a choice did not take.
+        const bool first_chosen = before["value"] == before["options"][0];
+        for (int attempt = 0; attempt < 3 && switched() == switches_at_connect; ++attempt) {
+            const std::set<Window> earlier = popups(display);
+            click_at(display, place.x + before["x"].get<int>(), place.y + before["y"].get<int>());
+            std::optional<Window> menu;
+            XWindowAttributes box{}, last{};
+            int still = 0;
+            const auto deadline = std::chrono::steady_clock::now() + 20s;
+            while (still < 4 && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(100ms);
+                menu.reset();
+                for (Window w : popups(display)) {
+                    if (!earlier.count(w) && XGetWindowAttributes(display, w, &box) && box.height >= 30) menu = w;
                 }
-                app.close_window("main");
-            });
+                const bool same = menu && box.x == last.x && box.y == last.y &&
+                                  box.width == last.width && box.height == last.height;
+                still = same ? still + 1 : 0;
+                last = box;
+            }
+            if (!menu) continue;
+            const int item_x = box.x + box.width / 2;
+            const int item_y = box.y + box.height * (first_chosen ? 3 : 1) / 4;
+            XTestFakeMotionEvent(display, -1, item_x, item_y, CurrentTime);
+            XFlush(display);
+            std::this_thread::sleep_for(300ms);
+            click_at(display, item_x, item_y);
+            eventually([&] { return switched() > switches_at_connect || popups(display) == earlier; }, 10s);
+            eventually([&] { return switched() > switches_at_connect; }, 5s);
         }
-        return tallomir::dispatch_command(std::move(message));
-    });
-    tallomir::shell::Application app = builder.build(tallomir::build_app_context());
-    const bool in_time = tallomir::test::run_with_deadline(app, 120);
-    if (driver.joinable()) driver.join();
-    if (auto gui = app.handle().state<tallomir::GuiState>()) tallomir::shut_down(*gui);
+        if (switched() == switches_at_connect) {
+            throw std::runtime_error("choosing the other account switched nothing");
+        }
+        switches_after_click = switched();
+
+        // The letter goes to the window the mouse left, as a person types it.
+        XSetInputFocus(display, place.toplevel, RevertToParent, CurrentTime);
+        const KeyCode d = XKeysymToKeycode(display, XK_d);
+        XTestFakeKeyEvent(display, d, True, CurrentTime);
+        XFlush(display);
+        std::this_thread::sleep_for(80ms);
+        XTestFakeKeyEvent(display, d, False, CurrentTime);
+        XFlush(display);
+        eventually([&] { return ask_page(app, kSelectorState)["disconnected"] == true; }, 20s);
+        after = ask_page(app, kSelectorState);
+    };
+    const auto run = tallomir::test::run_driven(config, store, 120, choose_then_type);
     XCloseDisplay(display);
 
-    ASSERT_TRUE(in_time) << "the test never finished";
-    ASSERT_EQ(failure, "");
+    ASSERT_TRUE(run.in_time) << "the test never finished";
+    ASSERT_EQ(run.failure, "");
     EXPECT_EQ(switches_after_click, switches_at_connect + 1);
     EXPECT_EQ(fake.requests_to("/api/accounts/switch").size(), switches_at_connect + 1) << "the letter switched accounts";
     EXPECT_EQ(after["disconnected"], true) << "the letter did not reach the hotkeys: " << after.dump();

@@ -7,27 +7,20 @@
 // TSLA -20; a market order fills at once and moves the position), so the page can be asked where the button
 // is; the pointer and its clicks go through the X server's XTEST extension, as a person's hand would.
 
-#include "app.h"
-#include "tallomir_context.h"
-#include "dispatch.h"
 #include "eventually.h"
 #include "fake_tws.h"
-#include "gui_state.h"
 #include "paper_account.h"
-#include "shell/main_thread.h"
 #include "window_test_support.h"
 
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
-#include <gtk/gtk.h>
 // After gtest: Xlib defines macros (None, Bool...) that gtest's own names would collide with.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,21 +33,6 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using tallomir::test::ask_page;
 using tallomir::test::eventually;
-
-// Where the page's top-left corner is on the screen.
-std::pair<int, int> page_origin(const tallomir::shell::AppHandle& app) {
-    auto answer = std::make_shared<std::promise<std::pair<int, int>>>();
-    auto result = answer->get_future();
-    tallomir::shell::post_to_main([app, answer] {
-        int x = 0, y = 0;
-        auto window = tallomir::test::webview_window(app, "main");
-        if (window && window->web_view() != nullptr) {
-            gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(window->web_view())), &x, &y);
-        }
-        answer->set_value({x, y});
-    });
-    return result.get();
-}
 
 void move_pointer(Display* display, int x, int y) {
     XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
@@ -70,17 +48,7 @@ void click_in_place(Display* display) {
     XFlush(display);
 }
 
-const char* kConnectAndFindAaplsClose = R"JS(
-  const until = async (what, ready, ms) => {
-    const end = Date.now() + ms;
-    for (;;) {
-      if (ready()) return;
-      if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-      await new Promise((r) => setTimeout(r, 50));
-    }
-  };
-  await until('the overview to close', () => document.getElementById('hotkey-splash').classList.contains('hidden'), 15000);
-  document.dispatchEvent(new KeyboardEvent('keydown', { key: 'c', bubbles: true, cancelable: true }));
+const std::string kConnectAndFindAaplsClose = std::string(tallomir::test::kConnectFromThePage) + R"JS(
   const rows = () => [...document.querySelectorAll('#positions-body tr')].map((r) => r.cells[0]?.textContent);
   await until('both positions', () => rows().join() === 'AAPL,TSLA' &&
     document.querySelectorAll('#positions-body .btn-close').length === 2, 30000);
@@ -127,61 +95,43 @@ TEST(StillPointerWindow, ClicksInPlaceCloseAaplOnceAndNeverTslaThatMovedUnderThe
     int event_base = 0, error_base = 0, major = 0, minor = 0;
     ASSERT_TRUE(XTestQueryExtension(display, &event_base, &error_base, &major, &minor));
 
-    std::string failure;
     std::vector<Placed> after_still_clicks, at_end;
     std::string status_after_still_clicks;
     int clicks_on_tsla = 0;
-    std::thread driver;
-    tallomir::shell::AppBuilder builder;
-    builder.setup([&](const tallomir::shell::AppHandle& app) {
-        tallomir::setup_app(app, config, std::make_shared<tallomir::InMemorySecretStore>());
-    });
-    builder.invoke_handler([&](tallomir::shell::InvokeMessage&& message) {
-        if (message.command == "get_state" && !driver.joinable()) {
-            driver = std::thread([&, app = message.app] {
-                try {
-                    const json close = ask_page(app, kConnectAndFindAaplsClose);
-                    const auto [left, top] = page_origin(app);
-                    const int x = close["x"].get<int>(), y = close["y"].get<int>();
-                    move_pointer(display, left + x, top + y);
-                    // Clicks half a second apart, the pointer never moved, until TSLA's row has stood under it
-                    // for four of them (or a second order went out). The position poll takes AAPL's row away
-                    // within its period (10 s).
-                    const auto deadline = std::chrono::steady_clock::now() + 60s;
-                    while (clicks_on_tsla < 4 && fake.placed_orders().size() < 2 &&
-                           std::chrono::steady_clock::now() < deadline) {
-                        std::this_thread::sleep_for(500ms);
-                        const bool tsla_under = ask_page(app, under_the_pointer(x, y))["under"] == "TSLA";
-                        click_in_place(display);
-                        if (tsla_under) ++clicks_on_tsla;
-                    }
-                    // What those clicks sent, once the last of them has had time to reach the gateway.
-                    std::this_thread::sleep_for(1s);
-                    after_still_clicks = placed_orders(fake);
-                    status_after_still_clicks = ask_page(app, under_the_pointer(x, y))["status"];
-
-                    // Moved onto TSLA's Close, the pointer closes TSLA.
-                    move_pointer(display, left + x + 3, top + y + 1);
-                    std::this_thread::sleep_for(300ms);
-                    click_in_place(display);
-                    eventually([&] { return fake.placed_orders().size() >= 2; }, 20s);
-                    at_end = placed_orders(fake);
-                } catch (const std::exception& error) {
-                    failure = error.what();
-                }
-                app.close_window("main");
-            });
+    const auto clicks = [&](const tallomir::shell::AppHandle& app) {
+        const json close = ask_page(app, kConnectAndFindAaplsClose);
+        const tallomir::test::WindowPlace page = tallomir::test::window_place(app);
+        const int x = close["x"].get<int>(), y = close["y"].get<int>();
+        move_pointer(display, page.x + x, page.y + y);
+        // Clicks half a second apart, the pointer never moved, until TSLA's row has stood under it
+        // for four of them (or a second order went out). The position poll takes AAPL's row away
+        // within its period (10 s).
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (clicks_on_tsla < 4 && fake.placed_orders().size() < 2 &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(500ms);
+            const bool tsla_under = ask_page(app, under_the_pointer(x, y))["under"] == "TSLA";
+            click_in_place(display);
+            if (tsla_under) ++clicks_on_tsla;
         }
-        return tallomir::dispatch_command(std::move(message));
-    });
-    tallomir::shell::Application app = builder.build(tallomir::build_app_context());
-    const bool in_time = tallomir::test::run_with_deadline(app, 150);
-    if (driver.joinable()) driver.join();
-    if (auto gui = app.handle().state<tallomir::GuiState>()) tallomir::shut_down(*gui);
+        // What those clicks sent, once the last of them has had time to reach the gateway.
+        std::this_thread::sleep_for(1s);
+        after_still_clicks = placed_orders(fake);
+        status_after_still_clicks = ask_page(app, under_the_pointer(x, y))["status"];
+
+        // Moved onto TSLA's Close, the pointer closes TSLA.
+        move_pointer(display, page.x + x + 3, page.y + y + 1);
+        std::this_thread::sleep_for(300ms);
+        click_in_place(display);
+        eventually([&] { return fake.placed_orders().size() >= 2; }, 20s);
+        at_end = placed_orders(fake);
+    };
+    const auto run =
+        tallomir::test::run_driven(config, std::make_shared<tallomir::InMemorySecretStore>(), 150, clicks);
     XCloseDisplay(display);
 
-    ASSERT_TRUE(in_time) << "the test never finished";
-    ASSERT_EQ(failure, "");
+    ASSERT_TRUE(run.in_time) << "the test never finished";
+    ASSERT_EQ(run.failure, "");
     const Placed aapl_close{"SELL", "100", "AAPL"};
     const Placed tsla_close{"BUY", "20", "TSLA"};
     ASSERT_EQ(after_still_clicks, std::vector<Placed>{aapl_close}) << "the still pointer closed what it never aimed at";

@@ -1,11 +1,16 @@
 #include "window_test_support.h"
 
+#include "app.h"
+#include "dispatch.h"
+#include "gui_state.h"
 #include "shell/main_thread.h"
 #include "shell/process_environment.h"
+#include "tallomir_context.h"
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <gdk/gdkx.h>
 #include <webkit2/webkit2.h>
 
 #include <execinfo.h>
@@ -17,6 +22,7 @@
 #include <cstdlib>
 #include <future>
 #include <stdexcept>
+#include <thread>
 
 namespace tallomir::test {
 
@@ -177,6 +183,60 @@ nlohmann::json ask_page(const shell::AppHandle& app, const std::string& body) {
         throw std::runtime_error("the page never answered");
     }
     return result.get();
+}
+
+WindowPlace window_place(const shell::AppHandle& app) {
+    auto answer = std::make_shared<std::promise<WindowPlace>>();
+    auto result = answer->get_future();
+    shell::post_to_main([app, answer] {
+        WindowPlace place;
+        auto window = webview_window(app, "main");
+        if (window && window->web_view() != nullptr) {
+            gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(window->web_view())), &place.x, &place.y);
+            place.toplevel = gdk_x11_window_get_xid(gtk_widget_get_window(window->gtk_window()));
+        }
+        answer->set_value(place);
+    });
+    return result.get();
+}
+
+const char* const kConnectFromThePage = R"JS(
+  const until = async (what, ready, ms) => {
+    const end = Date.now() + ms;
+    for (;;) {
+      if (ready()) return;
+      if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  };
+  await until('the overview to close', () => document.getElementById('hotkey-splash').classList.contains('hidden'), 15000);
+  document.dispatchEvent(new KeyboardEvent('keydown', { key: 'c', bubbles: true, cancelable: true }));
+)JS";
+
+DrivenRun run_driven(const Config& config, std::shared_ptr<SecretStore> store, int deadline_s,
+                     const std::function<void(const shell::AppHandle&)>& drive) {
+    DrivenRun run;
+    std::thread driver;
+    shell::AppBuilder builder;
+    builder.setup([&](const shell::AppHandle& app) { setup_app(app, config, store); });
+    builder.invoke_handler([&](shell::InvokeMessage&& message) {
+        if (message.command == "get_state" && !driver.joinable()) {
+            driver = std::thread([&, app = message.app] {
+                try {
+                    drive(app);
+                } catch (const std::exception& error) {
+                    run.failure = error.what();
+                }
+                app.close_window("main");
+            });
+        }
+        return dispatch_command(std::move(message));
+    });
+    shell::Application app = builder.build(build_app_context());
+    run.in_time = run_with_deadline(app, deadline_s);
+    if (driver.joinable()) driver.join();
+    if (auto gui = app.handle().state<GuiState>()) shut_down(*gui);
+    return run;
 }
 
 }  // namespace tallomir::test

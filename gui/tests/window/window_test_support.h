@@ -2,6 +2,8 @@
 // Helpers of the window tests: a page compressed the way the build embeds it, running the GTK loop with a
 // deadline, and main-thread calls from test threads.
 
+#include "config/config.h"
+#include "config/secret_store.h"
 #include "shell/application.h"
 #include "shell/embedded_assets.h"
 #include "shell/webview_window.h"
@@ -60,6 +62,27 @@ void run_in_page(shell::WebViewWindow& window, const std::string& body,
 // Runs `body` in the page of the window "main" from a test thread and waits for its result (an exception
 // carries the page's error).
 nlohmann::json ask_page(const shell::AppHandle& app, const std::string& body);
+
+// Where the page's top-left corner is on the screen, and the toplevel's X window; asked from a test thread.
+struct WindowPlace {
+    int x = 0, y = 0;
+    unsigned long toplevel = 0;
+};
+WindowPlace window_place(const shell::AppHandle& app);
+
+// The start of a page script that connects as the trader does: defines `until(what, ready, ms)`, waits for
+// the start-up overview to close and types `c`.
+extern const char* const kConnectFromThePage;
+
+// The program's own parts run inside the test process with `config` and `store`, so that a test thread can
+// ask the page where things are and act on the real window. `drive` runs on a thread of its own once the
+// page first asks for the state; the window closes when it returns or throws.
+struct DrivenRun {
+    bool in_time = false;  // the window closed before `deadline_s` seconds had passed
+    std::string failure;   // what `drive` threw
+};
+DrivenRun run_driven(const Config& config, std::shared_ptr<SecretStore> store, int deadline_s,
+                     const std::function<void(const shell::AppHandle&)>& drive);
 
 // Runs `fn` on the main thread `ms` milliseconds from now.
 void after(unsigned ms, std::function<void()> fn);
