@@ -39,7 +39,9 @@ public:
     virtual Instrument get_instrument_info(const std::string& symbol) const = 0;
     virtual void switch_account(const std::string& account_id) const = 0;
     virtual void subscribe_quotes(const std::vector<std::string>& symbols) const = 0;
-    virtual std::vector<Position> get_positions() const = 0;
+    // The current account's positions, numbered by when they were asked where the broker reads them on
+    // request (event::Positions::asked).
+    virtual event::Positions get_positions() const = 0;
     virtual std::vector<Order> get_orders() const = 0;
     virtual std::string broker_name() const = 0;
     virtual void request_order_history(std::int64_t from_ms, std::int64_t to_ms) const = 0;

@@ -135,7 +135,7 @@ void DxTradeClient::request_order_history(std::int64_t from_ms, std::int64_t to_
     if (debug) diag_line("[orders] historyToOrders request accepted");
 }
 
-std::vector<Position> DxTradeClient::get_positions() const { return {}; }
+event::Positions DxTradeClient::get_positions() const { return {}; }
 
 std::vector<Order> DxTradeClient::get_orders() const { return {}; }
 

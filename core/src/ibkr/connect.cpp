@@ -98,7 +98,7 @@ BrokerConnection connect_ibkr(const Config& config, const IbkrTimings& timings) 
         try {
             auto list = positions.get();
             any_answered = true;
-            if (!list.empty()) snapshot.apply_event(BrokerEvent{event::Positions{chosen, std::move(list)}});
+            if (!list.positions.empty()) snapshot.apply_event(BrokerEvent{std::move(list)});
         } catch (const CoreError&) {
         }
         try {

@@ -140,14 +140,13 @@ void run_position_poller(Sender<BrokerEvent> events, tws::Subscription<tws::Orde
         }
         if (!turn.positions) continue;
         next_poll = std::chrono::steady_clock::now() + client->timings().poll_period;
-        const std::string account_id = client->account();
-        std::vector<Position> positions;
+        event::Positions positions;
         try {
-            positions = fetch_ibkr_positions(tws_client, account_id);
+            positions = fetch_ibkr_positions(tws_client, client->account());
         } catch (const CoreError&) {
             continue;  // the fetcher has said why; an empty list would wipe the shown positions
         }
-        if (!events.send(BrokerEvent{event::Positions{account_id, std::move(positions)}})) break;
+        if (!events.send(BrokerEvent{std::move(positions)})) break;
     }
     client->detach_events();
     diag_line("[ibkr] position polling thread exited");

@@ -130,7 +130,7 @@ std::string IbkrClient::close_position(const std::string&, const std::string& sy
     throw CoreError::config(fmt::format("Use close_symbol_position for {} instead", symbol));
 }
 
-std::vector<Position> IbkrClient::get_positions() const {
+event::Positions IbkrClient::get_positions() const {
     const auto client = current_client();
     return fetch_ibkr_positions(client, account());
 }

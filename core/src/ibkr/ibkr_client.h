@@ -93,7 +93,7 @@ public:
     Instrument get_instrument_info(const std::string& symbol) const override;
     void switch_account(const std::string& account_id) const override;
     void subscribe_quotes(const std::vector<std::string>& symbols) const override;
-    std::vector<Position> get_positions() const override;
+    event::Positions get_positions() const override;
     std::vector<Order> get_orders() const override;
     std::string broker_name() const override;
     void request_order_history(std::int64_t from_ms, std::int64_t to_ms) const override;

@@ -45,20 +45,20 @@ Position make_ibkr_position(const tws::PositionRow& row) {
     return position;
 }
 
-std::vector<Position> fetch_ibkr_positions(const std::shared_ptr<tws::Client>& client,
-                                           const std::string& account_id, std::optional<tws::Deadline> deadline) {
-    std::vector<Position> positions;
+event::Positions fetch_ibkr_positions(const std::shared_ptr<tws::Client>& client, const std::string& account_id,
+                                      std::optional<tws::Deadline> deadline) {
+    event::Positions list{account_id, {}};
     try {
         const auto until = deadline.value_or(client->deadline());
-        auto answer = client->positions(until);
+        auto answer = client->positions(until, &list.asked);
         read_whole_answer(answer, until, "positions", [&](const tws::PositionRow& row) {
             // -0.0 == 0.0, and NaN counts as held.
-            if (row.account == account_id && row.position != 0.0) positions.push_back(make_ibkr_position(row));
+            if (row.account == account_id && row.position != 0.0) list.positions.push_back(make_ibkr_position(row));
         });
     } catch (const tws::TwsError& error) {
         fail("positions", error.what());
     }
-    return positions;
+    return list;
 }
 
 std::vector<Order> fetch_ibkr_open_orders(const std::shared_ptr<tws::Client>& client,

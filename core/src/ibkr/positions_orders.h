@@ -5,6 +5,7 @@
 // writes one "[ibkr] failed to fetch ..." line and throws CoreError::config("Failed to fetch ...: why"):
 // a failure is never passed off as an empty list.
 
+#include "model/broker_event.h"
 #include "model/records.h"
 #include "tws/client.h"
 
@@ -15,11 +16,12 @@
 
 namespace tallomir {
 
-// The positions of `account_id` (exact match), in TWS's order; zero positions left out.
+// The positions of `account_id` (exact match), in TWS's order; zero positions left out; numbered by when they
+// were asked (event::Positions::asked).
 // `deadline` bounds the wait for the request's turn and for the whole answer (default: the client's
 // request deadline), in both fetches.
-std::vector<Position> fetch_ibkr_positions(const std::shared_ptr<tws::Client>& client, const std::string& account_id,
-                                           std::optional<tws::Deadline> deadline = std::nullopt);
+event::Positions fetch_ibkr_positions(const std::shared_ptr<tws::Client>& client, const std::string& account_id,
+                                      std::optional<tws::Deadline> deadline = std::nullopt);
 
 // The open orders of every account, in the order TWS sent them, each paired with the latest status that
 // the answer held for it (wherever in the answer that status came).

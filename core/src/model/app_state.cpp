@@ -162,11 +162,15 @@ bool AppState::apply(event::Orders&& event) {
 }
 
 bool AppState::apply(event::Positions&& event) {
+    // An answer that crossed a later one on its way here would bring back what that one has shown gone.
+    if (event.asked != 0 && event.asked < positions_asked_) return false;
     if (!current_account && !event.account_id.empty()) {
         buffered_positions[event.account_id] = std::move(event.positions);
+        positions_asked_ = std::max(positions_asked_, event.asked);
         return false;
     }
     if (!is_current_account(event.account_id)) return false;
+    positions_asked_ = std::max(positions_asked_, event.asked);
     fill_position_symbols(event.positions, instruments);
     positions = std::move(event.positions);
     return true;

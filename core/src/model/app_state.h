@@ -64,6 +64,7 @@ private:
     std::optional<AccountMetrics> cached_metrics(const std::string& account_id) const;
 
     std::uint64_t orders_revision_ = 0;  // 0: the empty list a new store starts with
+    std::uint64_t positions_asked_ = 0;  // the read of the last numbered positions list taken in
 };
 
 // The orders written apart from the snapshot: the snapshot holds `null` in their place, at offset `at`

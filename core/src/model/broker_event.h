@@ -9,6 +9,7 @@
 
 #include "model/records.h"
 
+#include <cstdint>
 #include <string>
 #include <variant>
 #include <vector>
@@ -40,6 +41,10 @@ struct Orders {
 struct Positions {
     std::string account_id;
     std::vector<Position> positions;
+    // Which read of the positions this list answers, numbered when it was asked (1, 2, ... in the order the
+    // reads went to the broker): a list asked before the one last shown holds older positions and is not
+    // applied. 0: a list from a stream, which comes in order anyway.
+    std::uint64_t asked = 0;
 };
 
 struct Instruments {

@@ -69,7 +69,9 @@ Subscription<AccountSummaryItem> Client::account_summary(const std::string& grou
 }
 
 Subscription<PositionRow> Client::positions() { return positions(deadline()); }
-Subscription<PositionRow> Client::positions(Deadline slot_deadline) { return session_->positions(slot_deadline); }
+Subscription<PositionRow> Client::positions(Deadline slot_deadline, std::uint64_t* asked) {
+    return session_->positions(slot_deadline, asked);
+}
 
 Subscription<OpenOrdersItem> Client::all_open_orders() { return all_open_orders(deadline()); }
 Subscription<OpenOrdersItem> Client::all_open_orders(Deadline slot_deadline) {

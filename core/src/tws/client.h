@@ -152,8 +152,10 @@ public:
 
     // reqPositions (61). Rows of every account, then the subscription ends (positionEnd, 62); the client
     // sends cancelPositions (64) itself afterwards. One positions request at a time per connection.
+    // `asked`, when given, receives the request's number among every positions request of the program
+    // (1, 2, ...), counted as they go to TWS: of two answers, the one with the lower number is the older.
     Subscription<PositionRow> positions();
-    Subscription<PositionRow> positions(Deadline slot_deadline);
+    Subscription<PositionRow> positions(Deadline slot_deadline, std::uint64_t* asked = nullptr);
 
     // reqAllOpenOrders (16). OpenOrder and OrderStatus items in TWS's order until openOrderEnd (53), then the
     // subscription ends. While it is pending, every openOrder/orderStatus goes to it and to the order-update

@@ -52,7 +52,7 @@ public:
     std::int64_t current_time(Deadline deadline);
     Subscription<AccountSummaryItem> account_summary(const std::string& group, const std::string& tags,
                                                      Deadline slot_deadline);
-    Subscription<PositionRow> positions(Deadline slot_deadline);
+    Subscription<PositionRow> positions(Deadline slot_deadline, std::uint64_t* asked);
     Subscription<OpenOrdersItem> all_open_orders(Deadline slot_deadline);
     Subscription<OrderUpdate> order_updates();
     Subscription<PnL> pnl(const std::string& account, const std::string& model_code);

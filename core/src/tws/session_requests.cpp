@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 
 namespace tallomir::tws::detail {
 
@@ -142,7 +143,9 @@ Subscription<AccountSummaryItem> Session::account_summary(const std::string& gro
     });
 }
 
-Subscription<PositionRow> Session::positions(Deadline slot_deadline) {
+Subscription<PositionRow> Session::positions(Deadline slot_deadline, std::uint64_t* asked) {
+    // Numbered while the slot is held, as it goes out: a connection's answers come in the order of its requests.
+    static std::atomic<std::uint64_t> positions_requests{0};
     wait_for_slot(positions_busy_, slot_deadline, "positions");
     auto stream = std::make_shared<Stream<PositionRow>>();
     {
@@ -150,6 +153,8 @@ Subscription<PositionRow> Session::positions(Deadline slot_deadline) {
         positions_ = stream;
         try {
             send(encode::req_positions());
+            const std::uint64_t number = positions_requests.fetch_add(1) + 1;
+            if (asked) *asked = number;
         } catch (...) {
             positions_.reset();
             positions_busy_ = false;

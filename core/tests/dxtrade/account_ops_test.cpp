@@ -116,7 +116,7 @@ TEST(BrokerOpsTest, OperationsWithoutRequest) {
     FakeDxTrade fake;
     auto client = testing::logged_in_client(fake);
     EXPECT_EQ(client->broker_name(), "dxtrade");
-    EXPECT_TRUE(client->get_positions().empty());
+    EXPECT_TRUE(client->get_positions().positions.empty());
     EXPECT_TRUE(client->get_orders().empty());
     client->disconnect();
     EXPECT_EQ(client->broker_name(), "dxtrade");

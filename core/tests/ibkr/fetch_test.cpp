@@ -117,7 +117,7 @@ TEST_F(FetchTest, PositionsOfTheWantedAccountOnlyWithoutZeros) {
         {.account = "DU111", .con_id = 4, .symbol = "TSLA", .position = "0.5", .avg_cost = "200"},
     });
     auto client = connect();
-    const auto positions = fetch_ibkr_positions(client, "DU111");
+    const auto positions = fetch_ibkr_positions(client, "DU111").positions;
     ASSERT_EQ(positions.size(), 2u);
 
     Position aapl;
@@ -132,7 +132,7 @@ TEST_F(FetchTest, PositionsOfTheWantedAccountOnlyWithoutZeros) {
     EXPECT_EQ(positions[1].symbol, "TSLA");
     EXPECT_EQ(positions[1].cost, 100);
 
-    EXPECT_TRUE(fetch_ibkr_positions(client, "du111").empty());
+    EXPECT_TRUE(fetch_ibkr_positions(client, "du111").positions.empty());
 }
 
 TEST_F(FetchTest, PositionsThatBreakOffAreAFailureNotAnEmptyList) {

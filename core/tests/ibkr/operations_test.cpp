@@ -181,7 +181,7 @@ TEST_F(OperationsTest, SwitchAccountMovesOrdersAndPositionsAndRefusesUnmanagedAc
 
     broker().switch_account("DU222");
     EXPECT_EQ(ibkr(connection).account(), "DU222");
-    const auto positions = broker().get_positions();
+    const auto positions = broker().get_positions().positions;
     ASSERT_EQ(positions.size(), 1u);
     EXPECT_EQ(positions[0].symbol, "MSFT");
     place("BUY", "MARKET", 1, std::nullopt);

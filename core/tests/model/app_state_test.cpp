@@ -234,6 +234,42 @@ TEST(AppStateTest, StaleBufferedListsNeverOverwriteFreshOnes) {
     EXPECT_EQ(order_ids(state.orders), std::vector<std::string>{"fresh"});
 }
 
+// A positions list read on request carries the number it was asked under; one asked before the list shown
+// last is older than it and never replaces it, whichever came first. Stream lists (0) apply in arrival order.
+TEST(AppStateTest, APositionsListAskedBeforeTheOneShownIsNotApplied) {
+    struct Step {
+        const char* account;
+        std::uint64_t asked;
+        const char* uid;
+        bool applied;
+    };
+    const std::vector<Step> steps = {
+        {"A", 2, "asked-2", true},
+        {"A", 1, "asked-1", false},    // the refresh's list, read before the poll's
+        {"A", 4, "asked-4", true},
+        {"A", 3, "asked-3", false},    // crossed the ask after a fill
+        {"A", 0, "stream", true},      // from a stream
+        {"A", 4, "asked-4-again", true},
+        {"B", 9, "other-account", false},  // not shown, so it moves nothing on
+        {"A", 5, "asked-5", true},
+    };
+    AppState state;
+    state.apply_event(accounts_event("A"));
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.uid);
+        EXPECT_EQ(state.apply_event(event::Positions{step.account, {position(step.uid)}, step.asked}), step.applied);
+    }
+    EXPECT_EQ(uids(state.positions), std::vector<std::string>{"asked-5"});
+
+    // Before an account is current, the buffered list is the newest too.
+    AppState connecting;
+    connecting.apply_event(accounts_event(std::nullopt, {"A"}));
+    connecting.apply_event(event::Positions{"A", {position("asked-7")}, 7});
+    connecting.apply_event(event::Positions{"A", {position("asked-6")}, 6});
+    connecting.apply_event(event::AccountSwitched{"A"});
+    EXPECT_EQ(uids(connecting.positions), std::vector<std::string>{"asked-7"});
+}
+
 // The orders' revision moves on exactly when the order list the snapshot shows changes.
 TEST(AppStateTest, OrdersRevisionMovesWithTheOrderListOnly) {
     struct Step {

@@ -162,25 +162,32 @@ TEST(Routing, PositionsRunOneAtATime) {
     FakeTws fake;
     fake.set_positions({{.account = "DU1", .symbol = "AAPL", .position = "1"}}, /*send_end=*/false);
     auto client = connect_to(fake);
-    auto first = client->positions();
+    std::uint64_t first_asked = 0;
+    auto first = client->positions(soon(), &first_asked);
     ASSERT_TRUE(first.next(soon()));
+    EXPECT_GT(first_asked, 0u);
+    std::uint64_t refused_asked = 0;
     try {
-        client->positions(soon(100ms));
+        client->positions(soon(100ms), &refused_asked);
         FAIL();
     } catch (const TwsError& e) {
         EXPECT_EQ(e.kind(), TwsError::Kind::Timeout);
     }
-    // A waiting caller gets its turn as soon as the first is released (which cancels it with TWS).
+    EXPECT_EQ(refused_asked, 0u) << "a request that never went out has no number";
+    // A waiting caller gets its turn as soon as the first is released (which cancels it with TWS). Asked
+    // while the first was running, it is numbered when it goes out: after the first.
     std::promise<pid_t> second_thread;
+    std::uint64_t second_asked = 0;
     auto second = std::async(std::launch::async, [&] {
         second_thread.set_value(gettid());
-        return client->positions(soon(30s));
+        return client->positions(soon(30s), &second_asked);
     });
     const pid_t second_tid = second_thread.get_future().get();
     ASSERT_TRUE(test::eventually([&] { return test::sleeping(second_tid); }, 30s)) << "the second caller waits";
     first.cancel();
     auto sub = second.get();
     EXPECT_TRUE(sub.next(soon()));
+    EXPECT_GT(second_asked, first_asked);
     EXPECT_EQ(fake.received_with_id(61).size(), 2u);
     EXPECT_EQ(fake.received_with_id(64).size(), 1u);  // the released one; the second is still open
 }

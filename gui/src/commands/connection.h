@@ -67,7 +67,7 @@ public:
     void subscribe_quotes(const std::vector<std::string>& symbols) const override {
         broker_->subscribe_quotes(symbols);
     }
-    std::vector<Position> get_positions() const override { return broker_->get_positions(); }
+    event::Positions get_positions() const override { return broker_->get_positions(); }
     std::vector<Order> get_orders() const override { return broker_->get_orders(); }
     std::string broker_name() const override { return broker_->broker_name(); }
     void request_order_history(std::int64_t from_ms, std::int64_t to_ms) const override {

@@ -81,7 +81,7 @@ std::optional<std::string> push_state(const shell::AppHandle& app, const std::sh
         auto state = gui->state.lock();
         if (*state) {
             if (lists.positions) {
-                if ((*state)->apply_event(event::Positions{account_id, std::move(*lists.positions)})) {
+                if ((*state)->apply_event(BrokerEvent{std::move(*lists.positions)})) {
                     gui->closing_orders.observe_positions(account_id, (*state)->positions);
                 }
             }

@@ -27,7 +27,7 @@ inline constexpr std::int64_t kOrderHistoryWindowMs = 86'400'000;  // 24 hours
 // What the broker gave: a list is absent when its call failed, or when the broker delivers that list on
 // its event stream and answers its call with nothing to go by.
 struct RefreshLists {
-    std::optional<std::vector<Position>> positions;
+    std::optional<event::Positions> positions;
     std::optional<std::vector<Order>> orders;
     // The error texts of the failed calls, in call order.
     std::vector<std::string> failures;
@@ -37,8 +37,9 @@ struct RefreshLists {
 // to `now_ms()`. Each call runs whatever became of the others; each failure writes its "[refresh]" line.
 RefreshLists refresh_broker_data(const Broker& broker, const WallClockMs& now_ms);
 
-// Without a broker it does nothing. Otherwise the lists are applied under the current account's id (or the
-// empty id) and "state-update" is emitted, also when no list came back. Gives the error texts of the
+// Without a broker it does nothing. Otherwise the lists are applied (the positions under the account they
+// were read for, and only when no list asked after them has been applied; the orders under the current
+// account's id, or the empty id) and "state-update" is emitted, also when no list came back. Gives the error texts of the
 // failed calls joined by "; " (each text once), or nothing when every call succeeded; the lists that did come are applied
 // either way and the others kept.
 std::optional<std::string> push_state(const shell::AppHandle& app, const std::shared_ptr<GuiState>& gui,

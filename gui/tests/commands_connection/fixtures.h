@@ -86,9 +86,9 @@ public:
     Instrument get_instrument_info(const std::string&) const override { return {}; }
     void switch_account(const std::string&) const override { record("switch_account"); }
     void subscribe_quotes(const std::vector<std::string>&) const override {}
-    std::vector<Position> get_positions() const override {
+    event::Positions get_positions() const override {
         record("get_positions");
-        return positions();
+        return {"", positions()};
     }
     std::vector<Order> get_orders() const override {
         record("get_orders");

@@ -77,7 +77,7 @@ public:
     void subscribe_quotes(const std::vector<std::string>& symbols) const override {
         note("subscribe_quotes", symbols);
     }
-    std::vector<Position> get_positions() const override {
+    event::Positions get_positions() const override {
         record("get_positions", {});
         return {};
     }

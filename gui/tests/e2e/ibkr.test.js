@@ -211,3 +211,35 @@ test('a fill brings the positions at once: the closed position leaves the list w
   assert.deepEqual(rows.map((r) => r.slice(0, 2)), [['TSLA', '-20.0']]);
   assert.ok((await host.control('tws.summary')).positions_requests > polled, 'the positions were asked for');
 });
+
+test('a refresh that read the positions before a fill never brings the closed position back, so it is closed once', async () => {
+  // A poll far beyond the test: only the refresh and the fill read the positions.
+  const { host, app } = await env.start(['--broker', 'ibkr', '--position-poll-ms', '600000']);
+  await app.connect('IBKR');
+  await app.waitRows('#positions-body', (r) => r.length === 2, 'AAPL and TSLA');
+
+  // TWS leaves the open-orders request unanswered: `r`, which reads the positions first, holds them until
+  // that request's deadline.
+  await host.control('tws.unanswered', { message_ids: [16] });
+  const before = await host.control('tws.summary');
+  await app.press('r');
+  await gatewaySummary(host, (s) => s.open_orders_requests > before.open_orders_requests, "the refresh's open-orders request");
+
+  // Meanwhile AAPL is closed and fills at once; the fill brings the positions without AAPL.
+  await host.control('tws.order_reaction', { reaction: 'fill' });
+  await app.page.locator('#positions-body tr', { hasText: 'AAPL' }).locator('button.btn-close').click();
+  const placed = await host.control('tws.wait_placed', { count: 1 });
+  assert.deepEqual([placed[0].symbol, placed[0].action, placed[0].quantity], ['AAPL', 'SELL', '100']);
+  await app.waitRows('#positions-body', (r) => !r.some((c) => c[0] === 'AAPL'), 'AAPL to leave the list');
+
+  // The refresh ends without its open orders; the positions it read before the fill are older than those shown.
+  await app.waitText('#status-text', /^Refresh error: .*open orders/, 20000);
+  assert.deepEqual((await app.rows('#positions-body')).map((r) => r.slice(0, 2)), [['TSLA', '-20.0']]);
+
+  // Shift+X on AAPL finds no position to close: nothing more reaches TWS.
+  await host.control('tws.unanswered', { message_ids: [] });
+  await app.chooseSymbol('AAPL', 'APPLE INC');
+  await app.press('Shift+X');
+  await app.waitText('#ob-status', /No position found for AAPL|order sent: AAPL/);
+  assert.equal((await host.control('tws.placed')).length, 1, JSON.stringify(await host.control('tws.placed')));
+});

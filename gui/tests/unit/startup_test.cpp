@@ -418,7 +418,7 @@ public:
     Instrument get_instrument_info(const std::string&) const override { return {}; }
     void switch_account(const std::string&) const override {}
     void subscribe_quotes(const std::vector<std::string>&) const override {}
-    std::vector<Position> get_positions() const override { return {}; }
+    event::Positions get_positions() const override { return {}; }
     std::vector<Order> get_orders() const override { return {}; }
     std::string broker_name() const override { return "recording"; }
     void request_order_history(std::int64_t, std::int64_t) const override {}
