@@ -729,6 +729,28 @@
     }
     return -1;
   }
+  function placeOf(keys, at) {
+    return anchorPlace(keys, keys[at], at - 1, at + 1);
+  }
+  function anchorPlace(keys, gone, prev, next) {
+    while (prev >= 0 && keys[prev] === gone) prev--;
+    while (next < keys.length && keys[next] === gone) next++;
+    return { gone, before: prev >= 0 ? keys[prev] : null, after: next < keys.length ? keys[next] : null, index: prev + 1 };
+  }
+  function placeBounds(keys, place) {
+    const before = place.before === null ? -1 : keys.indexOf(place.before);
+    const after = place.after === null ? -1 : keys.indexOf(place.after);
+    if (before >= 0) return [before, before + 1];
+    if (after >= 0) return [after - 1, after];
+    if (place.before === null) return [-1, 0];
+    if (place.after === null) return [keys.length - 1, keys.length];
+    const index = Math.min(place.index, keys.length);
+    return [index - 1, index];
+  }
+  function followPlace(keys, place) {
+    const [prev, next] = placeBounds(keys, place);
+    return anchorPlace(keys, place.gone, prev, next);
+  }
 
   // src/view/pointerAim.js
   var aim = null;
@@ -758,10 +780,26 @@
     return aim !== null && aim.row !== null && sameRow2(aim.row, row);
   }
 
+  // src/model/keys.js
+  var MODIFIER_KEYS = /* @__PURE__ */ new Set(["Control", "Alt", "Shift", "Meta"]);
+  function keyString(event) {
+    if (MODIFIER_KEYS.has(event.key)) return null;
+    const key = /^[a-z]$/i.test(event.key) ? event.key.toUpperCase() : event.key;
+    const parts = [];
+    if (event.ctrlKey) parts.push("Ctrl");
+    if (event.altKey) parts.push("Alt");
+    if (event.shiftKey) parts.push("Shift");
+    parts.push(key);
+    return parts.join("+");
+  }
+  var isTabKey = (event) => event.key === "Tab" || event.code === "Tab";
+
   // src/view/keyedTable.js
   function keyedTable(bodyId, countId, emptyId, cellCount, viewOf, onAction, onClear = () => {
   }) {
     const table = { body: $(bodyId), count: $(countId), empty: $(emptyId), rows: /* @__PURE__ */ new Map(), keys: [], needsFit: false, cellCount, viewOf, onAction, onClear };
+    table.element = table.body.parentNode;
+    table.place = null;
     table.view = table.body.closest(".section");
     table.spacerAbove = rowSpacer(table, table.body);
     table.spacerBelow = rowSpacer(table, table.body.nextSibling);
@@ -772,6 +810,8 @@
       fitRowsToView(table);
     });
     table.body.addEventListener("keydown", (event) => tabAcrossHiddenRows(table, event));
+    table.element.addEventListener("keydown", (event) => keyAtPlace(table, event));
+    table.element.addEventListener("focusout", (event) => leavePlace(table, event));
     followTabs();
     followPointer();
     new ResizeObserver(() => fitRowsToView(table)).observe(table.view);
@@ -801,19 +841,19 @@
   function fitRowsToView(table) {
     table.needsFit = false;
     for (let pass = 0; pass < 3; pass++) {
-      const records = table.keys.map((key) => table.rows.get(key));
+      const records = recordsOf(table);
       const heights = records.map((record) => rowHeight(table, record));
       let [first, last] = rowsNearView(heights, table.view.scrollTop, table.view.clientHeight);
-      const focused = document.activeElement;
-      const at = focused ? records.findIndex((record) => record.row.contains(focused)) : -1;
+      const at = focusedRow(table, records);
       [first, last] = widenToFocus(records.length, (i) => records[i].hasButton, at, first, last);
+      if (at >= 0 && (at < first || at > last)) keepFocusInTable(table, placeOf(table.keys, at));
       const [above, below] = hiddenHeights(heights, first, last);
       const unmeasured = [];
       records.forEach((record, i) => {
         const shown = i >= first && i <= last;
         if (record.row.hidden === shown) record.row.hidden = !shown;
         if (shown && !record.cells) renderRow(table, table.keys[i], record);
-        else if (!shown && record.cells && i !== at) emptyRow(record);
+        else if (!shown && record.cells) emptyRow(record);
         if (shown && !record.height) unmeasured.push(i);
       });
       setSpacer(table.spacerAbove, above);
@@ -831,9 +871,9 @@
     }
   }
   function tabAcrossHiddenRows(table, event) {
-    if (event.key !== "Tab" || event.ctrlKey || event.altKey || event.metaKey || event.defaultPrevented) return;
-    const records = table.keys.map((key) => table.rows.get(key));
-    const at = records.findIndex((record) => record.row.contains(document.activeElement));
+    if (!isTabKey(event) || event.ctrlKey || event.altKey || event.metaKey || event.defaultPrevented) return;
+    const records = recordsOf(table);
+    const at = focusedRow(table, records);
     if (at < 0) return;
     const target = nextButtonRow(records.length, (i) => records[i].hasButton, at, event.shiftKey ? -1 : 1);
     if (target < 0 || !records[target].row.hidden) return;
@@ -846,15 +886,15 @@
     if (tabsFollowed) return;
     tabsFollowed = true;
     document.addEventListener("keydown", (event) => {
-      tabbing = event.key === "Tab" ? event.shiftKey ? -1 : 1 : null;
+      tabbing = isTabKey(event) ? event.shiftKey ? -1 : 1 : null;
     }, true);
     document.addEventListener("pointerdown", () => {
       tabbing = null;
     }, true);
   }
   function enterInOrder(table, event) {
-    if (tabbing === null || table.body.contains(event.relatedTarget)) return;
-    const records = table.keys.map((key) => table.rows.get(key));
+    if (tabbing === null || table.element.contains(event.relatedTarget)) return;
+    const records = recordsOf(table);
     const target = nextButtonRow(records.length, (i) => records[i].hasButton, tabbing > 0 ? -1 : records.length, tabbing);
     if (target < 0 || !records[target].row.hidden) return;
     focusRowButton(table, records, target);
@@ -868,10 +908,59 @@
     fitRowsToView(table);
     records[target].button.focus();
   }
+  var recordsOf = (table) => table.keys.map((key) => table.rows.get(key));
+  function focusedRow(table, records = recordsOf(table)) {
+    const focused = document.activeElement;
+    if (!focused || !table.body.contains(focused)) return -1;
+    return records.findIndex((record) => record.row.contains(focused));
+  }
+  function keepFocusInTable(table, place) {
+    table.place = place;
+    table.element.tabIndex = -1;
+    table.element.focus({ preventScroll: true });
+  }
+  function lostFocusPlace(table, wanted) {
+    const at = focusedRow(table);
+    return at >= 0 && !wanted.has(table.keys[at]) ? placeOf(table.keys, at) : null;
+  }
+  function followTheFocus(table, lost) {
+    if (lost !== null) keepFocusInTable(table, followPlace(table.keys, lost));
+    else if (table.place !== null) table.place = followPlace(table.keys, table.place);
+  }
+  function keyAtPlace(table, event) {
+    if (event.target !== table.element || table.place === null || event.defaultPrevented) return;
+    if (event.key === "Enter" || event.key === " ") {
+      event.preventDefault();
+      return;
+    }
+    if (!isTabKey(event) || event.ctrlKey || event.altKey || event.metaKey) return;
+    const records = recordsOf(table);
+    const hasButton = (i) => records[i].hasButton;
+    const [prev, next] = placeBounds(table.keys, table.place);
+    const target = event.shiftKey ? nextButtonRow(records.length, hasButton, prev + 1, -1) : nextButtonRow(records.length, hasButton, next - 1, 1);
+    if (target >= 0) {
+      event.preventDefault();
+      const record = records[target];
+      if (record.button && !record.row.hidden) record.button.focus();
+      else focusRowButton(table, records, target);
+      return;
+    }
+    if (!event.shiftKey) {
+      const buttons = table.body.querySelectorAll("button");
+      if (buttons.length) buttons[buttons.length - 1].focus({ preventScroll: true });
+    }
+  }
+  function leavePlace(table, event) {
+    if (event.target !== table.element || !document.hasFocus()) return;
+    table.place = null;
+    table.element.removeAttribute("tabindex");
+  }
   function clearTable(table) {
+    const lost = lostFocusPlace(table, /* @__PURE__ */ new Set());
     table.body.replaceChildren();
     table.rows.clear();
     table.keys = [];
+    followTheFocus(table, lost);
     fitRowsToView(table);
     table.onClear();
     setText(table.count, "0");
@@ -943,15 +1032,19 @@
       actionCell.replaceChildren(button);
       record.button = button;
     } else if (!action && record.button) {
+      const focused = record.button === document.activeElement;
       actionCell.replaceChildren();
       record.button = null;
+      if (focused) keepFocusInTable(table, placeOf(table.keys, table.keys.findIndex((key) => table.rows.get(key) === record)));
     }
     record.actionArg = action ? action.arg : null;
   }
   function arrangeRows(table, keys) {
     if (keys.length !== table.keys.length || keys.some((key, i) => key !== table.keys[i])) table.needsFit = true;
-    table.keys = keys;
     const wanted = new Set(keys);
+    const lost = lostFocusPlace(table, wanted);
+    const focused = table.body.contains(document.activeElement) ? document.activeElement : null;
+    table.keys = keys;
     for (const [key, record] of table.rows) {
       if (!wanted.has(key)) {
         record.row.remove();
@@ -964,6 +1057,11 @@
       if (row === next) next = next.nextSibling;
       else table.body.insertBefore(row, next);
     }
+    if (lost === null && focused !== null && focused.isConnected && document.activeElement !== focused) {
+      tabbing = null;
+      focused.focus({ preventScroll: true });
+    }
+    followTheFocus(table, lost);
   }
   function showCount(table, count) {
     setText(table.count, String(count));
@@ -1306,19 +1404,6 @@
   }
   function wireConnectButton() {
     connectBtn.addEventListener("click", () => session.connected ? handleDisconnect() : handleConnect());
-  }
-
-  // src/model/keys.js
-  var MODIFIER_KEYS = /* @__PURE__ */ new Set(["Control", "Alt", "Shift", "Meta"]);
-  function keyString(event) {
-    if (MODIFIER_KEYS.has(event.key)) return null;
-    const key = /^[a-z]$/i.test(event.key) ? event.key.toUpperCase() : event.key;
-    const parts = [];
-    if (event.ctrlKey) parts.push("Ctrl");
-    if (event.altKey) parts.push("Alt");
-    if (event.shiftKey) parts.push("Shift");
-    parts.push(key);
-    return parts.join("+");
   }
 
   // src/features/barSelects.js

@@ -14,3 +14,6 @@ export function keyString(event) {
   parts.push(key);
   return parts.join('+');
 }
+
+// The Tab key, also with Shift in WebKitGTK, which names Shift+Tab (GDK's ISO_Left_Tab) "Unidentified".
+export const isTabKey = (event) => event.key === 'Tab' || event.code === 'Tab';

@@ -56,3 +56,36 @@ export function nextButtonRow(count, hasButton, at, step) {
   }
   return -1;
 }
+
+// Where a focused button went (its row left, or the row lost its button): between the rows `before` and
+// `after` (keys; null for the list's start or end), which hold the place while rows arrive, leave or move
+// elsewhere. The row of the button (`gone`, which may stay, without a button) marks nothing: it may move.
+// `index` stands in when both neighbours have left too.
+export function placeOf(keys, at) {
+  return anchorPlace(keys, keys[at], at - 1, at + 1);
+}
+
+function anchorPlace(keys, gone, prev, next) {
+  while (prev >= 0 && keys[prev] === gone) prev--;
+  while (next < keys.length && keys[next] === gone) next++;
+  return { gone, before: prev >= 0 ? keys[prev] : null, after: next < keys.length ? keys[next] : null, index: prev + 1 };
+}
+
+// The rows just before and just after `place` in `keys` as they are now: [prev, next], -1 and keys.length
+// standing for none. A neighbour that stays holds the place; one at the list's end keeps it there.
+export function placeBounds(keys, place) {
+  const before = place.before === null ? -1 : keys.indexOf(place.before);
+  const after = place.after === null ? -1 : keys.indexOf(place.after);
+  if (before >= 0) return [before, before + 1];
+  if (after >= 0) return [after - 1, after];
+  if (place.before === null) return [-1, 0];
+  if (place.after === null) return [keys.length - 1, keys.length];
+  const index = Math.min(place.index, keys.length);
+  return [index - 1, index];
+}
+
+// The same place anchored to the rows around it in the new `keys`.
+export function followPlace(keys, place) {
+  const [prev, next] = placeBounds(keys, place);
+  return anchorPlace(keys, place.gone, prev, next);
+}

@@ -9,15 +9,18 @@
 // costs the page's process kilobytes of elements and their script objects, an empty one a small element,
 // which keeps ten thousand orders light.
 import { $, setText, setClass } from '../helpers/dom.js';
-import { ROW_HEIGHT_GUESS, rowsNearView, hiddenHeights, widenToFocus, nextButtonRow } from '../model/rowWindow.js';
+import { ROW_HEIGHT_GUESS, rowsNearView, hiddenHeights, widenToFocus, nextButtonRow, placeOf, placeBounds, followPlace } from '../model/rowWindow.js';
 import { followPointer, aimedAt, nameRow } from './pointerAim.js';
 import { setBarStatus } from './status.js';
+import { isTabKey } from '../model/keys.js';
 
 // viewOf(key, record) gives the view of the row of `key` (see drawRecord; null: none yet) when a fit renders
 // it; onAction(arg) runs for a click on a row's button that the trader aimed at (see pointerAim.js); onClear()
 // when the table is emptied.
 export function keyedTable(bodyId, countId, emptyId, cellCount, viewOf, onAction, onClear = () => {}) {
   const table = { body: $(bodyId), count: $(countId), empty: $(emptyId), rows: new Map(), keys: [], needsFit: false, cellCount, viewOf, onAction, onClear };
+  table.element = table.body.parentNode;
+  table.place = null; // where the focused button went, while the focus waits there (see keepFocusInTable)
   table.view = table.body.closest('.section');
   table.spacerAbove = rowSpacer(table, table.body);
   table.spacerBelow = rowSpacer(table, table.body.nextSibling);
@@ -28,6 +31,8 @@ export function keyedTable(bodyId, countId, emptyId, cellCount, viewOf, onAction
     fitRowsToView(table);
   });
   table.body.addEventListener('keydown', (event) => tabAcrossHiddenRows(table, event));
+  table.element.addEventListener('keydown', (event) => keyAtPlace(table, event));
+  table.element.addEventListener('focusout', (event) => leavePlace(table, event));
   followTabs();
   followPointer();
   new ResizeObserver(() => fitRowsToView(table)).observe(table.view);
@@ -65,12 +70,13 @@ function rowHeight(table, record) {
 export function fitRowsToView(table) {
   table.needsFit = false;
   for (let pass = 0; pass < 3; pass++) {
-    const records = table.keys.map((key) => table.rows.get(key));
+    const records = recordsOf(table);
     const heights = records.map((record) => rowHeight(table, record));
     let [first, last] = rowsNearView(heights, table.view.scrollTop, table.view.clientHeight);
-    const focused = document.activeElement;
-    const at = focused ? records.findIndex((record) => record.row.contains(focused)) : -1;
+    const at = focusedRow(table, records);
     [first, last] = widenToFocus(records.length, (i) => records[i].hasButton, at, first, last);
+    // Scrolled far from the focused button: its row is emptied, and the focus waits at its place.
+    if (at >= 0 && (at < first || at > last)) keepFocusInTable(table, placeOf(table.keys, at));
 
     const [above, below] = hiddenHeights(heights, first, last);
     const unmeasured = [];
@@ -78,7 +84,7 @@ export function fitRowsToView(table) {
       const shown = i >= first && i <= last;
       if (record.row.hidden === shown) record.row.hidden = !shown;
       if (shown && !record.cells) renderRow(table, table.keys[i], record);
-      else if (!shown && record.cells && i !== at) emptyRow(record); // the focus stays where it is until it moves
+      else if (!shown && record.cells) emptyRow(record);
       if (shown && !record.height) unmeasured.push(i);
     });
     setSpacer(table.spacerAbove, above);
@@ -102,9 +108,9 @@ export function fitRowsToView(table) {
 // button's row, which renders it, and the focus put on its button. Without a next button the key leaves the
 // table as usual.
 function tabAcrossHiddenRows(table, event) {
-  if (event.key !== 'Tab' || event.ctrlKey || event.altKey || event.metaKey || event.defaultPrevented) return;
-  const records = table.keys.map((key) => table.rows.get(key));
-  const at = records.findIndex((record) => record.row.contains(document.activeElement));
+  if (!isTabKey(event) || event.ctrlKey || event.altKey || event.metaKey || event.defaultPrevented) return;
+  const records = recordsOf(table);
+  const at = focusedRow(table, records);
   if (at < 0) return;
   const target = nextButtonRow(records.length, (i) => records[i].hasButton, at, event.shiftKey ? -1 : 1);
   if (target < 0 || !records[target].row.hidden) return; // the browser finds a rendered button itself
@@ -120,14 +126,14 @@ function followTabs() {
   if (tabsFollowed) return;
   tabsFollowed = true;
   document.addEventListener('keydown', (event) => {
-    tabbing = event.key === 'Tab' ? (event.shiftKey ? -1 : 1) : null;
+    tabbing = isTabKey(event) ? (event.shiftKey ? -1 : 1) : null;
   }, true);
   document.addEventListener('pointerdown', () => { tabbing = null; }, true);
 }
 
 function enterInOrder(table, event) {
-  if (tabbing === null || table.body.contains(event.relatedTarget)) return;
-  const records = table.keys.map((key) => table.rows.get(key));
+  if (tabbing === null || table.element.contains(event.relatedTarget)) return;
+  const records = recordsOf(table);
   const target = nextButtonRow(records.length, (i) => records[i].hasButton, tabbing > 0 ? -1 : records.length, tabbing);
   if (target < 0 || !records[target].row.hidden) return;
   focusRowButton(table, records, target);
@@ -144,10 +150,79 @@ function focusRowButton(table, records, target) {
   records[target].button.focus();
 }
 
+const recordsOf = (table) => table.keys.map((key) => table.rows.get(key));
+
+// The row holding the focus, -1 for none.
+function focusedRow(table, records = recordsOf(table)) {
+  const focused = document.activeElement;
+  if (!focused || !table.body.contains(focused)) return -1;
+  return records.findIndex((record) => record.row.contains(focused));
+}
+
+// A focused button that goes (its row left, or its order ended) leaves the focus in its table, at its place,
+// on no button: Enter and Space then press nothing, and Tab and Shift+Tab go on from that place (keyAtPlace).
+// Left to itself, WebKitGTK drops it to the page, and the next Shift+Tab went to what stands before the table
+// (the order bar's SEND, the last Close above the orders), where Space sent an order never aimed at.
+function keepFocusInTable(table, place) {
+  table.place = place;
+  table.element.tabIndex = -1;
+  table.element.focus({ preventScroll: true });
+}
+
+// The place of the focused row when the rows kept (`wanted`) are not to hold it; null otherwise.
+function lostFocusPlace(table, wanted) {
+  const at = focusedRow(table);
+  return at >= 0 && !wanted.has(table.keys[at]) ? placeOf(table.keys, at) : null;
+}
+
+// After the rows were arranged: the focus of a row that left waits at its place; a place the focus waits at
+// already follows the rows around it.
+function followTheFocus(table, lost) {
+  if (lost !== null) keepFocusInTable(table, followPlace(table.keys, lost));
+  else if (table.place !== null) table.place = followPlace(table.keys, table.place);
+}
+
+// Keys while the focus waits at a place. Every key still reaches the page's key routing, so a hotkey works
+// as it does on a row's button.
+function keyAtPlace(table, event) {
+  if (event.target !== table.element || table.place === null || event.defaultPrevented) return;
+  if (event.key === 'Enter' || event.key === ' ') {
+    event.preventDefault(); // nothing to press, and the list must not scroll
+    return;
+  }
+  if (!isTabKey(event) || event.ctrlKey || event.altKey || event.metaKey) return;
+  const records = recordsOf(table);
+  const hasButton = (i) => records[i].hasButton;
+  const [prev, next] = placeBounds(table.keys, table.place);
+  const target = event.shiftKey ? nextButtonRow(records.length, hasButton, prev + 1, -1) : nextButtonRow(records.length, hasButton, next - 1, 1);
+  if (target >= 0) {
+    event.preventDefault();
+    const record = records[target];
+    if (record.button && !record.row.hidden) record.button.focus();
+    else focusRowButton(table, records, target);
+    return;
+  }
+  // No button that way: the key leaves the table. Backwards the browser goes from the table to what stands
+  // before it; forwards it would go into the table, so it goes on from the table's last button instead.
+  if (!event.shiftKey) {
+    const buttons = table.body.querySelectorAll('button');
+    if (buttons.length) buttons[buttons.length - 1].focus({ preventScroll: true });
+  }
+}
+
+// The focus leaves the place for good, unless the window itself lost it: then it comes back here.
+function leavePlace(table, event) {
+  if (event.target !== table.element || !document.hasFocus()) return;
+  table.place = null;
+  table.element.removeAttribute('tabindex');
+}
+
 export function clearTable(table) {
+  const lost = lostFocusPlace(table, new Set());
   table.body.replaceChildren();
   table.rows.clear();
   table.keys = [];
+  followTheFocus(table, lost);
   fitRowsToView(table);
   table.onClear();
   setText(table.count, '0');
@@ -229,8 +304,10 @@ function fillRow(table, record, view) {
     actionCell.replaceChildren(button);
     record.button = button;
   } else if (!action && record.button) {
+    const focused = record.button === document.activeElement;
     actionCell.replaceChildren();
     record.button = null;
+    if (focused) keepFocusInTable(table, placeOf(table.keys, table.keys.findIndex((key) => table.rows.get(key) === record)));
   }
   record.actionArg = action ? action.arg : null;
 }
@@ -239,8 +316,10 @@ function fillRow(table, record, view) {
 // and drops the rows of keys no longer shown.
 export function arrangeRows(table, keys) {
   if (keys.length !== table.keys.length || keys.some((key, i) => key !== table.keys[i])) table.needsFit = true;
-  table.keys = keys;
   const wanted = new Set(keys);
+  const lost = lostFocusPlace(table, wanted);
+  const focused = table.body.contains(document.activeElement) ? document.activeElement : null;
+  table.keys = keys;
   for (const [key, record] of table.rows) {
     if (!wanted.has(key)) {
       record.row.remove();
@@ -253,6 +332,12 @@ export function arrangeRows(table, keys) {
     if (row === next) next = next.nextSibling;
     else table.body.insertBefore(row, next);
   }
+  // A row moved is taken out and put back, and the browser drops the focus of its button on the way.
+  if (lost === null && focused !== null && focused.isConnected && document.activeElement !== focused) {
+    tabbing = null; // not a Tab into the table
+    focused.focus({ preventScroll: true });
+  }
+  followTheFocus(table, lost);
 }
 
 export function showCount(table, count) {

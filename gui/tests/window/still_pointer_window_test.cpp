@@ -10,6 +10,7 @@
 #include "eventually.h"
 #include "fake_tws.h"
 #include "paper_account.h"
+#include "placed_orders.h"
 #include "window_test_support.h"
 
 #include <nlohmann/json.hpp>
@@ -33,6 +34,8 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using tallomir::test::ask_page;
 using tallomir::test::eventually;
+using tallomir::test::Placed;
+using tallomir::test::placed_orders;
 
 void move_pointer(Display* display, int x, int y) {
     XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
@@ -62,21 +65,6 @@ std::string under_the_pointer(int x, int y) {
            ")?.closest('tr');\n"
            "return { under: row && row.cells[0] ? row.cells[0].textContent : '',\n"
            "         status: document.getElementById('ob-status').textContent };";
-}
-
-struct Placed {
-    std::string action, quantity, symbol;
-    bool operator==(const Placed&) const = default;
-};
-
-void PrintTo(const Placed& order, std::ostream* out) {
-    *out << order.action << " " << order.quantity << " " << order.symbol;
-}
-
-std::vector<Placed> placed_orders(const tallomir::fake_tws::FakeTws& fake) {
-    std::vector<Placed> placed;
-    for (const auto& order : fake.placed_orders()) placed.push_back({order.action, order.quantity, order.symbol});
-    return placed;
 }
 
 TEST(StillPointerWindow, ClicksInPlaceCloseAaplOnceAndNeverTslaThatMovedUnderThem) {
