@@ -1408,10 +1408,10 @@
 
   // src/features/barSelects.js
   var barSelects = /* @__PURE__ */ new Set([accountSelect, typeSelect, tifSelect]);
-  var SELECTOR_KEYS = /* @__PURE__ */ new Set(["ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight", "Home", "End", "PageUp", "PageDown", "Enter", " ", "Tab"]);
+  var SELECTOR_KEYS = /* @__PURE__ */ new Set(["ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight", "Home", "End", "PageUp", "PageDown", "Enter", " "]);
   function releaseBarSelect(event) {
     const focused = document.activeElement;
-    if (!barSelects.has(focused) || SELECTOR_KEYS.has(event.key) || MODIFIER_KEYS.has(event.key)) return;
+    if (!barSelects.has(focused) || SELECTOR_KEYS.has(event.key) || isTabKey(event) || MODIFIER_KEYS.has(event.key)) return;
     event.preventDefault();
     focused.blur();
   }

@@ -623,6 +623,9 @@ test('selectors chosen with the mouse give up the focus: a letter never switches
   await p.page.focus('#ob-tif');
   await p.press('ArrowUp');
   assert.equal(await p.value('#ob-tif'), 'DAY');
+  // Shift+Tab as WebKitGTK names it ("Unidentified", code Tab) is left to move the focus back, as Tab is.
+  await p.dispatchKey({ key: 'Unidentified', code: 'Tab', keyCode: 9, shiftKey: true });
+  assert.equal(await p.page.evaluate(() => document.activeElement.id), 'ob-tif');
   await p.close();
 });
 
