@@ -46,6 +46,15 @@ public:
     virtual std::string broker_name() const = 0;
     virtual void request_order_history(std::int64_t from_ms, std::int64_t to_ms) const = 0;
     virtual void disconnect() const = 0;
+
+    // The final records of orders reported working that the broker's whole list of working orders no longer
+    // holds (given as last reported): what became of each, as far as the broker can tell; an order it can
+    // tell nothing of is left out. The default gives none: a broker whose stream reports every end of an
+    // order has nothing to add.
+    virtual std::vector<Order> ended_orders(const std::vector<Order>& no_longer_listed) const {
+        (void)no_longer_listed;
+        return {};
+    }
 };
 
 // A connected broker's source of account changes. `start` is called once: it takes over the stream's

@@ -199,37 +199,26 @@ void FakeTws::Impl::answer_place_order(Session& s, const Fields& f) {
         s.send(messages::order_status(status_of(order, "Submitted", "0", qty, "0")));
         return;
     }
+    case OrderReaction::FillUnreported:
+        fill(order, fill_price);
+        return;
     case OrderReaction::Fill:
     case OrderReaction::Auto:
     case OrderReaction::NoticeThenAccept:
     case OrderReaction::NoticeOnly: break;
     }
     // The fill sequence TWS sends for an order that fills at once.
-    const std::string exec_id = "0000e0d5.fake." + std::to_string(order.perm_id);
     s.send(messages::open_order(spec_of(order, "PreSubmitted")));
     s.send(messages::order_status(status_of(order, "PreSubmitted", "0", qty, "0")));
-    ExecutionSpec exec;
-    exec.order_id = order.placed.order_id;
-    exec.con_id = con_id_of(order.placed.symbol);
-    exec.symbol = order.placed.symbol;
-    exec.exec_id = exec_id;
-    exec.account = order.placed.account;
-    exec.side = order.placed.action == "BUY" ? "BOT" : "SLD";
-    exec.shares = qty;
-    exec.price = fill_price;
-    exec.perm_id = order.perm_id;
-    exec.client_id = order.client_id;
-    s.send(messages::execution(exec));
+    const KeptExecution kept = fill(order, fill_price);
+    s.send(messages::execution(kept.execution));
     s.send(messages::open_order(spec_of(order, "Filled")));
     s.send(messages::order_status(status_of(order, "Filled", qty, "0", fill_price)));
     OpenOrderSpec with_commission = spec_of(order, "Filled");
-    with_commission.commission = "1.0";
-    with_commission.commission_currency = "USD";
+    with_commission.commission = kept.commission.commission;
+    with_commission.commission_currency = kept.commission.currency;
     s.send(messages::open_order(with_commission));
-    CommissionSpec commission;
-    commission.exec_id = exec_id;
-    s.send(messages::commission(commission));
-    apply_fill(order, to_double(qty), to_double(fill_price));
+    s.send(messages::commission(kept.commission));
 }
 
 // Keeps the scripted positions in step with fills, so that a person trying the program sees them move.
@@ -264,13 +253,17 @@ void FakeTws::Impl::answer_cancel(Session& s, std::int64_t order_id) {
         reaction = cancel_reaction;
         if (auto it = book.find(order_id); it != book.end()) {
             resting = it->second;
-            if (reaction == CancelReaction::Auto || reaction == CancelReaction::Cancel) book.erase(it);
+            if (reaction == CancelReaction::Auto || reaction == CancelReaction::Cancel ||
+                reaction == CancelReaction::Unreported) {
+                book.erase(it);
+            }
         }
     }
     if (reaction == CancelReaction::Auto) reaction = resting ? CancelReaction::Cancel : CancelReaction::NotFound;
     const std::string id = std::to_string(order_id);
     switch (reaction) {
     case CancelReaction::Silent: return;
+    case CancelReaction::Unreported: return;  // taken out of the book above
     case CancelReaction::NotFound:
         s.send(messages::error(order_id, 10147, "OrderId " + id + " that needs to be cancelled is not found."));
         return;

@@ -38,7 +38,7 @@ using text::to_int;
 // Where a request carries the id that an error about it must name.
 std::int64_t request_id_of(const Fields& f) {
     switch (to_int(field(f, 0), -1)) {
-    case 62: case 9: return to_int(field(f, 2), -1);
+    case 62: case 9: case 7: return to_int(field(f, 2), -1);
     case 92: case 81: case 3: return to_int(field(f, 1), -1);
     case 4: return to_int(field(f, 2), -1);
     default: return -1;
@@ -350,6 +350,7 @@ void FakeTws::Impl::on_request(Session& s, const Fields& f) {
     case 9: return answer_contract_details(s, to_int(field(f, 2)), field(f, 4));
     case 3: return answer_place_order(s, f);
     case 4: return answer_cancel(s, to_int(field(f, 2)));
+    case 7: return answer_executions(s, f);
     default: return;  // 63, 64 and anything else: recorded only
     }
 }

@@ -83,6 +83,10 @@ public:
     void answer_contract_details(Session& s, std::int64_t req, const std::string& symbol);
     void answer_place_order(Session& s, const Fields& f);
     void answer_cancel(Session& s, std::int64_t order_id);
+    void answer_executions(Session& s, const Fields& f);
+    // The execution and commission report of a fill of the whole `order` at `price`, kept for the
+    // executions request; the position moves with it.
+    KeptExecution fill(const BookOrder& order, const std::string& price);
     void apply_fill(const BookOrder& order, double quantity, double price);
     OpenOrderSpec spec_of(const BookOrder& o, const std::string& status);
     OrderStatusSpec status_of(const BookOrder& o, const std::string& status, const std::string& filled,
@@ -130,6 +134,7 @@ public:
     std::set<int> unanswered;
     std::optional<std::size_t> black_hole_after;  // for sessions accepted later
     std::map<std::int64_t, BookOrder> book;
+    std::vector<KeptExecution> executions;  // the day's, in the order they happened
     std::int64_t next_perm_id = 1000000;
 };
 

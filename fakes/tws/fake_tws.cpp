@@ -67,12 +67,26 @@ void FakeTws::fail_request(int message_id, int code, std::string text) {
 void FakeTws::clear_failed_requests() { FAKE_SET(impl_->failing.clear()); }
 void FakeTws::set_unanswered_requests(std::set<int> message_ids) { FAKE_SET(impl_->unanswered = std::move(message_ids)); }
 
-#undef FAKE_SET
-
 void FakeTws::push_open_order(const OpenOrderSpec& spec) { send_fields(messages::open_order(spec)); }
 void FakeTws::push_order_status(const OrderStatusSpec& spec) { send_fields(messages::order_status(spec)); }
-void FakeTws::push_execution(const ExecutionSpec& spec) { send_fields(messages::execution(spec)); }
-void FakeTws::push_commission(const CommissionSpec& spec) { send_fields(messages::commission(spec)); }
+void FakeTws::push_execution(const ExecutionSpec& spec) {
+    // TWS lists the fills it reports in its later answers to reqExecutions.
+    if (spec.req_id == -1) {
+        KeptExecution kept;
+        kept.execution = spec;
+        kept.commission.exec_id = spec.exec_id;
+        FAKE_SET(impl_->executions.push_back(std::move(kept)));
+    }
+    send_fields(messages::execution(spec));
+}
+void FakeTws::push_commission(const CommissionSpec& spec) {
+    FAKE_SET(for (auto& kept : impl_->executions) {
+        if (kept.execution.exec_id == spec.exec_id) kept.commission = spec;
+    });
+    send_fields(messages::commission(spec));
+}
+#undef FAKE_SET
+
 void FakeTws::push_error(std::int64_t id, int code, const std::string& text, const std::string& json) {
     send_fields(messages::error(id, code, text, json));
 }

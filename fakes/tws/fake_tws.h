@@ -23,7 +23,9 @@
 // markers; placed orders answered per the OrderReaction (default: accepted and resting, LMT; MKT fills),
 // except an order for a symbol without contract details, which is refused with error 200 for its order id
 // and nothing more (AAPL, MSFT and TSLA have details until set_contract_details says otherwise);
-// cancels of resting orders answered with PendingCancel, Cancelled and error 202, of unknown ids with 10147.
+// cancels of resting orders answered with PendingCancel, Cancelled and error 202, of unknown ids with 10147;
+// reqExecutions answered with the day's executions that match its filter (execDetails with its request id,
+// each followed by its commission report), then execDetailsEnd.
 
 #include <chrono>
 #include <condition_variable>
@@ -229,6 +231,9 @@ enum class OrderReaction {
     NoticeOnly,        // the order notice alone, then nothing
     Silent,    // nothing, not even the refusal of an unknown symbol
     Unreported,  // kept as an open order, as Rest, but not a word of it until asked for the open orders
+    // Filled at once at `fill_price` (its execution is kept for the executions request and the position
+    // moves), but not a word of it: only the open-orders and executions answers tell what became of it.
+    FillUnreported,
 };
 
 // What the fake does after a cancelOrder.
@@ -238,6 +243,13 @@ enum class CancelReaction {
     NotFound,        // error 10147
     NotCancellable,  // error 10148
     Silent,          // nothing
+    Unreported,      // a resting order is cancelled (it leaves the open orders), but not a word of it
+};
+
+// An execution of the day, as reqExecutions (7) reports it, with its commission report.
+struct KeptExecution {
+    ExecutionSpec execution{};
+    CommissionSpec commission{};
 };
 
 class FakeTws {
@@ -277,6 +289,14 @@ public:
     // Requests with these message ids are recorded and never answered (a TWS that answers some requests
     // but not others). An empty set answers everything again.
     void set_unanswered_requests(std::set<int> message_ids);
+    // The day's executions that reqExecutions (7) answers from, replacing those kept so far. Every fill of
+    // the fake and every pushed execution with request id -1 is added to them.
+    void set_executions(std::vector<KeptExecution> executions);
+    // Ends a resting order without a word of it, as a TWS that reports nothing on its own does: cancelled
+    // (it leaves the open orders) or filled at the fill price (it leaves them, its execution is kept and the
+    // position moves). False when no such order rests.
+    bool cancel_unreported(std::int64_t order_id);
+    bool fill_unreported(std::int64_t order_id);
     // Black hole: every open session keeps its socket open but sends nothing more once it has sent
     // `after_bytes` further bytes (0: at once), and ignores what it receives - a network drop as the client
     // sees it.

@@ -1,12 +1,13 @@
 #include "closing_orders.h"
 
+#include "order_facts.h"
+
 #include "symbol_case.h"
 #include "util/float_format.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <iterator>
 #include <string_view>
@@ -15,28 +16,12 @@ namespace tallomir {
 
 namespace {
 
-bool is_final(const Order& order) {
-    if (order.final_status.value_or(false)) return true;
-    static constexpr std::array<std::string_view, 6> kFinal{"FILLED",   "COMPLETED", "CANCELLED",
-                                                            "CANCELED", "REJECTED",  "EXPIRED"};
-    for (std::string_view status : kFinal) {
-        if (order.status == status) return true;
-    }
-    return false;
-}
-
 bool wholly_filled(const Order& order) { return order.status == "FILLED" || order.status == "COMPLETED"; }
 
 double filled_quantity(const Order& order) {
     if (order.filled_quantity) return *order.filled_quantity;
     if (order.legs && !order.legs->empty()) return order.legs->front().filled_quantity.value_or(0);
     return 0;
-}
-
-std::optional<std::string> key_of(const Order& order) {
-    if (order.order_chain_id && !order.order_chain_id->empty()) return order.order_chain_id;
-    if (order.order_id && !order.order_id->empty()) return order.order_id;
-    return std::nullopt;
 }
 
 std::optional<std::string> symbol_of(const Order& order) {
@@ -100,7 +85,7 @@ void ClosingOrders::observe(const std::string& account_id, const std::vector<Ord
 }
 
 void ClosingOrders::note_order(const std::string& account_id, const Order& order) {
-    const std::optional<std::string> key = key_of(order);
+    const std::optional<std::string> key = order_key(order);
     const std::optional<std::string> symbol = symbol_of(order);
     if (!key || !symbol) return;
     const bool first_report = seen_.insert(account_id + '\x1f' + *key).second;
@@ -124,7 +109,7 @@ void ClosingOrders::note_order(const std::string& account_id, const Order& order
     report.chain_id = order.order_chain_id;
     report.may_close = may_close(order, close.order.side);
     report.filled = filled_quantity(order);
-    if (!is_final(order)) {
+    if (!order_has_ended(order)) {
         report.fate = Fate::Working;
     } else if (wholly_filled(order)) {
         report.fate = Fate::Filled;

@@ -3,6 +3,7 @@
 #include "debug.h"
 #include "diag.h"
 #include "heap_trim.h"
+#include "order_ends.h"
 #include "order_log.h"
 #include "payloads.h"
 
@@ -55,7 +56,9 @@ private:
         const bool carries_orders = std::holds_alternative<event::Orders>(event);
         const bool may_set_orders = carries_orders || std::holds_alternative<event::Accounts>(event);
         const bool carries_positions = std::holds_alternative<event::Positions>(event);
+        std::optional<WorkingOrders::Clock::time_point> answer_asked_at;
         if (auto* orders = std::get_if<event::Orders>(&event)) {
+            answer_asked_at = orders->answer_asked_at;
             auto sender = gui_->order_log_tx.lock();
             if (stop_->requested()) return false;
             if (*sender) log_orders(**sender, orders->account_id, orders->orders);
@@ -65,6 +68,8 @@ private:
         const std::string text = debug_enabled() ? event_debug_text(event) : std::string();
         // Written while the lock is held, so the page gets the state this event made, without a copy of it.
         std::optional<shell::PageEvent> update;
+        std::string ended_for;  // the account of `ended`: orders that a whole answer shows ended
+        std::vector<Order> ended;
         {
             auto state = gui_->state.lock();
             if (stop_->requested()) return false;
@@ -74,7 +79,14 @@ private:
                 const auto before = (*state)->current_account_id();
                 const bool changed = (*state)->apply_event(std::move(event));
                 const auto after = (*state)->current_account_id();
-                if (changed && may_set_orders) gui_->closing_orders.observe(after.value_or(""), (*state)->orders);
+                if (changed && may_set_orders) {
+                    gui_->closing_orders.observe(after.value_or(""), (*state)->orders);
+                    gui_->working_orders.observe(after.value_or(""), (*state)->orders);
+                    if (answer_asked_at) {
+                        ended_for = after.value_or("");
+                        ended = gui_->working_orders.take_ended(ended_for, (*state)->orders, *answer_asked_at);
+                    }
+                }
                 if (changed && carries_positions) {
                     gui_->closing_orders.observe_positions(after.value_or(""), (*state)->positions);
                 }
@@ -94,8 +106,22 @@ private:
             }
         }
         if (update) app_.emit(std::move(*update));
+        if (!ended.empty()) settle_ended(std::move(ended_for), std::move(ended));
         if (carries_orders) heap_trimmer().request();
         return true;
+    }
+
+    // Their final records are asked of the broker on a task of their own, so that events keep flowing
+    // while TWS answers; they reach the page in an update of their own.
+    void settle_ended(std::string account_id, std::vector<Order> ended) {
+        std::shared_ptr<Broker> broker = gui_->broker.get();
+        if (!broker) {
+            gui_->working_orders.release(account_id, ended);
+            return;
+        }
+        spawn_blocking([app = app_, gui = gui_, broker, account_id, ended] {
+            if (auto update = apply_ended_orders(*gui, broker, account_id, ended)) app.emit(std::move(*update));
+        });
     }
 
     shell::AppHandle app_;

@@ -10,6 +10,7 @@
 #include "model/app_state.h"
 #include "order_log_message.h"
 #include "runtime.h"
+#include "working_orders.h"
 
 #include <memory>
 #include <optional>
@@ -33,6 +34,9 @@ struct GuiState {
     // Not a part, locked on its own: the closes this program sent and what became of their orders. Fed
     // wherever an order list is applied to `state` (while it is held); the close commands ask it.
     ClosingOrders closing_orders;
+    // Not a part, locked on its own: the orders reported working, per account, across connections. Fed
+    // wherever an order list is applied to `state`; a whole open-orders answer asks it what has ended.
+    WorkingOrders working_orders;
 
     // Not a part: the credential store handed in at start-up, for the configuration commands.
     const std::shared_ptr<SecretStore> secret_store;

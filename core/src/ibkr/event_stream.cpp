@@ -131,9 +131,12 @@ void run_position_poller(Sender<BrokerEvent> events, tws::Subscription<tws::Orde
             break;
         }
         if (turn.open_orders) {
+            // The whole answer goes on, with the time it was asked: an order reported working before then
+            // that it lacks has ended, though TWS may never say so on its own.
+            event::Orders answer{client->account(), {}, std::chrono::steady_clock::now()};
             try {
-                // Only asked for: the answer reaches the orders list through the order-update thread.
-                fetch_ibkr_open_orders(tws_client);
+                answer.orders = client->get_orders();  // with the orders of ours it settles
+                if (!events.send(BrokerEvent{std::move(answer)})) break;
             } catch (const CoreError&) {
                 // the fetcher has said why
             }

@@ -2,6 +2,7 @@
 
 #include "diag.h"
 #include "error.h"
+#include "ibkr/ended_orders.h"
 #include "ibkr/positions_orders.h"
 
 #include <algorithm>
@@ -90,6 +91,63 @@ std::optional<Order> IbkrClient::placed_order(tws::OrderId order_id) const {
     return found->second;
 }
 
+void IbkrClient::note_report(tws::OrderId order_id, std::int64_t perm_id, const tws::OrderStatus* status) const {
+    std::lock_guard lock(placed_mutex_);
+    unknown_outcomes_.erase(order_id);
+    if (status != nullptr) last_statuses_.insert_or_assign(ibkr_order_key(order_id, perm_id), *status);
+}
+
+std::vector<Order> IbkrClient::settle_unknown_outcomes(const std::shared_ptr<tws::Client>& client,
+                                                       const std::vector<Order>& open_orders) const {
+    std::map<tws::OrderId, Order> unlisted;  // unknown, and not in the answer
+    {
+        std::lock_guard lock(placed_mutex_);
+        for (const Order& listed : open_orders) {
+            if (const auto key = ibkr_key_of(listed)) unknown_outcomes_.erase(key->first);
+        }
+        for (const tws::OrderId order_id : unknown_outcomes_) {
+            if (const auto placed = placed_.find(order_id); placed != placed_.end()) {
+                unlisted.emplace(order_id, placed->second);
+            }
+        }
+    }
+    if (unlisted.empty()) return {};
+    std::vector<tws::Execution> executions;
+    try {
+        executions = fetch_ibkr_executions(client);
+    } catch (const CoreError&) {
+        return {};  // the fetcher has said why; they stay unknown
+    }
+    std::vector<Order> settled;
+    for (auto& [order_id, order] : unlisted) {
+        const auto its = executions_of(ibkr_order_key(order_id, 0), order, executions);
+        if (its.empty()) continue;
+        settled.push_back(ended_ibkr_order(order_words_.applied_to(std::move(order), order_id), its, nullptr));
+        std::lock_guard lock(placed_mutex_);
+        unknown_outcomes_.erase(order_id);
+    }
+    return settled;
+}
+
+std::vector<Order> IbkrClient::ended_orders(const std::vector<Order>& no_longer_listed) const {
+    const auto client = current_client();
+    const std::vector<tws::Execution> executions = fetch_ibkr_executions(client);
+    std::vector<Order> ended;
+    for (const Order& order : no_longer_listed) {
+        const auto key = ibkr_key_of(order);
+        if (!key) continue;
+        std::optional<tws::OrderStatus> last_status;
+        {
+            std::lock_guard lock(placed_mutex_);
+            const auto found = last_statuses_.find(*key);
+            if (found != last_statuses_.end()) last_status = found->second;
+        }
+        ended.push_back(ended_ibkr_order(order, executions_of(*key, order, executions),
+                                         last_status ? &*last_status : nullptr));
+    }
+    return ended;
+}
+
 void IbkrClient::detach_events() const {
     std::lock_guard lock(events_mutex_);
     events_.reset();
@@ -137,7 +195,15 @@ event::Positions IbkrClient::get_positions() const {
 
 std::vector<Order> IbkrClient::get_orders() const {
     const auto client = current_client();
-    return fetch_ibkr_open_orders(client);
+    std::vector<Order> orders = fetch_ibkr_open_orders(client);
+    for (Order& order : orders) {
+        if (const auto key = ibkr_key_of(order); key && key->first != 0) {
+            order = order_words_.applied_to(std::move(order), key->first);
+        }
+    }
+    std::vector<Order> settled = settle_unknown_outcomes(client, orders);
+    orders.insert(orders.end(), std::make_move_iterator(settled.begin()), std::make_move_iterator(settled.end()));
+    return orders;
 }
 
 void IbkrClient::disconnect() const {

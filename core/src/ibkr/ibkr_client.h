@@ -9,6 +9,8 @@
 #include "broker.h"
 #include "error.h"
 #include "ibkr/follow_ups.h"
+#include "ibkr/order_conversion.h"
+#include "ibkr/order_words.h"
 #include "ibkr/timings.h"
 #include "model/broker_event.h"
 #include "model/records.h"
@@ -20,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <variant>
@@ -73,6 +76,8 @@ public:
     PnlFeed& pnl_feed() const { return pnl_feed_; }
     // What the position poller is to ask TWS for before its next period.
     FollowUps& follow_ups() const { return follow_ups_; }
+    // TWS's words on orders besides their statuses, kept by the order-update thread for every record.
+    OrderWords& order_words() const { return order_words_; }
 
     // The sending end on which a switch of account is reported; set by the event stream's start and
     // dropped by the position poller when it ends, so that the channel can close.
@@ -82,6 +87,17 @@ public:
     // The record of an order this client placed on this connection, as it was sent (no status); nothing
     // for an id it did not place. The order-update thread builds a refused order's record from it.
     std::optional<Order> placed_order(tws::OrderId order_id) const;
+
+    // The order-update thread tells of every open order and status TWS reports: the order is no longer one
+    // whose outcome is unknown, and its last status is kept for ended_orders.
+    void note_report(tws::OrderId order_id, std::int64_t perm_id, const tws::OrderStatus* status) const;
+
+    // The orders of this client whose outcome was left unknown, that TWS has never reported and that its
+    // whole open-orders answer `open_orders` does not hold either: those with executions are filled (or
+    // partly filled and ended), and their records, built from what was sent, are given and forgotten. The
+    // others stay unknown: TWS may still report them. Asks TWS for the executions only when there are some.
+    std::vector<Order> settle_unknown_outcomes(const std::shared_ptr<tws::Client>& client,
+                                               const std::vector<Order>& open_orders) const;
 
     std::string place_order(const std::string& symbol, const std::string& side, const std::string& order_type,
                             double quantity, std::optional<double> price, const std::string& tif,
@@ -94,14 +110,20 @@ public:
     void switch_account(const std::string& account_id) const override;
     void subscribe_quotes(const std::vector<std::string>& symbols) const override;
     event::Positions get_positions() const override;
+    // TWS's whole open-orders answer, each order with TWS's word on it, followed by the orders of ours that
+    // it settles (settle_unknown_outcomes).
     std::vector<Order> get_orders() const override;
     std::string broker_name() const override;
     void request_order_history(std::int64_t from_ms, std::int64_t to_ms) const override;
     void disconnect() const override;
+    // From the day's executions and the last status TWS gave on this connection (ended_orders.h). An order
+    // whose record names no TWS order is left out. Fails when the executions cannot be had.
+    std::vector<Order> ended_orders(const std::vector<Order>& no_longer_listed) const override;
 
 private:
     // The error of an order command that TWS may have carried out; the open orders are asked for again.
-    CoreError outcome_unknown(std::string text) const;
+    // `placed`: the order a place left unknown, which its executions may yet show filled.
+    CoreError outcome_unknown(std::string text, std::optional<tws::OrderId> placed = std::nullopt) const;
 
     std::shared_ptr<std::atomic<bool>> shutdown_;
     mutable std::mutex client_mutex_;
@@ -112,10 +134,13 @@ private:
     const IbkrTimings timings_;
     mutable PnlFeed pnl_feed_;
     mutable FollowUps follow_ups_;
+    mutable OrderWords order_words_;
     mutable std::mutex events_mutex_;  // also orders an account switch with its event
     mutable std::optional<Sender<BrokerEvent>> events_;
-    mutable std::mutex placed_mutex_;
+    mutable std::mutex placed_mutex_;  // also guards the two below
     mutable std::map<tws::OrderId, Order> placed_;
+    mutable std::set<tws::OrderId> unknown_outcomes_;
+    mutable std::map<IbkrOrderKey, tws::OrderStatus> last_statuses_;
 };
 
 // The same as IbkrClient::current_client.

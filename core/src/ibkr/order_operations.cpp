@@ -59,7 +59,8 @@ std::string IbkrClient::place_order(const std::string& symbol, const std::string
     } catch (const tws::TwsError& error) {
         if (error.kind() == tws::TwsError::Kind::ConnectionLost) {
             throw outcome_unknown(fmt::format("Order {} status unknown: {}; check the orders list", order_id,
-                                              error.what()));
+                                              error.what()),
+                                  order_id);
         }
         throw CoreError::config(fmt::format("Failed to place order: {}", error.what()));
     }
@@ -71,7 +72,8 @@ std::string IbkrClient::place_order(const std::string& symbol, const std::string
     case tws::PlaceOutcome::Kind::NoWord:
         // The order went out; whatever TWS says of it later reaches the orders list through the order updates.
         throw outcome_unknown(
-            fmt::format("Order {} sent; TWS has not confirmed it yet \u2014 check the orders list", order_id));
+            fmt::format("Order {} sent; TWS has not confirmed it yet \u2014 check the orders list", order_id),
+            order_id);
     case tws::PlaceOutcome::Kind::Accepted:
         break;
     }
@@ -121,9 +123,13 @@ std::string IbkrClient::cancel_order(const std::string&, const std::string& orde
         fmt::format("Cancel of order {} sent; TWS has not confirmed it yet \u2014 check the orders list", *order_id));
 }
 
-CoreError IbkrClient::outcome_unknown(std::string text) const {
-    // TWS answers a request for the open orders even when it said nothing of the order itself; the answer
-    // reaches the orders list through the order updates.
+CoreError IbkrClient::outcome_unknown(std::string text, std::optional<tws::OrderId> placed) const {
+    // TWS answers a request for the open orders even when it said nothing of the order itself; the poller
+    // hands the whole answer on, and an order of ours missing from it may show in the executions.
+    if (placed) {
+        std::lock_guard lock(placed_mutex_);
+        unknown_outcomes_.insert(*placed);
+    }
     follow_ups_.ask_for_open_orders();
     return CoreError::order_outcome_unknown(std::move(text));
 }

@@ -5,7 +5,6 @@
 #include "ibkr/order_conversion.h"
 
 #include <map>
-#include <set>
 #include <thread>
 
 namespace tallomir {
@@ -21,26 +20,6 @@ bool connection_alive(const IbkrClient& client) {
     }
 }
 
-// What TWS said about each order beside its statuses: a refusal, or a notice about an order it keeps.
-struct OrderWords {
-    std::map<tws::OrderId, std::string> latest;  // the last refusal or notice text, by order id
-    std::set<tws::OrderId> refused;
-
-    // The order as TWS reports it, with TWS's last word on it: the reason of a REJECTED order, the notice
-    // of any other. A refused order stays REJECTED with its reason, whatever status TWS sends after the
-    // refusal.
-    Order applied_to(Order order, tws::OrderId order_id) const {
-        const auto word = latest.find(order_id);
-        if (word == latest.end()) return order;
-        if (refused.count(order_id) > 0 && (order.status == "REJECTED" || order.status == "CANCELLED")) {
-            order.status = "REJECTED";
-        }
-        if (order.status == "REJECTED") order.reject_reason = word->second;
-        else order.broker_notice = word->second;
-        return order;
-    }
-};
-
 }  // namespace
 
 void run_order_update_loop(tws::Subscription<tws::OrderUpdate> order_updates, const std::shared_ptr<IbkrClient>& client,
@@ -48,7 +27,7 @@ void run_order_update_loop(tws::Subscription<tws::OrderUpdate> order_updates, co
     // The latest open order and the latest status seen of each order, for the whole connection.
     std::map<IbkrOrderKey, tws::OpenOrder> open_orders;
     std::map<IbkrOrderKey, tws::OrderStatus> statuses;
-    OrderWords words;
+    OrderWords& words = client->order_words();
 
     const auto send_one = [&](Order order) {
         return events.send(BrokerEvent{event::Orders{client->account(), {std::move(order)}}});
@@ -75,6 +54,7 @@ void run_order_update_loop(tws::Subscription<tws::OrderUpdate> order_updates, co
         }
         bool sent = true;
         if (auto* status = std::get_if<tws::OrderStatus>(&*item)) {
+            client->note_report(status->order_id, status->perm_id, status);
             const auto key = ibkr_order_key(*status);
             const auto stored = statuses.insert_or_assign(key, std::move(*status)).first;
             const auto open = open_orders.find(key);
@@ -87,6 +67,7 @@ void run_order_update_loop(tws::Subscription<tws::OrderUpdate> order_updates, co
                 if (auto order = unseen_order(stored->second.order_id, "REJECTED")) sent = send_one(std::move(*order));
             }
         } else if (auto* open = std::get_if<tws::OpenOrder>(&*item)) {
+            client->note_report(open->order_id, open->order.perm_id, nullptr);
             const auto key = ibkr_order_key(*open);
             const auto stored = open_orders.insert_or_assign(key, std::move(*open)).first;
             const auto status = statuses.find(key);
@@ -98,9 +79,8 @@ void run_order_update_loop(tws::Subscription<tws::OrderUpdate> order_updates, co
             // A notice about an order TWS keeps changes nothing by itself: it is the note of the order's
             // next report (TWS sends it before the open order of a new order).
             if (notice->id > 0 && !tws::answers_cancel(notice->code) && known(notice->id)) {
-                words.latest.insert_or_assign(notice->id, notice->message);
+                words.note(notice->id, notice->message, tws::refuses_order(notice->code));
                 if (tws::refuses_order(notice->code)) {
-                    words.refused.insert(notice->id);
                     if (auto order = unseen_order(notice->id, "REJECTED")) sent = send_one(std::move(*order));
                 }
             }

@@ -9,7 +9,9 @@
 
 #include "model/records.h"
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -36,6 +38,10 @@ struct AccountMetrics {
 struct Orders {
     std::string account_id;
     std::vector<Order> orders;
+    // Set when the list is the broker's whole answer to a request for every working order: when that was
+    // asked (before the request went out). An order reported working before then that the list lacks has
+    // ended.
+    std::optional<std::chrono::steady_clock::time_point> answer_asked_at{};
 };
 
 struct Positions {

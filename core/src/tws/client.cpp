@@ -78,6 +78,11 @@ Subscription<OpenOrdersItem> Client::all_open_orders(Deadline slot_deadline) {
     return session_->all_open_orders(slot_deadline);
 }
 
+std::vector<Execution> Client::executions(const ExecutionFilter& filter) { return executions(filter, deadline()); }
+std::vector<Execution> Client::executions(const ExecutionFilter& filter, Deadline d) {
+    return session_->executions(filter, d);
+}
+
 Subscription<OrderUpdate> Client::order_updates() { return session_->order_updates(); }
 
 Subscription<PnL> Client::pnl(const std::string& account, const std::string& model_code) {

@@ -165,8 +165,16 @@ public:
     Subscription<OpenOrdersItem> all_open_orders();
     Subscription<OpenOrdersItem> all_open_orders(Deadline slot_deadline);
 
-    // Unsolicited order reports: OrderStatus, OpenOrder, Execution, CommissionReport, and the Notices whose
-    // id is no pending request (errors about orders, connection notices with id -1). Sends nothing to TWS.
+    // reqExecutions (7) with a fresh request id: the day's executions that match `filter`, in TWS's order
+    // (execDetails with the request id until execDetailsEnd, 55). Their commission reports carry no request
+    // id and go to the order updates like every other. An error message for the request id gives a Server
+    // error; no end by the deadline gives Timeout; the connection ending first gives ConnectionLost.
+    std::vector<Execution> executions(const ExecutionFilter& filter = {});
+    std::vector<Execution> executions(const ExecutionFilter& filter, Deadline deadline);
+
+    // Unsolicited order reports: OrderStatus, OpenOrder, Execution (request id -1), CommissionReport, and the
+    // Notices whose id is no pending request (errors about orders, connection notices with id -1). Sends
+    // nothing to TWS.
     // Several subscriptions may exist; each gets every report from its opening on.
     Subscription<OrderUpdate> order_updates();
 

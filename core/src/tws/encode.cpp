@@ -63,6 +63,21 @@ std::string cancel_positions() { return MessageWriter().add_int(msg::out::kCance
 
 std::string req_all_open_orders() { return MessageWriter().add_int(msg::out::kReqAllOpenOrders).add_int(1).framed(); }
 
+std::string req_executions(RequestId req_id, const ExecutionFilter& filter) {
+    return MessageWriter()
+        .add_int(msg::out::kReqExecutions)
+        .add_int(3)
+        .add_int(req_id)
+        .add_int(filter.client_id)
+        .add_str(filter.account, "account id")
+        .add_str(filter.time, "execution time")
+        .add_str(filter.symbol, "symbol")
+        .add_str(filter.sec_type, "security type")
+        .add_str(filter.exchange, "exchange")
+        .add_str(filter.side, "side")
+        .framed();
+}
+
 std::string req_pnl(RequestId req_id, const std::string& account, const std::string& model_code) {
     return MessageWriter()
         .add_int(msg::out::kReqPnL)

@@ -19,6 +19,7 @@ std::string cancel_account_summary(RequestId req_id);
 std::string req_positions();
 std::string cancel_positions();
 std::string req_all_open_orders();
+std::string req_executions(RequestId req_id, const ExecutionFilter& filter);
 std::string req_pnl(RequestId req_id, const std::string& account, const std::string& model_code);
 std::string cancel_pnl(RequestId req_id);
 std::string place_order(OrderId order_id, const Contract& contract, const Order& order);

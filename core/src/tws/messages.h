@@ -8,6 +8,7 @@ namespace tallomir::tws::msg {
 namespace out {
 inline constexpr int kPlaceOrder = 3;
 inline constexpr int kCancelOrder = 4;
+inline constexpr int kReqExecutions = 7;
 inline constexpr int kReqContractDetails = 9;
 inline constexpr int kReqAllOpenOrders = 16;
 inline constexpr int kReqManagedAccts = 17;

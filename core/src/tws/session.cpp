@@ -236,6 +236,7 @@ void Session::end_connection(const std::string& reason, ConnectionEnd::Cause cau
         end_all(routes_.pnls);
         end_all(routes_.symbols);
         end_all(routes_.details);
+        end_all(routes_.executions);
         end_all(cancels_);
         end_all(first_words_);
         for (auto& w : account_waiters_) w->end(lost);
@@ -463,9 +464,27 @@ void Session::dispatch(int id, std::vector<std::string> fields) {
     case msg::in::kError:
         on_error_message(decode::notice(r));
         return;
-    case msg::in::kExecDetails:
-        broadcast_update(OrderUpdate{decode::execution(r)});
+    case msg::in::kExecDetails: {
+        Execution execution = decode::execution(r);
+        if (execution.req_id == -1) {
+            broadcast_update(OrderUpdate{std::move(execution)});
+            return;
+        }
+        // The answer to an executions request; one that nobody waits for any more is dropped.
+        std::lock_guard lock(mutex_);
+        const auto it = routes_.executions.find(execution.req_id);
+        if (it != routes_.executions.end()) it->second->push(std::move(execution));
         return;
+    }
+    case msg::in::kExecDetailsEnd: {
+        const RequestId req_id = decode::end_marker_request_id(r);
+        std::lock_guard lock(mutex_);
+        if (auto it = routes_.executions.find(req_id); it != routes_.executions.end()) {
+            it->second->end();
+            routes_.executions.erase(it);
+        }
+        return;
+    }
     case msg::in::kCommissionReport:
         broadcast_update(OrderUpdate{decode::commission_report(r)});
         return;
@@ -600,7 +619,10 @@ void Session::on_error_message(const Notice& notice) {
             state_changed_.notify_all();
             return;
         }
-        if (fail_route(routes_.pnls) || fail_route(routes_.symbols) || fail_route(routes_.details)) return;
+        if (fail_route(routes_.pnls) || fail_route(routes_.symbols) || fail_route(routes_.details) ||
+            fail_route(routes_.executions)) {
+            return;
+        }
     }
 
     // About an order (or the connection): a placed order waiting for TWS's word, the cancel in flight

@@ -54,6 +54,7 @@ public:
                                                      Deadline slot_deadline);
     Subscription<PositionRow> positions(Deadline slot_deadline, std::uint64_t* asked);
     Subscription<OpenOrdersItem> all_open_orders(Deadline slot_deadline);
+    std::vector<Execution> executions(const ExecutionFilter& filter, Deadline deadline);
     Subscription<OrderUpdate> order_updates();
     Subscription<PnL> pnl(const std::string& account, const std::string& model_code);
     void place_order(OrderId order_id, const Contract& contract, const Order& order);
@@ -72,6 +73,7 @@ private:
         std::map<RequestId, std::shared_ptr<Stream<PnL>>> pnls;
         std::map<RequestId, std::shared_ptr<Stream<std::vector<ContractDescription>>>> symbols;
         std::map<RequestId, std::shared_ptr<Stream<ContractDetails>>> details;
+        std::map<RequestId, std::shared_ptr<Stream<Execution>>> executions;
     };
 
     // Sending (any thread): hands the bytes to the io thread; throws NotConnected when gone.

@@ -324,6 +324,24 @@ std::vector<ContractDescription> Session::matching_symbols(const std::string& pa
     }
 }
 
+namespace {
+
+// Reads an answer of rows to its end marker. A TWS error for the request ends it with that error; the
+// deadline gives Timeout (`unroute` takes the stream out of its route first).
+template <typename T, typename Unroute>
+std::vector<T> await_rows(Stream<T>& stream, Deadline deadline, Unroute unroute, const char* what) {
+    std::vector<T> out;
+    while (auto row = stream.next(deadline)) out.push_back(std::move(*row));
+    if (stream.ended_by_source()) {
+        if (auto failure = stream.failure()) throw *failure;
+        return out;
+    }
+    unroute();
+    throw TwsError(TwsError::Kind::Timeout, fmt::format("TWS/Gateway did not finish the {} answer in time", what));
+}
+
+}  // namespace
+
 std::vector<ContractDetails> Session::contract_details(const Contract& contract, Deadline deadline) {
     const RequestId req_id = next_id();
     std::string request = encode::req_contract_details(req_id, contract);
@@ -334,17 +352,26 @@ std::vector<ContractDetails> Session::contract_details(const Contract& contract,
         routes_.details[req_id] = stream;
         send(std::move(request));
     }
-    std::vector<ContractDetails> out;
-    while (auto details = stream->next(deadline)) out.push_back(std::move(*details));
-    if (stream->ended_by_source()) {
-        if (auto failure = stream->failure()) throw *failure;
-        return out;
-    }
-    {
+    return await_rows(*stream, deadline, [&] {
         std::lock_guard lock(mutex_);
         routes_.details.erase(req_id);
+    }, "contract-details");
+}
+
+std::vector<Execution> Session::executions(const ExecutionFilter& filter, Deadline deadline) {
+    const RequestId req_id = next_id();
+    std::string request = encode::req_executions(req_id, filter);  // may refuse the text
+    auto stream = std::make_shared<Stream<Execution>>();
+    {
+        std::lock_guard lock(mutex_);
+        if (!connected_) throw not_connected_error();
+        routes_.executions[req_id] = stream;
+        send(std::move(request));
     }
-    throw TwsError(TwsError::Kind::Timeout, "TWS/Gateway did not finish the contract-details answer in time");
+    return await_rows(*stream, deadline, [&] {
+        std::lock_guard lock(mutex_);
+        routes_.executions.erase(req_id);
+    }, "executions");
 }
 
 }  // namespace tallomir::tws::detail

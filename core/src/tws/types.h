@@ -115,6 +115,17 @@ struct Execution {
     std::int32_t last_liquidity = 0;
 };
 
+// The filter of reqExecutions (7). An empty text (and client id 0) filters nothing.
+struct ExecutionFilter {
+    std::int32_t client_id = 0;  // the API client that placed the order
+    std::string account{};
+    std::string time{};          // "yyyymmdd hh:mm:ss": executions from then on
+    std::string symbol{};
+    std::string sec_type{};
+    std::string exchange{};
+    std::string side{};          // "BUY" or "SELL"
+};
+
 // commissionReport (59).
 struct CommissionReport {
     std::string exec_id{};

@@ -155,6 +155,18 @@ inline fake_tws::OrderStatusSpec order_status(std::int64_t id, std::string statu
     return spec;
 }
 
+// A TWS order status as the client library decodes it.
+inline tws::OrderStatus tws_status(tws::OrderId id, std::string word, double filled, double remaining,
+                                   double average = 0) {
+    tws::OrderStatus status;
+    status.order_id = id;
+    status.status = std::move(word);
+    status.filled = filled;
+    status.remaining = remaining;
+    status.avg_fill_price = average;
+    return status;
+}
+
 inline IbkrClient& ibkr(const BrokerConnection& connection) {
     return dynamic_cast<IbkrClient&>(*connection.broker);
 }

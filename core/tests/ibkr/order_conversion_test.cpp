@@ -1,6 +1,7 @@
 // TWS open orders and statuses into Order records.
 
 #include "ibkr/order_conversion.h"
+#include "ibkr_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -23,16 +24,6 @@ tws::OpenOrder aapl_limit_order() {
     open.order.perm_id = 600745656;
     open.state.status = "PreSubmitted";
     return open;
-}
-
-tws::OrderStatus status_of(tws::OrderId id, std::string word, double filled, double remaining, double average) {
-    tws::OrderStatus status;
-    status.order_id = id;
-    status.status = std::move(word);
-    status.filled = filled;
-    status.remaining = remaining;
-    status.avg_fill_price = average;
-    return status;
 }
 
 TEST(OrderMapping, TypeSideTimeInForceAndStatusTables) {
@@ -105,11 +96,12 @@ TEST(ConvertIbkrOrder, GivenStatusFillsQuantitiesAndWins) {
         std::optional<double> average;
     };
     const Case cases[] = {
-        {status_of(42, "Filled", 100, 0, 187.49), "FILLED", 187.49},
-        {status_of(42, "Submitted", 0, 100, 0), "WORKING", std::nullopt},
-        {status_of(42, "Cancelled", 0, 100, -1), "CANCELLED", std::nullopt},
-        {status_of(42, "Submitted", 0, 100, std::numeric_limits<double>::quiet_NaN()), "WORKING", std::nullopt},
-        {status_of(42, "Filled", 100, 0, std::numeric_limits<double>::max()), "FILLED", std::nullopt},
+        {ibkr_test::tws_status(42, "Filled", 100, 0, 187.49), "FILLED", 187.49},
+        {ibkr_test::tws_status(42, "Submitted", 0, 100, 0), "WORKING", std::nullopt},
+        {ibkr_test::tws_status(42, "Cancelled", 0, 100, -1), "CANCELLED", std::nullopt},
+        {ibkr_test::tws_status(42, "Submitted", 0, 100, std::numeric_limits<double>::quiet_NaN()), "WORKING",
+         std::nullopt},
+        {ibkr_test::tws_status(42, "Filled", 100, 0, std::numeric_limits<double>::max()), "FILLED", std::nullopt},
     };
     for (const auto& c : cases) {
         auto open = aapl_limit_order();

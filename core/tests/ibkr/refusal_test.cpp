@@ -56,8 +56,15 @@ protected:
     static std::string unconfirmed_text(std::int64_t id) {
         return fmt::format("Order {} sent; TWS has not confirmed it yet \u2014 check the orders list", id);
     }
+    // The next Orders event of the order updates, passing over the whole open-orders answers that follow
+    // an unknown outcome; nothing when none comes in time.
+    std::optional<event::Orders> next_update(std::chrono::milliseconds timeout = 3s) {
+        auto event = next_event_of<event::Orders>(*events, timeout);
+        while (event && event->answer_asked_at) event = next_event_of<event::Orders>(*events, timeout);
+        return event;
+    }
     Order next_order() {
-        auto event = next_event_of<event::Orders>(*events, 3s);
+        auto event = next_update();
         EXPECT_TRUE(event);
         if (!event || event->orders.size() != 1) return {};
         return event->orders.front();
@@ -173,6 +180,18 @@ TEST_F(RefusalTest, ANoticeAboutAnOrderIsNoRefusal) {
     }
 }
 
+TEST_F(RefusalTest, AnOpenOrdersAnswerCarriesTwsWordOnEachOrderToo) {
+    start();
+    fake.set_order_reaction(fake_tws::OrderReaction::NoticeThenAccept);
+    place(100);
+    ASSERT_EQ(next_order().broker_notice, "Order TIF was set to DAY based on order preset.");
+    // A refresh, or the answer after an unknown outcome, is no reason for the row or the log to lose it.
+    const auto listed = connection.broker->get_orders();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].status, "WORKING");
+    EXPECT_EQ(listed[0].broker_notice, "Order TIF was set to DAY based on order preset.");
+}
+
 TEST_F(RefusalTest, ANoticeWithoutAStatusLeavesTheOrderUnconfirmed) {
     start();
     fake.set_order_reaction(fake_tws::OrderReaction::NoticeOnly);
@@ -249,7 +268,7 @@ TEST_F(RefusalTest, StatusAloneForOurOrderIsShownAndOthersAreNot) {
     fake.push_order_status({.order_id = id + 501, .status = "Inactive"});
     // A warning about our order changes nothing either.
     fake.push_error(id, 399, "Order message warning");
-    EXPECT_FALSE(next_event_of<event::Orders>(*events, 300ms));
+    EXPECT_FALSE(next_update(300ms));
 }
 
 TEST_F(RefusalTest, AFillDuringARefreshReachesTheOrderUpdates) {

@@ -20,6 +20,7 @@ using fake_tws::OrderReaction;
 
 constexpr int kReqAllOpenOrders = 16;
 constexpr int kReqPositions = 61;
+constexpr int kReqExecutions = 7;
 
 // The error of `call`, which must throw one.
 CoreError error_of(const std::function<void()>& call) {
@@ -159,6 +160,53 @@ TEST(FollowUps, EveryUnknownOutcomeAsksForTheOpenOrdersAndTheirAnswerReachesTheO
         ASSERT_TRUE(report) << "TWS's answer reaches the orders";
         EXPECT_EQ(report->status, "WORKING");
     }
+}
+
+TEST(FollowUps, TheAnswerAfterAnUnknownOutcomeGoesOnWholeWithTheTimeItWasAsked) {
+    // A cancel TWS carries out without a word: only the answer's lack of the order tells that it ended.
+    FollowUpSession session(OrderReaction::Rest);
+    session.place("BUY", "LIMIT", 1);
+    const std::int64_t id = session.last_placed_id();
+    ASSERT_TRUE(session.next_report_of(id));
+    session.fake.set_cancel_reaction(CancelReaction::Unreported);
+    const auto before = std::chrono::steady_clock::now();
+    const std::size_t asked_before = session.received(kReqAllOpenOrders);
+    const CoreError error = error_of([&] { session.connection.broker->cancel_order("DU111", std::to_string(id)); });
+    ASSERT_TRUE(error.outcome_unknown()) << error.fmt();
+
+    std::optional<event::Orders> answer;
+    while (!answer) {
+        auto orders = next_event_of<event::Orders>(*session.events, 30s);
+        ASSERT_TRUE(orders) << "the answer comes as an event";
+        if (orders->answer_asked_at) answer = std::move(orders);
+    }
+    EXPECT_EQ(answer->account_id, "DU111");
+    EXPECT_TRUE(answer->orders.empty()) << "TWS no longer lists the order";
+    EXPECT_GE(*answer->answer_asked_at, before);
+    EXPECT_EQ(session.received(kReqAllOpenOrders), asked_before + 1);
+    EXPECT_EQ(session.received(kReqExecutions), 0u) << "no order of unknown outcome to look for";
+}
+
+TEST(FollowUps, AnOrderTwsFillsWithoutAWordAppearsFilledFromItsExecutions) {
+    FollowUpSession session(OrderReaction::FillUnreported);
+    const CoreError error = error_of([&] { session.place("BUY", "MARKET", 90); });
+    ASSERT_TRUE(error.outcome_unknown()) << error.fmt();
+    const auto report = session.next_report_of(session.last_placed_id());
+    ASSERT_TRUE(report) << "the executions bring the order";
+    EXPECT_EQ(report->status, "FILLED");
+    EXPECT_EQ(report->order_type, "MARKET");
+    EXPECT_EQ(report->side, "BUY");
+    EXPECT_EQ(report->instrument, "AAPL");
+    EXPECT_EQ(report->quantity, 90);
+    EXPECT_EQ(report->filled_quantity, 90);
+    EXPECT_EQ(report->average_price, 187.5);
+    EXPECT_EQ(session.received(kReqExecutions), 1u);
+
+    // Settled once: a later answer asks for no executions again.
+    session.fake.set_order_reaction(OrderReaction::Unreported);
+    error_of([&] { session.place("BUY", "LIMIT", 1); });
+    ASSERT_TRUE(session.next_report_of(session.last_placed_id()));
+    EXPECT_EQ(session.received(kReqExecutions), 1u);
 }
 
 TEST(FollowUps, AnExecutionOfOursBringsThePositionsWithoutWaitingForThePoll) {

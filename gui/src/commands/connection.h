@@ -77,6 +77,9 @@ public:
         stop_->request();
         broker_->disconnect();
     }
+    std::vector<Order> ended_orders(const std::vector<Order>& no_longer_listed) const override {
+        return broker_->ended_orders(no_longer_listed);
+    }
 
     const std::shared_ptr<Broker>& broker() const { return broker_; }
     const std::shared_ptr<ConnectionStop>& stop() const { return stop_; }

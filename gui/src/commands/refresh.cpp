@@ -3,6 +3,7 @@
 #include "commands/commands.h"
 #include "diag.h"
 #include "error.h"
+#include "order_ends.h"
 #include "order_log.h"
 #include "payloads.h"
 #include "runtime.h"
@@ -43,6 +44,7 @@ std::int64_t wall_clock_ms() {
 RefreshLists refresh_broker_data(const Broker& broker, const WallClockMs& now_ms) {
     RefreshLists lists;
     lists.positions = call_or_report("get_positions", [&] { return broker.get_positions(); }, lists.failures);
+    const auto orders_asked_at = std::chrono::steady_clock::now();
     lists.orders = call_or_report("get_orders", [&] { return broker.get_orders(); }, lists.failures);
     const std::int64_t now = now_ms();
     try {
@@ -55,6 +57,7 @@ RefreshLists refresh_broker_data(const Broker& broker, const WallClockMs& now_ms
         lists.positions.reset();
         lists.orders.reset();
     }
+    if (lists.orders) lists.orders_asked_at = orders_asked_at;
     return lists;
 }
 
@@ -70,8 +73,8 @@ std::optional<std::string> push_state(const shell::AppHandle& app, const std::sh
         diag_line("[refresh] task join error: {}", error.what());
         return std::string(error.what());
     }
-    broker.reset();
-
+    std::string ended_for;  // the account of `ended`
+    std::vector<Order> ended;
     if (lists.positions || lists.orders) {
         std::string account_id;
         {
@@ -92,10 +95,26 @@ std::optional<std::string> push_state(const shell::AppHandle& app, const std::sh
                 }
                 if ((*state)->apply_event(event::Orders{account_id, std::move(*lists.orders)})) {
                     gui->closing_orders.observe(account_id, (*state)->orders);
+                    gui->working_orders.observe(account_id, (*state)->orders);
+                    if (lists.orders_asked_at) {
+                        ended = gui->working_orders.take_ended(account_id, (*state)->orders, *lists.orders_asked_at);
+                        ended_for = account_id;
+                    }
                 }
             }
         }
     }
+
+    if (!ended.empty()) {
+        try {
+            spawn_blocking([gui, broker, ended_for, ended] { apply_ended_orders(*gui, broker, ended_for, ended); })
+                .join();
+        } catch (const JoinError& error) {
+            diag_line("[refresh] task join error: {}", error.what());
+            gui->working_orders.release(ended_for, ended);
+        }
+    }
+    broker.reset();
 
     // Written under the lock, as the forwarder does: a copy of a thousand orders only to write them out
     // would cost as much again.

@@ -7,6 +7,7 @@
 #include "gui_state.h"
 #include "shell/app_handle.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,6 +30,9 @@ inline constexpr std::int64_t kOrderHistoryWindowMs = 86'400'000;  // 24 hours
 struct RefreshLists {
     std::optional<event::Positions> positions;
     std::optional<std::vector<Order>> orders;
+    // When the orders were asked for (before the request went out): the order list is the broker's whole
+    // answer of working orders, which ends those reported working before then that it lacks.
+    std::optional<std::chrono::steady_clock::time_point> orders_asked_at;
     // The error texts of the failed calls, in call order.
     std::vector<std::string> failures;
 };
@@ -39,7 +43,8 @@ RefreshLists refresh_broker_data(const Broker& broker, const WallClockMs& now_ms
 
 // Without a broker it does nothing. Otherwise the lists are applied (the positions under the account they
 // were read for, and only when no list asked after them has been applied; the orders under the current
-// account's id, or the empty id) and "state-update" is emitted, also when no list came back. Gives the error texts of the
+// account's id, or the empty id), the final records of the orders that the order list shows ended are
+// asked for and applied too, and "state-update" is emitted, also when no list came back. Gives the error texts of the
 // failed calls joined by "; " (each text once), or nothing when every call succeeded; the lists that did come are applied
 // either way and the others kept.
 std::optional<std::string> push_state(const shell::AppHandle& app, const std::shared_ptr<GuiState>& gui,

@@ -320,6 +320,30 @@ TEST_F(ConnectionTest, AQuickReconnectLeavesOnlyTheNewForwarder) {
     }
 }
 
+TEST_F(ConnectionTest, AnOrderThatEndedWhileTheConnectionWasDownEndsAtTheNextConnect) {
+    Scripted first;
+    first.snapshot.orders = {order("w", 1)};
+    first.broker->orders = [] { return std::vector<Order>{order("w", 1)}; };
+    ASSERT_TRUE(connect(first).ok());
+    EXPECT_EQ(first.broker->count("ended_orders chain-w"), 0) << "still listed";
+
+    // The next connection's TWS no longer lists it.
+    Scripted second;
+    second.broker->ended = [](const std::vector<Order>& gone) {
+        std::vector<Order> out;
+        for (Order o : gone) {
+            o.status = "CANCELLED";
+            out.push_back(std::move(o));
+        }
+        return out;
+    };
+    ASSERT_TRUE(connect(second).ok());
+    EXPECT_EQ(second.broker->count("ended_orders chain-w"), 1);
+    const auto orders = t.gui->state.get()->orders;
+    ASSERT_EQ(orders.size(), 1u);
+    EXPECT_EQ(orders[0].status, "CANCELLED");
+}
+
 TEST_F(ConnectionTest, ALostStreamMarksTheConnectionDown) {
     Scripted s;
     ::testing::internal::CaptureStderr();

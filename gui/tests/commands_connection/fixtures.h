@@ -70,6 +70,10 @@ public:
     std::function<std::vector<Position>()> positions = [] { return std::vector<Position>{}; };
     std::function<std::vector<Order>()> orders = [] { return std::vector<Order>{}; };
     std::function<void(std::int64_t, std::int64_t)> history = [](std::int64_t, std::int64_t) {};
+    // The final records it gives for orders no longer listed (default: none).
+    std::function<std::vector<Order>(const std::vector<Order>&)> ended = [](const std::vector<Order>&) {
+        return std::vector<Order>{};
+    };
 
     std::string place_order(const std::string&, const std::string&, const std::string&, double, std::optional<double>,
                             const std::string&, const std::optional<std::string>&,
@@ -100,6 +104,12 @@ public:
         history(from_ms, to_ms);
     }
     void disconnect() const override { record("disconnect"); }
+    std::vector<Order> ended_orders(const std::vector<Order>& no_longer_listed) const override {
+        std::string call = "ended_orders";
+        for (const auto& o : no_longer_listed) call += " " + o.order_chain_id.value_or("?");
+        record(std::move(call));
+        return ended(no_longer_listed);
+    }
 
     std::vector<std::string> calls() const {
         std::lock_guard lock(mutex_);

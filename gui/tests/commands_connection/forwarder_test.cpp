@@ -185,6 +185,39 @@ TEST_F(ForwarderTest, WithoutASnapshotEventsAreDropped) {
     EXPECT_FALSE(t.gui->state.get().has_value());
 }
 
+TEST_F(ForwarderTest, AWholeAnswerThatLacksAnOrderReportedWorkingBringsItsEnd) {
+    auto broker = std::make_shared<FakeBroker>();
+    broker->ended = [](const std::vector<Order>& gone) {
+        std::vector<Order> out;
+        for (Order o : gone) {
+            o.status = "FILLED";
+            out.push_back(std::move(o));
+        }
+        return out;
+    };
+    t.gui->broker.set(broker);
+    start();
+    stream->send(orders_event("A1", {order("w", 1)}));
+    ASSERT_TRUE(t.window->wait_for_count(1));
+    // A batch that lacks it says nothing of it.
+    stream->send(orders_event("A1", {order("other", 1)}));
+    ASSERT_TRUE(t.window->wait_for_count(2));
+    event::Orders answer{"A1", {order("other", 1)}, std::chrono::steady_clock::now()};
+    stream->send(std::move(answer));
+    ASSERT_TRUE(t.window->wait_for_count(4)) << "the answer's state, then the end's";
+
+    EXPECT_THAT(broker->calls(), ElementsAre("ended_orders chain-w"));
+    const auto last = t.window->emitted().back().payload["state"]["orders"];
+    ASSERT_EQ(last.size(), 2u);
+    EXPECT_EQ(last[1]["orderId"], "w");
+    EXPECT_EQ(last[1]["status"], "FILLED");
+    std::vector<std::string> logged;
+    while (auto m = order_log->try_recv()) {
+        for (const auto& o : std::get<OrderLogBatch>(*m).orders) logged.push_back(*o.order_id + " " + *o.status);
+    }
+    EXPECT_THAT(logged, ElementsAre("w WORKING", "other WORKING", "other WORKING", "w FILLED"));
+}
+
 TEST(EventDebugText, IsCutToTwoHundredCharactersNeverInsideOne) {
     struct Case {
         std::string account;

@@ -179,5 +179,82 @@ TEST(HistoryWindow, CoversTheDayUpToTheClock) {
     EXPECT_GT(commands::wall_clock_ms(), kNow);
 }
 
+// ---- Orders the answer no longer holds ----
+
+Order ended_as(Order order, const std::string& status) {
+    order.status = status;
+    order.broker_notice = "no longer listed";
+    return order;
+}
+
+// The broker's end of each order it is asked about: CANCELLED.
+std::vector<Order> cancelled_all(const std::vector<Order>& gone) {
+    std::vector<Order> out;
+    for (const auto& o : gone) out.push_back(ended_as(o, "CANCELLED"));
+    return out;
+}
+
+TEST_F(RefreshTest, AnOrderReportedWorkingThatTheAnswerLacksEndsAsTheBrokerTellsInTheListAndTheLog) {
+    connect(snapshot_for("A1"));
+    t.gui->working_orders.observe("A1", {order("gone", 1), order("still", 1)});
+    broker->orders = [] { return std::vector<Order>{order("still", 1)}; };
+    broker->ended = cancelled_all;
+
+    refresh();
+
+    EXPECT_THAT(broker->calls(), ElementsAre("get_positions", "get_orders",
+                                             "request_order_history 1699913600123 1700000000123",
+                                             "ended_orders chain-gone"));
+    const std::vector<Order> shown{order("still", 1), ended_as(order("gone", 1), "CANCELLED")};
+    EXPECT_EQ(t.gui->state.get()->orders, shown);
+    const auto emitted = t.window->emitted();
+    ASSERT_EQ(emitted.size(), 1u) << "one state, with the end in it";
+    EXPECT_EQ(emitted[0].payload["state"]["orders"][1]["status"], "CANCELLED");
+    const auto batches = logged();
+    ASSERT_EQ(batches.size(), 2u);
+    EXPECT_EQ(batches[1].account_id, "A1");
+    EXPECT_EQ(batches[1].orders, std::vector<Order>{ended_as(order("gone", 1), "CANCELLED")});
+
+    // Ended: the next answer asks about nothing.
+    refresh();
+    EXPECT_EQ(broker->count("ended_orders chain-gone"), 1);
+}
+
+TEST_F(RefreshTest, AnOrderReportedWhileTheOrdersWereAskedForIsNotEndedByTheirAnswer) {
+    connect(snapshot_for("A1"));
+    broker->orders = [this] {
+        // The stream applies the order's first report while the request is out; TWS's answer, made
+        // before, cannot hold it.
+        t.gui->working_orders.observe("A1", {order("late", 1)});
+        return std::vector<Order>{};
+    };
+    refresh();
+    EXPECT_EQ(broker->count("ended_orders chain-late"), 0);
+}
+
+TEST_F(RefreshTest, AnEndTheBrokerCannotTellLeavesTheOrderForTheNextAnswer) {
+    connect(snapshot_for("A1"));
+    t.gui->working_orders.observe("A1", {order("gone", 1)});
+    broker->ended = [](const std::vector<Order>&) -> std::vector<Order> { throw CoreError::config("TWS silent"); };
+    ::testing::internal::CaptureStderr();
+    refresh();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "[order] the end of orders no longer listed was not read: config error: TWS silent\n");
+    EXPECT_TRUE(t.gui->state.get()->orders.empty());
+
+    broker->ended = cancelled_all;
+    refresh();
+    EXPECT_EQ(broker->count("ended_orders chain-gone"), 2);
+    EXPECT_EQ(t.gui->state.get()->orders, std::vector<Order>{ended_as(order("gone", 1), "CANCELLED")});
+}
+
+TEST_F(RefreshTest, ABrokerWhoseListsComeOnItsStreamEndsNothing) {
+    broker->name = "dxtrade";
+    connect(snapshot_for("A1"));
+    t.gui->working_orders.observe("A1", {order("gone", 1)});
+    refresh();
+    EXPECT_EQ(broker->count("ended_orders chain-gone"), 0);
+}
+
 }  // namespace
 }  // namespace tallomir::testing

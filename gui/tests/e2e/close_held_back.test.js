@@ -204,14 +204,7 @@ test('DXtrade: a resting close still holds Close back after a disconnect and a c
 
   await app.press('d');
   await app.waitText('#status-text', 'Disconnected');
-  // The page takes c only once its disconnect has finished, which it shows a moment before: c until it takes.
-  const deadline = Date.now() + 20000;
-  while (await app.text('#status-text') === 'Disconnected') {
-    assert.ok(Date.now() < deadline, 'c taken after the disconnect');
-    await app.press('c');
-    await new Promise((r) => setTimeout(r, 200));
-  }
-  await app.waitText('#status-text', 'dxTrade');
+  await app.reconnect('dxTrade');
   await app.waitRows('#orders-body', closeWorks, 'the close resting, as the new connection reports it');
   await app.waitRows('#positions-body', (r) => r.length === 1 && r[0][1] === '100.0', 'AAPL 100 long again');
   await app.waitText('#ob-quote', /^187\.49/);

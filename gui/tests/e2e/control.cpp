@@ -112,7 +112,23 @@ json run_control_op(const ControlTargets& targets, const std::string& op, const 
         tws(targets).set_order_reaction(args.at("reaction"));
         return nullptr;
     }
+    if (op == "tws.set_open_orders") {
+        tws(targets).set_open_orders(args.at("orders"));
+        return nullptr;
+    }
     if (op == "tws.summary") return tws(targets).summary();
+    // A resting order ends without a word of it: "cancel" or "fill". Gives whether the order was resting.
+    if (op == "tws.end_unreported") {
+        const auto order_id = args.at("order_id").get<std::int64_t>();
+        const std::string how = args.at("how");
+        if (how == "cancel") return tws(targets).fake().cancel_unreported(order_id);
+        if (how == "fill") return tws(targets).fake().fill_unreported(order_id);
+        throw std::invalid_argument("unknown ending " + how);
+    }
+    if (op == "tws.close_sessions") {  // the gateway closes every connection (the program sees it lost)
+        tws(targets).fake().close_sessions();
+        return nullptr;
+    }
     if (op == "tws.black_hole") {
         tws(targets).fake().black_hole(args.value("after_bytes", std::size_t{0}));
         return nullptr;

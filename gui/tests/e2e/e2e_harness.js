@@ -185,6 +185,18 @@ class App {
     await this.waitText('#status-text', label);
   }
 
+  // After a disconnect or a lost connection: presses c until it takes (the page takes it only once its
+  // disconnect has finished, which it shows a moment before) and waits for the connected status.
+  async reconnect(label) {
+    const deadline = Date.now() + WAIT_MS;
+    while ((await this.text('#status-text')).startsWith('Disconnected')) {
+      assert.ok(Date.now() < deadline, 'c taken after the disconnect');
+      await this.press('c');
+      await new Promise((r) => setTimeout(r, 200));
+    }
+    await this.waitText('#status-text', label);
+  }
+
   // Types a symbol into the order bar and looks it up (Enter), then takes the focus away so that the
   // hotkeys reach the page's key router.
   async chooseSymbol(symbol, expectedName) {

@@ -187,6 +187,7 @@ fake_tws::OrderReaction order_reaction(const std::string& name) {
     if (name == "notice_only") return fake_tws::OrderReaction::NoticeOnly;
     if (name == "silent") return fake_tws::OrderReaction::Silent;
     if (name == "unreported") return fake_tws::OrderReaction::Unreported;
+    if (name == "fill_unreported") return fake_tws::OrderReaction::FillUnreported;
     if (name == "auto") return fake_tws::OrderReaction::Auto;
     throw std::invalid_argument("unknown order reaction " + name);
 }
@@ -196,6 +197,7 @@ fake_tws::CancelReaction cancel_reaction(const std::string& name) {
     if (name == "not_found") return fake_tws::CancelReaction::NotFound;
     if (name == "not_cancellable") return fake_tws::CancelReaction::NotCancellable;
     if (name == "silent") return fake_tws::CancelReaction::Silent;
+    if (name == "unreported") return fake_tws::CancelReaction::Unreported;
     if (name == "auto") return fake_tws::CancelReaction::Auto;
     throw std::invalid_argument("unknown cancel reaction " + name);
 }
@@ -245,6 +247,28 @@ void TwsPeer::set_positions(const json& rows) {
     fake_.set_positions(std::move(specs));
 }
 
+void TwsPeer::set_open_orders(const json& orders) {
+    std::vector<fake_tws::OpenOrdersEntry> entries;
+    for (const json& order : orders) {
+        fake_tws::OpenOrderSpec open;
+        open.order_id = order.at("order_id").get<std::int64_t>();
+        open.account = order.at("account");
+        open.symbol = order.value("symbol", "AAPL");
+        open.action = order.value("action", "BUY");
+        open.quantity = order.value("quantity", "100");
+        open.lmt_price = order.at("lmt_price");
+        open.perm_id = 700000 + open.order_id;
+        open.status = "Submitted";
+        fake_tws::OrderStatusSpec status;
+        status.order_id = open.order_id;
+        status.remaining = open.quantity;
+        status.perm_id = open.perm_id;
+        entries.push_back({.open_order = std::nullopt, .status = status});
+        entries.push_back({.open_order = open, .status = std::nullopt});
+    }
+    fake_.set_open_orders(std::move(entries));
+}
+
 void TwsPeer::set_cancel_reaction(const std::string& reaction) { fake_.set_cancel_reaction(cancel_reaction(reaction)); }
 
 void TwsPeer::set_order_reaction(const std::string& reaction) { fake_.set_order_reaction(order_reaction(reaction)); }
@@ -253,11 +277,13 @@ json TwsPeer::summary() const {
     constexpr int kCancelOrder = 4;
     constexpr int kReqAllOpenOrders = 16;
     constexpr int kReqPositions = 61;
+    constexpr int kReqExecutions = 7;
     return {{"sessions_started", fake_.sessions_started()},
             {"open_sessions", fake_.open_sessions()},
             {"cancels", fake_.received_with_id(kCancelOrder).size()},
             {"open_orders_requests", fake_.received_with_id(kReqAllOpenOrders).size()},
-            {"positions_requests", fake_.received_with_id(kReqPositions).size()}};
+            {"positions_requests", fake_.received_with_id(kReqPositions).size()},
+            {"executions_requests", fake_.received_with_id(kReqExecutions).size()}};
 }
 
 }  // namespace tallomir::e2e

@@ -92,9 +92,12 @@ public:
     nlohmann::json wait_placed(std::size_t count, std::chrono::milliseconds timeout);
     void push_status(const nlohmann::json& args);
     void set_positions(const nlohmann::json& rows);
+    // Working orders TWS holds besides the ones placed here ({order_id, account, symbol, action, quantity,
+    // lmt_price}), each listed in every open-orders answer as Submitted.
+    void set_open_orders(const nlohmann::json& orders);
     void set_cancel_reaction(const std::string& reaction);
     void set_order_reaction(const std::string& reaction);
-    // Sessions, open sessions, and the cancels, open-orders and positions requests received.
+    // Sessions, open sessions, and the cancels, open-orders, positions and executions requests received.
     nlohmann::json summary() const;
 
 private:
