@@ -199,8 +199,7 @@
   var timeOrder = new Intl.Collator().compare;
   function sortedEntries(history2, newestFirst) {
     const entries = [...history2.orders.entries()].map(([key, order], seen) => ({ key, order, time: timeText(order), seen }));
-    const untimedNewestFirst = (a, b) => a.time === "" && b.time === "" ? b.seen - a.seen : 0;
-    entries.sort(newestFirst ? (a, b) => timeOrder(b.time, a.time) || untimedNewestFirst(a, b) : (a, b) => timeOrder(a.time, b.time));
+    entries.sort(newestFirst ? (a, b) => timeOrder(b.time, a.time) || b.seen - a.seen : (a, b) => timeOrder(a.time, b.time));
     return entries;
   }
   function realisedProfit(entriesAscending) {
