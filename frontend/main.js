@@ -69,11 +69,20 @@
     setCappedText(statusText, text);
     statusText.classList.toggle("error", isError);
   };
+  var clickNoteShown = false;
   var setBarStatus = (text, isError = false) => {
     setCappedText(obStatus, text);
     obStatus.classList.toggle("error", isError);
     obStatus.classList.remove("unknown");
+    clickNoteShown = false;
   };
+  function setBarClickNote(text) {
+    setBarStatus(text);
+    clickNoteShown = true;
+  }
+  function clearBarClickNote() {
+    if (clickNoteShown) setBarStatus("");
+  }
   function setBarFailure(prefix, e) {
     if (e && e.outcomeUnknown === true) {
       setBarStatus("Not confirmed: " + errText(e));
@@ -190,8 +199,7 @@
   var timeOrder = new Intl.Collator().compare;
   function sortedEntries(history2, newestFirst) {
     const entries = [...history2.orders.entries()].map(([key, order], seen) => ({ key, order, time: timeText(order), seen }));
-    const untimedNewestFirst = (a, b) => a.time === "" && b.time === "" ? b.seen - a.seen : 0;
-    entries.sort(newestFirst ? (a, b) => timeOrder(b.time, a.time) || untimedNewestFirst(a, b) : (a, b) => timeOrder(a.time, b.time));
+    entries.sort(newestFirst ? (a, b) => timeOrder(b.time, a.time) || b.seen - a.seen : (a, b) => timeOrder(a.time, b.time));
     return entries;
   }
   function realisedProfit(entriesAscending) {
@@ -471,12 +479,12 @@
   }
   function quoteParts(quote) {
     if (!quote) return [];
-    const { bid, ask, last } = quote;
+    const { bid, ask, last: last2 } = quote;
     const parts = [];
     if (isNum(bid)) parts.push(["span", "bid", fixed2(bid)]);
     if (isNum(bid) && isNum(ask)) parts.push(["span", "quote-sep", " / "]);
     if (isNum(ask)) parts.push(["span", "ask", fixed2(ask)]);
-    if (isNum(last)) parts.push(["div", "last", "Last: " + fixed2(last)]);
+    if (isNum(last2)) parts.push(["div", "last", "Last: " + fixed2(last2)]);
     return parts;
   }
 
@@ -701,27 +709,27 @@
     }
     let first = 0;
     while (first < heights.length && starts[first] + heights[first] <= top) first++;
-    let last = first - 1;
-    while (last + 1 < heights.length && starts[last + 1] < bottom) last++;
-    return [first, last];
+    let last2 = first - 1;
+    while (last2 + 1 < heights.length && starts[last2 + 1] < bottom) last2++;
+    return [first, last2];
   }
-  function hiddenHeights(heights, first, last) {
+  function hiddenHeights(heights, first, last2) {
     let above = 0;
     let below = 0;
     heights.forEach((height, i) => {
       if (i < first) above += height;
-      if (i > last) below += height;
+      if (i > last2) below += height;
     });
     return [above, below];
   }
   var FOCUS_REACH = 100;
-  function widenToFocus(count, hasButton, at, first, last) {
-    if (at < 0 || at < first - FOCUS_REACH || at > last + FOCUS_REACH) return [first, last];
+  function widenToFocus(count, hasButton, at, first, last2) {
+    if (at < 0 || at < first - FOCUS_REACH || at > last2 + FOCUS_REACH) return [first, last2];
     let before = at - 1;
     while (before > 0 && !hasButton(before) && at - before < FOCUS_REACH) before--;
     let after = at + 1;
     while (after < count - 1 && !hasButton(after) && after - at < FOCUS_REACH) after++;
-    return [Math.min(first, Math.max(0, before)), Math.max(last, Math.min(count - 1, after))];
+    return [Math.min(first, Math.max(0, before)), Math.max(last2, Math.min(count - 1, after))];
   }
   function nextButtonRow(count, hasButton, at, step) {
     for (let i = at + step; i >= 0 && i < count; i += step) {
@@ -753,20 +761,33 @@
   }
 
   // src/view/pointerAim.js
-  var aim = null;
+  var DOUBLE_CLICK_DISTANCE = 5;
+  var last = null;
+  var cameUnder = null;
+  var firstClick = { row: null, acted: false };
   var rowKeys = /* @__PURE__ */ new WeakMap();
   function nameRow(row, table, key) {
     rowKeys.set(row, { table, key });
   }
   function sameRow2(a, b) {
     if (a === b) return true;
+    if (a === null || b === null) return false;
     const [x, y] = [rowKeys.get(a), rowKeys.get(b)];
     return x !== void 0 && y !== void 0 && x.table === y.table && x.key === y.key;
   }
+  var rowOf = (target) => target instanceof Element ? target.closest("tr") : null;
+  var near = (event, place) => Math.abs(event.screenX - place.x) <= DOUBLE_CLICK_DISTANCE && Math.abs(event.screenY - place.y) <= DOUBLE_CLICK_DISTANCE;
   function follow(event) {
-    if (aim !== null && aim.x === event.screenX && aim.y === event.screenY) return;
-    const target = event.target instanceof Element ? event.target : null;
-    aim = { x: event.screenX, y: event.screenY, row: target ? target.closest("tr") : null };
+    const row = rowOf(event.target);
+    if (last !== null && !sameRow2(row, last.row)) {
+      const rowsMoved = !sameRow2(rowOf(document.elementFromPoint(last.clientX, last.clientY)), last.row);
+      cameUnder = row !== null && rowsMoved ? { row, x: last.screenX, y: last.screenY } : null;
+    }
+    if (cameUnder !== null && !near(event, cameUnder)) cameUnder = null;
+    last = { screenX: event.screenX, screenY: event.screenY, clientX: event.clientX, clientY: event.clientY, row };
+  }
+  function noteFirstClick(event) {
+    if (event.detail === 1) firstClick = { row: rowOf(event.target), acted: false };
   }
   var following = false;
   function followPointer() {
@@ -774,10 +795,19 @@
     following = true;
     document.addEventListener("mousemove", follow, true);
     document.addEventListener("mousedown", follow, true);
+    document.addEventListener("click", noteFirstClick, true);
   }
   function aimedAt(row, click) {
     if (click.detail === 0) return true;
-    return aim !== null && aim.row !== null && sameRow2(aim.row, row);
+    const pointedAt = last !== null && last.row !== null && sameRow2(last.row, row) && !(cameUnder !== null && sameRow2(cameUnder.row, row));
+    if (click.detail === 1) {
+      firstClick.acted = pointedAt;
+      return pointedAt;
+    }
+    return pointedAt && sameRow2(firstClick.row, row);
+  }
+  function followsActingClick(click) {
+    return click.detail >= 2 && firstClick.acted;
   }
 
   // src/model/keys.js
@@ -843,14 +873,14 @@
     for (let pass = 0; pass < 3; pass++) {
       const records = recordsOf(table);
       const heights = records.map((record) => rowHeight(table, record));
-      let [first, last] = rowsNearView(heights, table.view.scrollTop, table.view.clientHeight);
+      let [first, last2] = rowsNearView(heights, table.view.scrollTop, table.view.clientHeight);
       const at = focusedRow(table, records);
-      [first, last] = widenToFocus(records.length, (i) => records[i].hasButton, at, first, last);
-      if (at >= 0 && (at < first || at > last)) keepFocusInTable(table, placeOf(table.keys, at));
-      const [above, below] = hiddenHeights(heights, first, last);
+      [first, last2] = widenToFocus(records.length, (i) => records[i].hasButton, at, first, last2);
+      if (at >= 0 && (at < first || at > last2)) keepFocusInTable(table, placeOf(table.keys, at));
+      const [above, below] = hiddenHeights(heights, first, last2);
       const unmeasured = [];
       records.forEach((record, i) => {
-        const shown = i >= first && i <= last;
+        const shown = i >= first && i <= last2;
         if (record.row.hidden === shown) record.row.hidden = !shown;
         if (shown && !record.cells) renderRow(table, table.keys[i], record);
         else if (!shown && record.cells) emptyRow(record);
@@ -1025,10 +1055,7 @@
       button.type = "button";
       button.className = action.cls;
       button.textContent = action.label;
-      button.addEventListener("click", (event) => {
-        if (aimedAt(record.row, event)) table.onAction(record.actionArg);
-        else setBarStatus(`Nothing was sent: the list moved under the pointer; move it onto the ${button.textContent} you mean`);
-      });
+      button.addEventListener("click", (event) => clickRowButton(table, record, button, event));
       actionCell.replaceChildren(button);
       record.button = button;
     } else if (!action && record.button) {
@@ -1038,6 +1065,14 @@
       if (focused) keepFocusInTable(table, placeOf(table.keys, table.keys.findIndex((key) => table.rows.get(key) === record)));
     }
     record.actionArg = action ? action.arg : null;
+  }
+  function clickRowButton(table, record, button, event) {
+    if (aimedAt(record.row, event)) {
+      clearBarClickNote();
+      table.onAction(record.actionArg);
+    } else if (!followsActingClick(event)) {
+      setBarClickNote(`Nothing was sent: the list moved under the pointer; move it onto the ${button.textContent} you mean`);
+    }
   }
   function arrangeRows(table, keys) {
     if (keys.length !== table.keys.length || keys.some((key, i) => key !== table.keys[i])) table.needsFit = true;

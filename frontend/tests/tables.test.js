@@ -130,6 +130,22 @@ test('orders: merged by key, replaced in place, newest first, empty time last', 
   await p.close();
 });
 
+// Order times are whole seconds: of two orders sent within one, the one sent last is on top, whether the two
+// came in one list or one after the other, so that the top Cancel is the order just sent.
+test('orders: of two orders in one second the one the page saw last is on top; new data keeps its place', async () => {
+  const p = await connectedPage();
+  const at = (id, instrument, extra = {}) =>
+    order(Object.assign({ orderChainId: id, instrument, transactionTime: '2026-01-05T14:30:07Z', status: 'WORKING' }, extra));
+  await push(p, { orders: [order({ orderChainId: 'early', instrument: 'IBM', transactionTime: '2026-01-05T14:30:06Z' })] });
+  await push(p, { orders: [at('first', 'AAPL')] });
+  await push(p, { orders: [at('second', 'MSFT')] });
+  const symbols = async () => (await rowsOf(p, 'orders-body')).map((r) => r[0]);
+  assert.deepEqual(await symbols(), ['MSFT', 'AAPL', 'IBM']);
+  await push(p, { orders: [at('first', 'AAPL', { status: 'CANCELED' }), at('third', 'TSLA'), at('fourth', 'AMD')] });
+  assert.deepEqual(await symbols(), ['AMD', 'TSLA', 'MSFT', 'AAPL', 'IBM']);
+  await p.close();
+});
+
 test('orders: time cell, Cancel only for a working order with a chain id, cancel errors', async () => {
   const p = await connectedPage({ cancel_order: { seq: [{ value: 'ok' }, { error: 'No account ID available' }] } });
   await push(p, {

@@ -104,14 +104,14 @@ export function mergeOrderList(history, orders, revision) {
 // Time texts compared as the locale compares them; one collator instead of a lookup per comparison.
 const timeOrder = new Intl.Collator().compare;
 
-// The history's entries by time text; equal texts keep the history's order (the sort is stable). Orders
-// without a time (TWS gives none) come after those with one, by when the page first saw them: newest first
-// too, so the order just sent is on top on either broker.
+// The history's entries by time text. Newest first, equal texts go by when the page first saw the order, the
+// latest on top: times are whole seconds (TWS gives none), and the order just sent must be the top row on either
+// broker, also when another was sent within the same second. Oldest first (for the profit), in the order the
+// page saw them.
 export function sortedEntries(history, newestFirst) {
   const entries = [...history.orders.entries()].map(([key, order], seen) => ({ key, order, time: timeText(order), seen }));
-  const untimedNewestFirst = (a, b) => (a.time === '' && b.time === '' ? b.seen - a.seen : 0);
   entries.sort(newestFirst
-    ? (a, b) => timeOrder(b.time, a.time) || untimedNewestFirst(a, b)
+    ? (a, b) => timeOrder(b.time, a.time) || b.seen - a.seen
     : (a, b) => timeOrder(a.time, b.time));
   return entries;
 }

@@ -10,8 +10,8 @@
 // which keeps ten thousand orders light.
 import { $, setText, setClass } from '../helpers/dom.js';
 import { ROW_HEIGHT_GUESS, rowsNearView, hiddenHeights, widenToFocus, nextButtonRow, placeOf, placeBounds, followPlace } from '../model/rowWindow.js';
-import { followPointer, aimedAt, nameRow } from './pointerAim.js';
-import { setBarStatus } from './status.js';
+import { followPointer, aimedAt, followsActingClick, nameRow } from './pointerAim.js';
+import { setBarClickNote, clearBarClickNote } from './status.js';
 import { isTabKey } from '../model/keys.js';
 
 // viewOf(key, record) gives the view of the row of `key` (see drawRecord; null: none yet) when a fit renders
@@ -297,10 +297,7 @@ function fillRow(table, record, view) {
     button.type = 'button';
     button.className = action.cls;
     button.textContent = action.label;
-    button.addEventListener('click', (event) => {
-      if (aimedAt(record.row, event)) table.onAction(record.actionArg);
-      else setBarStatus(`Nothing was sent: the list moved under the pointer; move it onto the ${button.textContent} you mean`);
-    });
+    button.addEventListener('click', (event) => clickRowButton(table, record, button, event));
     actionCell.replaceChildren(button);
     record.button = button;
   } else if (!action && record.button) {
@@ -310,6 +307,17 @@ function fillRow(table, record, view) {
     if (focused) keepFocusInTable(table, placeOf(table.keys, table.keys.findIndex((key) => table.rows.get(key) === record)));
   }
   record.actionArg = action ? action.arg : null;
+}
+
+// A click on a row's button acts when the trader aimed at the row (see pointerAim.js); else it says that it sent
+// nothing, unless it is a later click of a double-click whose first acted: the status line tells what that did.
+function clickRowButton(table, record, button, event) {
+  if (aimedAt(record.row, event)) {
+    clearBarClickNote();
+    table.onAction(record.actionArg);
+  } else if (!followsActingClick(event)) {
+    setBarClickNote(`Nothing was sent: the list moved under the pointer; move it onto the ${button.textContent} you mean`);
+  }
 }
 
 // Puts the records of `keys` into the body in that order, moving only rows that are out of place,

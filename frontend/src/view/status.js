@@ -14,11 +14,27 @@ export const setStatus = (text, isError = false) => {
   statusText.classList.toggle('error', isError);
 };
 
+// Whether the order bar's status line shows a note about a click that sent nothing (see setBarClickNote).
+let clickNoteShown = false;
+
 export const setBarStatus = (text, isError = false) => {
   setCappedText(obStatus, text);
   obStatus.classList.toggle('error', isError);
   obStatus.classList.remove('unknown');
+  clickNoteShown = false;
 };
+
+// A note that a click sent nothing. It is about that click only: once a later click sends something, the note
+// goes, also when what that sends shows nothing of its own (a cancel that went), lest it read as the later
+// click's outcome.
+export function setBarClickNote(text) {
+  setBarStatus(text);
+  clickNoteShown = true;
+}
+
+export function clearBarClickNote() {
+  if (clickNoteShown) setBarStatus('');
+}
 
 // An order command that failed. A refusal reads `prefix` and its text, in the error colour. An order whose
 // outcome is not known (the broker may have taken it) is no error: read as one, it would have the trader send

@@ -88,14 +88,16 @@ test('a delivered list is merged unless its revision is the one merged last', ()
   assert.equal(status(history), 'WORKING');
 });
 
-test('the history sorts by time text both ways, equal times in the order they came', () => {
+test('the history sorts by time text both ways; equal times newest seen first, first seen first for the profit', () => {
   const history = orderHistory();
+  // Times are whole seconds: b and c were sent within one, c after b.
   mergeOrders(history, [
     order({ orderChainId: 'b', transactionTime: '2026-01-05T15:00:02Z' }),
     order({ orderChainId: 'a', issueTime: '2026-01-05T15:00:01Z' }),
-    order({ orderChainId: 'c', transactionTime: '2026-01-05T15:00:02Z' }),
   ]);
-  assert.deepEqual(sortedEntries(history, true).map((e) => e.key), ['b', 'c', 'a']);
+  mergeOrders(history, [order({ orderChainId: 'c', transactionTime: '2026-01-05T15:00:02Z' })]);
+  mergeOrders(history, [order({ orderChainId: 'b', transactionTime: '2026-01-05T15:00:02Z', status: 'FILLED' })]);
+  assert.deepEqual(sortedEntries(history, true).map((e) => e.key), ['c', 'b', 'a'], 'new data keeps the first sight');
   assert.deepEqual(sortedEntries(history, false).map((e) => e.key), ['a', 'b', 'c']);
 });
 

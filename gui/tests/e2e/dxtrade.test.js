@@ -246,6 +246,27 @@ for (const [how, name, fault, faultArgs, status] of NO_VERDICT) {
   });
 }
 
+// The back end's order times are whole seconds: of two orders sent within one, the later is the top row, and
+// the top Cancel, which a trader presses for the order just sent, cancels it.
+test('of two orders in one second the later is on top, and the top Cancel cancels it', async () => {
+  const { host, app } = await connected();
+  await app.waitRows('#orders-body', (r) => r.length === 1, 'the working order');
+  const second = 1765800000000;
+  for (const [orderId, quantity, created] of [[9700, 10, second + 100], [9701, 20, second + 900]]) {
+    await host.control('dx.send', { messages: [envelope('ORDERS', ACCOUNT, [
+      wireOrder({ orderId, orderChainId: orderId, quantity, limitPrice: 180, createdTime: created, legs: wireLeg('OPENING') }),
+    ])] });
+    await app.waitRows('#orders-body', (r) => r.some((row) => row[3] === `${quantity}.0`), `order ${orderId}`);
+  }
+  const rows = await app.rows('#orders-body');
+  assert.deepEqual(rows.map((r) => [r[0], r[3]]), [['AAPL', '20.0'], ['AAPL', '10.0'], ['MSFT', '50.0']]);
+  assert.equal(rows[0][8], rows[1][8], 'one time of day, to the second');
+
+  await app.page.click('#orders-body button.btn-cancel');
+  const cancels = await host.control('dx.wait_requests', { path: '/api/orders/cancel' });
+  assert.match(cancels.requests[0].target, /orderChainId=9701$/);
+});
+
 test('Cancel and Close reach the fake, an account switch follows the stream, Disconnect ends the session', async () => {
   const { host, app } = await connected();
   await app.waitRows('#orders-body', (r) => r.length === 1, 'the working order');
