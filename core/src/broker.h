@@ -42,7 +42,9 @@ public:
     // The current account's positions, numbered by when they were asked where the broker reads them on
     // request (event::Positions::asked).
     virtual event::Positions get_positions() const = 0;
-    virtual std::vector<Order> get_orders() const = 0;
+    // The working orders as the broker lists them on request. `answer_asked_at` is set when the list is the
+    // broker's whole list, asked for then; the current account's id, where the broker reads them on request.
+    virtual event::Orders get_orders() const = 0;
     virtual std::string broker_name() const = 0;
     virtual void request_order_history(std::int64_t from_ms, std::int64_t to_ms) const = 0;
     virtual void disconnect() const = 0;

@@ -137,7 +137,7 @@ void DxTradeClient::request_order_history(std::int64_t from_ms, std::int64_t to_
 
 event::Positions DxTradeClient::get_positions() const { return {}; }
 
-std::vector<Order> DxTradeClient::get_orders() const { return {}; }
+event::Orders DxTradeClient::get_orders() const { return {}; }
 
 std::string DxTradeClient::broker_name() const { return "dxtrade"; }
 

@@ -49,7 +49,7 @@ public:
     void request_order_history(std::int64_t from_ms, std::int64_t to_ms) const override;
     // Positions and orders reach the state only through the stream.
     event::Positions get_positions() const override;
-    std::vector<Order> get_orders() const override;
+    event::Orders get_orders() const override;
     std::string broker_name() const override;
     // Ends the event stream of this session (when it was given one) and waits for its reader, bounded.
     void disconnect() const override;

@@ -104,7 +104,7 @@ BrokerConnection connect_ibkr(const Config& config, const IbkrTimings& timings) 
         try {
             auto list = orders.get();
             any_answered = true;
-            if (!list.empty()) snapshot.apply_event(BrokerEvent{event::Orders{chosen, std::move(list)}});
+            if (!list.orders.empty()) snapshot.apply_event(BrokerEvent{event::Orders{chosen, std::move(list.orders)}});
         } catch (const CoreError&) {
         }
         if (metrics) snapshot.apply_event(BrokerEvent{event::AccountMetrics{chosen, *metrics}});

@@ -131,12 +131,10 @@ void run_position_poller(Sender<BrokerEvent> events, tws::Subscription<tws::Orde
             break;
         }
         if (turn.open_orders) {
-            // The whole answer goes on, with the time it was asked: an order reported working before then
-            // that it lacks has ended, though TWS may never say so on its own.
-            event::Orders answer{client->account(), {}, std::chrono::steady_clock::now()};
+            // The answer goes on, with the time it was asked when it is whole: an order reported working
+            // before then that it lacks has ended, though TWS may never say so on its own.
             try {
-                answer.orders = client->get_orders();  // with the orders of ours it settles
-                if (!events.send(BrokerEvent{std::move(answer)})) break;
+                if (!events.send(BrokerEvent{client->get_orders()})) break;  // with the orders of ours it settles
             } catch (const CoreError&) {
                 // the fetcher has said why
             }

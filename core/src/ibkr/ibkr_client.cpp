@@ -193,17 +193,19 @@ event::Positions IbkrClient::get_positions() const {
     return fetch_ibkr_positions(client, account());
 }
 
-std::vector<Order> IbkrClient::get_orders() const {
+event::Orders IbkrClient::get_orders() const {
     const auto client = current_client();
-    std::vector<Order> orders = fetch_ibkr_open_orders(client);
-    for (Order& order : orders) {
+    event::Orders answer = fetch_ibkr_open_orders(client);
+    answer.account_id = account();
+    for (Order& order : answer.orders) {
         if (const auto key = ibkr_key_of(order); key && key->first != 0) {
             order = order_words_.applied_to(std::move(order), key->first);
         }
     }
-    std::vector<Order> settled = settle_unknown_outcomes(client, orders);
-    orders.insert(orders.end(), std::make_move_iterator(settled.begin()), std::make_move_iterator(settled.end()));
-    return orders;
+    std::vector<Order> settled = settle_unknown_outcomes(client, answer.orders);
+    answer.orders.insert(answer.orders.end(), std::make_move_iterator(settled.begin()),
+                         std::make_move_iterator(settled.end()));
+    return answer;
 }
 
 void IbkrClient::disconnect() const {

@@ -110,9 +110,9 @@ public:
     void switch_account(const std::string& account_id) const override;
     void subscribe_quotes(const std::vector<std::string>& symbols) const override;
     event::Positions get_positions() const override;
-    // TWS's whole open-orders answer, each order with TWS's word on it, followed by the orders of ours that
-    // it settles (settle_unknown_outcomes).
-    std::vector<Order> get_orders() const override;
+    // TWS's open-orders answer, each order with TWS's word on it, followed by the orders of ours that it
+    // settles (settle_unknown_outcomes); when it is the request's own whole answer, with the time it was asked.
+    event::Orders get_orders() const override;
     std::string broker_name() const override;
     void request_order_history(std::int64_t from_ms, std::int64_t to_ms) const override;
     void disconnect() const override;

@@ -5,6 +5,7 @@
 #include "ibkr/order_conversion.h"
 #include "ibkr/text_rules.h"
 
+#include <chrono>
 #include <cmath>
 #include <fmt/format.h>
 #include <map>
@@ -61,10 +62,12 @@ event::Positions fetch_ibkr_positions(const std::shared_ptr<tws::Client>& client
     return list;
 }
 
-std::vector<Order> fetch_ibkr_open_orders(const std::shared_ptr<tws::Client>& client,
-                                          std::optional<tws::Deadline> deadline) {
+event::Orders fetch_ibkr_open_orders(const std::shared_ptr<tws::Client>& client,
+                                     std::optional<tws::Deadline> deadline) {
     std::vector<tws::OpenOrder> open_orders;
     std::map<IbkrOrderKey, tws::OrderStatus> latest_status;
+    const auto asked_at = std::chrono::steady_clock::now();
+    bool own_answer = true;
     try {
         const auto until = deadline.value_or(client->deadline());
         auto answer = client->all_open_orders(until);
@@ -73,19 +76,22 @@ std::vector<Order> fetch_ibkr_open_orders(const std::shared_ptr<tws::Client>& cl
                 open_orders.push_back(std::move(*open));
             } else if (auto* status = std::get_if<tws::OrderStatus>(&item)) {
                 latest_status.insert_or_assign(ibkr_order_key(*status), std::move(*status));
+            } else if (std::holds_alternative<tws::MaybeEarlierAnswer>(item)) {
+                own_answer = false;
             }
         });
     } catch (const tws::TwsError& error) {
         fail("open orders", error.what());
     }
     // Converted once the whole answer is in, so a status that came after its order is not lost.
-    std::vector<Order> orders;
-    orders.reserve(open_orders.size());
+    event::Orders answer;
+    answer.orders.reserve(open_orders.size());
     for (const auto& open : open_orders) {
         const auto status = latest_status.find(ibkr_order_key(open));
-        orders.push_back(convert_ibkr_order(open, status != latest_status.end() ? &status->second : nullptr));
+        answer.orders.push_back(convert_ibkr_order(open, status != latest_status.end() ? &status->second : nullptr));
     }
-    return orders;
+    if (own_answer) answer.answer_asked_at = asked_at;
+    return answer;
 }
 
 }  // namespace tallomir

@@ -24,9 +24,11 @@ event::Positions fetch_ibkr_positions(const std::shared_ptr<tws::Client>& client
                                       std::optional<tws::Deadline> deadline = std::nullopt);
 
 // The open orders of every account, in the order TWS sent them, each paired with the latest status that
-// the answer held for it (wherever in the answer that status came).
-std::vector<Order> fetch_ibkr_open_orders(const std::shared_ptr<tws::Client>& client,
-                                          std::optional<tws::Deadline> deadline = std::nullopt);
+// the answer held for it (wherever in the answer that status came); no account id. `answer_asked_at` is the
+// time taken before the request went out, when the answer is the request's own and whole; none when part
+// of it may be the rest of an earlier request's answer.
+event::Orders fetch_ibkr_open_orders(const std::shared_ptr<tws::Client>& client,
+                                     std::optional<tws::Deadline> deadline = std::nullopt);
 
 // The Position record of one TWS position row.
 Position make_ibkr_position(const tws::PositionRow& row);

@@ -162,6 +162,8 @@ public:
     // subscriptions as well (TWS's answer and a fill landing meanwhile look alike on the wire). One
     // open-orders request at a time per connection.
     // (No Notice items come today: the request has no id that an error message could name.)
+    // When an earlier request had not been answered to its end as this one went out (one given up at its
+    // deadline), the answer ends with a MaybeEarlierAnswer item: what came may be that answer's rest.
     Subscription<OpenOrdersItem> all_open_orders();
     Subscription<OpenOrdersItem> all_open_orders(Deadline slot_deadline);
 

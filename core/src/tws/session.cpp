@@ -252,6 +252,7 @@ void Session::end_connection(const std::string& reason, ConnectionEnd::Cause cau
         }
         order_updates_.clear();
         positions_busy_ = open_orders_busy_ = summary_busy_ = false;
+        open_orders_ends_due_ = 0;
     }
     state_changed_.notify_all();
 }
@@ -539,8 +540,10 @@ void Session::dispatch(int id, std::vector<std::string> fields) {
     }
     case msg::in::kOpenOrderEnd: {
         std::lock_guard lock(mutex_);
+        if (open_orders_ends_due_ > 0) --open_orders_ends_due_;
         if (!open_orders_) return;
-        open_orders_->end();
+        if (open_orders_answer_own_) open_orders_->end();
+        else open_orders_->push_and_end(MaybeEarlierAnswer{});
         open_orders_.reset();
         open_orders_busy_ = false;
         state_changed_.notify_all();

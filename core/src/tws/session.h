@@ -147,6 +147,11 @@ private:
     std::shared_ptr<Stream<OpenOrdersItem>> open_orders_;
     bool positions_busy_ = false;
     bool open_orders_busy_ = false;
+    // Open-orders requests sent whose openOrderEnd has not come (one given up at its deadline is still
+    // answered by TWS, later), and whether none was due when the running one went out: only then is what
+    // comes until the next end that request's own whole answer.
+    int open_orders_ends_due_ = 0;
+    bool open_orders_answer_own_ = true;
     bool summary_busy_ = false;
     std::vector<std::weak_ptr<Stream<OrderUpdate>>> order_updates_;
     std::multimap<OrderId, std::shared_ptr<Stream<CancelReply>>> cancels_;

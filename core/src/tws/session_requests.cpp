@@ -187,6 +187,8 @@ Subscription<OpenOrdersItem> Session::all_open_orders(Deadline slot_deadline) {
         open_orders_ = stream;
         try {
             send(encode::req_all_open_orders());
+            open_orders_answer_own_ = open_orders_ends_due_ == 0;
+            ++open_orders_ends_due_;
         } catch (...) {
             open_orders_.reset();
             open_orders_busy_ = false;

@@ -193,8 +193,13 @@ struct ContractDetails {
     std::string stock_type{};
 };
 
+// The last item of an open-orders answer that may not be this request's own whole answer: an earlier request
+// had not been answered to its end when this one went out, and as openOrderEnd names no request, what came
+// may be the rest of that earlier answer.
+struct MaybeEarlierAnswer {};
+
 // Items of the streams.
-using OpenOrdersItem = std::variant<OpenOrder, OrderStatus, Notice>;
+using OpenOrdersItem = std::variant<OpenOrder, OrderStatus, Notice, MaybeEarlierAnswer>;
 using OrderUpdate = std::variant<OrderStatus, OpenOrder, Execution, CommissionReport, Notice>;
 using CancelReply = std::variant<OrderStatus, Notice>;
 

@@ -117,7 +117,7 @@ TEST(BrokerOpsTest, OperationsWithoutRequest) {
     auto client = testing::logged_in_client(fake);
     EXPECT_EQ(client->broker_name(), "dxtrade");
     EXPECT_TRUE(client->get_positions().positions.empty());
-    EXPECT_TRUE(client->get_orders().empty());
+    EXPECT_TRUE(client->get_orders().orders.empty());
     client->disconnect();
     EXPECT_EQ(client->broker_name(), "dxtrade");
     EXPECT_TRUE(fake.requests().empty());

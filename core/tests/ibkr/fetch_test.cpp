@@ -171,7 +171,7 @@ TEST_F(FetchTest, OpenOrdersArePairedWithTheirLatestStatusWhereverItCame) {
         {.open_order = open_order(9, "PreSubmitted")},      // no status at all
         {.status = order_status(10, "Submitted", "0", "1")},         // no such order
     });
-    const auto orders = fetch_ibkr_open_orders(connect());
+    const auto orders = fetch_ibkr_open_orders(connect()).orders;
     ASSERT_EQ(orders.size(), 3u);
     EXPECT_EQ(orders[0].order_id, "7");
     EXPECT_EQ(orders[0].status, "WORKING");
@@ -184,6 +184,31 @@ TEST_F(FetchTest, OpenOrdersArePairedWithTheirLatestStatusWhereverItCame) {
     EXPECT_EQ(orders[2].filled_quantity, std::nullopt);
 }
 
+// Only an answer that is the request's own and whole tells which orders are no longer open.
+TEST_F(FetchTest, OpenOrdersCarryTheTimeTheyWereAskedOnlyWhenTheAnswerIsTheRequestsOwn) {
+    fake.set_open_orders({{.open_order = open_order(7)}});
+    auto client = connect();
+    const auto before = std::chrono::steady_clock::now();
+    const auto whole = fetch_ibkr_open_orders(client);
+    ASSERT_TRUE(whole.answer_asked_at);
+    EXPECT_GE(*whole.answer_asked_at, before);
+    EXPECT_LE(*whole.answer_asked_at, std::chrono::steady_clock::now());
+
+    // One given up at its deadline is answered late, and the next answer may be its rest.
+    fake.set_unanswered_requests({16});
+    {
+        StderrCapture err;
+        EXPECT_THROW(fetch_ibkr_open_orders(client, std::chrono::steady_clock::now() + 100ms), CoreError);
+    }
+    auto next = std::async(std::launch::async, [&] { return fetch_ibkr_open_orders(client); });
+    ASSERT_TRUE(fake.wait_for(16, 30s, 3));
+    fake.push_open_order(open_order(7));
+    fake.send_fields({"53", "1"});
+    const auto uncertain = next.get();
+    EXPECT_EQ(uncertain.orders.size(), 1u);
+    EXPECT_FALSE(uncertain.answer_asked_at);
+}
+
 TEST_F(FetchTest, HandEnteredOrdersStayApart) {
     auto first = open_order(0);
     first.perm_id = 501;
@@ -192,7 +217,7 @@ TEST_F(FetchTest, HandEnteredOrdersStayApart) {
     auto second_status = order_status(0, "Filled", "100", "0", "5");
     second_status.perm_id = 502;
     fake.set_open_orders({{.open_order = first}, {.open_order = second}, {.status = second_status}});
-    const auto orders = fetch_ibkr_open_orders(connect());
+    const auto orders = fetch_ibkr_open_orders(connect()).orders;
     ASSERT_EQ(orders.size(), 2u);
     EXPECT_EQ(orders[0].order_chain_id, "perm:501");
     EXPECT_EQ(orders[0].status, "WORKING");
@@ -202,7 +227,7 @@ TEST_F(FetchTest, HandEnteredOrdersStayApart) {
 
 TEST_F(FetchTest, NoOpenOrdersIsAnEmptyListAndSilent) {
     StderrCapture err;
-    EXPECT_TRUE(fetch_ibkr_open_orders(connect()).empty());
+    EXPECT_TRUE(fetch_ibkr_open_orders(connect()).orders.empty());
     EXPECT_EQ(err.text(), "");
 }
 

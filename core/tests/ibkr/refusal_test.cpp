@@ -186,7 +186,7 @@ TEST_F(RefusalTest, AnOpenOrdersAnswerCarriesTwsWordOnEachOrderToo) {
     place(100);
     ASSERT_EQ(next_order().broker_notice, "Order TIF was set to DAY based on order preset.");
     // A refresh, or the answer after an unknown outcome, is no reason for the row or the log to lose it.
-    const auto listed = connection.broker->get_orders();
+    const auto listed = connection.broker->get_orders().orders;
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0].status, "WORKING");
     EXPECT_EQ(listed[0].broker_notice, "Order TIF was set to DAY based on order preset.");
@@ -294,7 +294,7 @@ TEST_F(RefusalTest, AFillDuringARefreshReachesTheOrderUpdates) {
             break;
         }
     }
-    EXPECT_FALSE(refresh.get().empty());
+    EXPECT_FALSE(refresh.get().orders.empty());
 }
 
 TEST_F(RefusalTest, AnOrderOnAConnectionKnownDeadSaysNotConnected) {

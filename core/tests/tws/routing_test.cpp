@@ -192,6 +192,55 @@ TEST(Routing, PositionsRunOneAtATime) {
     EXPECT_EQ(fake.received_with_id(64).size(), 1u);  // the released one; the second is still open
 }
 
+// openOrderEnd names no request: a request given up at its deadline is still answered, later, and the
+// answers come in the order of the requests. An answer to a request that went out while an earlier one's end
+// was still due may be that earlier answer's rest, and says so; once every end due has come, answers are
+// their requests' own again.
+TEST(Routing, AnOpenOrdersAnswerThatMayBeAnEarlierRequestsRestSaysSo) {
+    FakeTws fake;
+    fake.set_unanswered_requests({16});  // the test answers in the gateway's place
+    auto client = connect_to(fake);
+    // Reads an answer to its end: its order ids, and "earlier?" for the closing MaybeEarlierAnswer.
+    const auto read = [](Subscription<OpenOrdersItem> answer) {
+        std::vector<std::string> items;
+        while (auto item = answer.next(soon())) {
+            if (auto* o = std::get_if<OpenOrder>(&*item)) items.push_back(std::to_string(o->order_id));
+            if (std::holds_alternative<MaybeEarlierAnswer>(*item)) items.push_back("earlier?");
+        }
+        EXPECT_TRUE(answer.ended());
+        return items;
+    };
+    const auto answer_with = [&](std::int64_t order_id) {
+        fake.push_open_order({.order_id = order_id});
+        fake.send_fields({"53", "1"});
+    };
+
+    {
+        auto given_up = client->all_open_orders();
+        EXPECT_FALSE(given_up.next(soon(100ms)));
+    }
+    auto second = client->all_open_orders();
+    answer_with(1);  // the late answer to the first request
+    EXPECT_EQ(read(std::move(second)), (std::vector<std::string>{"1", "earlier?"}));
+    auto third = client->all_open_orders();
+    answer_with(2);  // the second's own, which came after its subscription had ended
+    EXPECT_EQ(read(std::move(third)), (std::vector<std::string>{"2", "earlier?"}));
+    auto updates = client->order_updates();
+    answer_with(3);  // the third's own
+    fake.push_order_status({.order_id = 99});  // read after the end before it
+    bool end_read = false;
+    while (auto item = updates.next(soon())) {
+        if (auto* status = std::get_if<OrderStatus>(&*item); status && status->order_id == 99) {
+            end_read = true;
+            break;
+        }
+    }
+    ASSERT_TRUE(end_read);
+    auto fourth = client->all_open_orders();
+    answer_with(4);
+    EXPECT_EQ(read(std::move(fourth)), std::vector<std::string>{"4"}) << "no end was due: its own answer";
+}
+
 TEST(Routing, SummariesRunOneAtATimeAndReleaseCancelsThem) {
     FakeTws fake;
     fake.set_account_summary({}, /*send_end=*/false);

@@ -68,7 +68,7 @@ public:
         broker_->subscribe_quotes(symbols);
     }
     event::Positions get_positions() const override { return broker_->get_positions(); }
-    std::vector<Order> get_orders() const override { return broker_->get_orders(); }
+    event::Orders get_orders() const override { return broker_->get_orders(); }
     std::string broker_name() const override { return broker_->broker_name(); }
     void request_order_history(std::int64_t from_ms, std::int64_t to_ms) const override {
         broker_->request_order_history(from_ms, to_ms);

@@ -44,7 +44,6 @@ std::int64_t wall_clock_ms() {
 RefreshLists refresh_broker_data(const Broker& broker, const WallClockMs& now_ms) {
     RefreshLists lists;
     lists.positions = call_or_report("get_positions", [&] { return broker.get_positions(); }, lists.failures);
-    const auto orders_asked_at = std::chrono::steady_clock::now();
     lists.orders = call_or_report("get_orders", [&] { return broker.get_orders(); }, lists.failures);
     const std::int64_t now = now_ms();
     try {
@@ -57,7 +56,6 @@ RefreshLists refresh_broker_data(const Broker& broker, const WallClockMs& now_ms
         lists.positions.reset();
         lists.orders.reset();
     }
-    if (lists.orders) lists.orders_asked_at = orders_asked_at;
     return lists;
 }
 
@@ -91,13 +89,14 @@ std::optional<std::string> push_state(const shell::AppHandle& app, const std::sh
             if (lists.orders) {
                 {
                     auto sender = gui->order_log_tx.lock();  // the one nesting: snapshot, then order-log sender
-                    if (*sender) log_orders(**sender, account_id, *lists.orders);
+                    if (*sender) log_orders(**sender, account_id, lists.orders->orders);
                 }
-                if ((*state)->apply_event(event::Orders{account_id, std::move(*lists.orders)})) {
+                const auto asked_at = lists.orders->answer_asked_at;
+                if ((*state)->apply_event(event::Orders{account_id, std::move(lists.orders->orders)})) {
                     gui->closing_orders.observe(account_id, (*state)->orders);
                     gui->working_orders.observe(account_id, (*state)->orders);
-                    if (lists.orders_asked_at) {
-                        ended = gui->working_orders.take_ended(account_id, (*state)->orders, *lists.orders_asked_at);
+                    if (asked_at) {
+                        ended = gui->working_orders.take_ended(account_id, (*state)->orders, *asked_at);
                         ended_for = account_id;
                     }
                 }

@@ -29,10 +29,9 @@ inline constexpr std::int64_t kOrderHistoryWindowMs = 86'400'000;  // 24 hours
 // its event stream and answers its call with nothing to go by.
 struct RefreshLists {
     std::optional<event::Positions> positions;
-    std::optional<std::vector<Order>> orders;
-    // When the orders were asked for (before the request went out): the order list is the broker's whole
-    // answer of working orders, which ends those reported working before then that it lacks.
-    std::optional<std::chrono::steady_clock::time_point> orders_asked_at;
+    // With `answer_asked_at` when it is the broker's whole list of working orders, which ends those reported
+    // working before then that it lacks.
+    std::optional<event::Orders> orders;
     // The error texts of the failed calls, in call order.
     std::vector<std::string> failures;
 };

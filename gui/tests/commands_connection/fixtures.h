@@ -69,6 +69,8 @@ public:
     std::string name = "fake";
     std::function<std::vector<Position>()> positions = [] { return std::vector<Position>{}; };
     std::function<std::vector<Order>()> orders = [] { return std::vector<Order>{}; };
+    // Whether get_orders gives its list as the broker's whole list of working orders.
+    bool whole_answers = true;
     std::function<void(std::int64_t, std::int64_t)> history = [](std::int64_t, std::int64_t) {};
     // The final records it gives for orders no longer listed (default: none).
     std::function<std::vector<Order>(const std::vector<Order>&)> ended = [](const std::vector<Order>&) {
@@ -94,9 +96,13 @@ public:
         record("get_positions");
         return {"", positions()};
     }
-    std::vector<Order> get_orders() const override {
+    event::Orders get_orders() const override {
         record("get_orders");
-        return orders();
+        event::Orders answer;
+        // Asked before the list is made, as a broker asks before its request goes out.
+        if (whole_answers) answer.answer_asked_at = std::chrono::steady_clock::now();
+        answer.orders = orders();
+        return answer;
     }
     std::string broker_name() const override { return name; }
     void request_order_history(std::int64_t from_ms, std::int64_t to_ms) const override {

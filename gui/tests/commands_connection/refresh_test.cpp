@@ -248,6 +248,21 @@ TEST_F(RefreshTest, AnEndTheBrokerCannotTellLeavesTheOrderForTheNextAnswer) {
     EXPECT_EQ(t.gui->state.get()->orders, std::vector<Order>{ended_as(order("gone", 1), "CANCELLED")});
 }
 
+TEST_F(RefreshTest, AListThatMayNotBeTheBrokersWholeListEndsNothing) {
+    connect(snapshot_for("A1"));
+    t.gui->working_orders.observe("A1", {order("gone", 1)});
+    broker->whole_answers = false;  // part of it may be the rest of an earlier request's answer
+    broker->orders = [] { return std::vector<Order>{order("other", 1)}; };
+    broker->ended = cancelled_all;
+    refresh();
+    EXPECT_EQ(broker->count("ended_orders chain-gone"), 0);
+    EXPECT_EQ(t.gui->state.get()->orders, std::vector<Order>{order("other", 1)}) << "applied as a list all the same";
+
+    broker->whole_answers = true;
+    refresh();
+    EXPECT_EQ(broker->count("ended_orders chain-gone"), 1);
+}
+
 TEST_F(RefreshTest, ABrokerWhoseListsComeOnItsStreamEndsNothing) {
     broker->name = "dxtrade";
     connect(snapshot_for("A1"));

@@ -81,7 +81,7 @@ public:
         record("get_positions", {});
         return {};
     }
-    std::vector<Order> get_orders() const override {
+    event::Orders get_orders() const override {
         record("get_orders", {});
         return {};
     }

@@ -170,7 +170,10 @@ class App {
     for (;;) {
       const rows = await this.rows(bodySelector);
       if (predicate(rows)) return rows;
-      if (Date.now() > deadline) throw new Error(`${bodySelector}: timed out waiting for ${what}; rows ${JSON.stringify(rows)}`);
+      if (Date.now() > deadline) {
+        throw new Error(`${bodySelector}: timed out waiting for ${what}; rows ${JSON.stringify(rows)}\n` +
+          `host stderr:\n${this.host.stderr.slice(-30).join('\n')}`);
+      }
       await new Promise((r) => setTimeout(r, 20));
     }
   }

@@ -419,7 +419,7 @@ public:
     void switch_account(const std::string&) const override {}
     void subscribe_quotes(const std::vector<std::string>&) const override {}
     event::Positions get_positions() const override { return {}; }
-    std::vector<Order> get_orders() const override { return {}; }
+    event::Orders get_orders() const override { return {}; }
     std::string broker_name() const override { return "recording"; }
     void request_order_history(std::int64_t, std::int64_t) const override {}
     void disconnect() const override {
