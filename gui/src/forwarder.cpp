@@ -80,8 +80,7 @@ private:
                 const bool changed = (*state)->apply_event(std::move(event));
                 const auto after = (*state)->current_account_id();
                 if (changed && may_set_orders) {
-                    gui_->closing_orders.observe(after.value_or(""), (*state)->orders);
-                    gui_->working_orders.observe(after.value_or(""), (*state)->orders);
+                    gui_->observe_orders(after.value_or(""), (*state)->orders);
                     if (answer_asked_at) {
                         ended_for = after.value_or("");
                         ended = gui_->working_orders.take_ended(ended_for, (*state)->orders, *answer_asked_at);

@@ -38,6 +38,12 @@ struct GuiState {
     // wherever an order list is applied to `state`; a whole open-orders answer asks it what has ended.
     WorkingOrders working_orders;
 
+    // An order list or batch was applied to `state` for `account_id`: both trackers above take note of it.
+    void observe_orders(const std::string& account_id, const std::vector<Order>& orders) {
+        closing_orders.observe(account_id, orders);
+        working_orders.observe(account_id, orders);
+    }
+
     // Not a part: the credential store handed in at start-up, for the configuration commands.
     const std::shared_ptr<SecretStore> secret_store;
 };

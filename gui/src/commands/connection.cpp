@@ -114,8 +114,7 @@ CommandResult connect_with(const CommandContext& ctx, const ConnectOptions& opti
     shell::PageEvent first_state = state_update_event(kStateUpdateEvent, connection.snapshot);
     auto stop = std::make_shared<ConnectionStop>();
     gui.closing_orders.new_connection();
-    gui.closing_orders.observe(account_id.value_or(""), connection.snapshot.orders);
-    gui.working_orders.observe(account_id.value_or(""), connection.snapshot.orders);
+    gui.observe_orders(account_id.value_or(""), connection.snapshot.orders);
     gui.closing_orders.observe_positions(account_id.value_or(""), connection.snapshot.positions);
     gui.broker.set(std::make_shared<ConnectionBroker>(connection.broker, stop));
     gui.state.set(std::move(connection.snapshot));

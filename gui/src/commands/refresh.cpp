@@ -93,8 +93,7 @@ std::optional<std::string> push_state(const shell::AppHandle& app, const std::sh
                 }
                 const auto asked_at = lists.orders->answer_asked_at;
                 if ((*state)->apply_event(event::Orders{account_id, std::move(lists.orders->orders)})) {
-                    gui->closing_orders.observe(account_id, (*state)->orders);
-                    gui->working_orders.observe(account_id, (*state)->orders);
+                    gui->observe_orders(account_id, (*state)->orders);
                     if (asked_at) {
                         ended = gui->working_orders.take_ended(account_id, (*state)->orders, *asked_at);
                         ended_for = account_id;
